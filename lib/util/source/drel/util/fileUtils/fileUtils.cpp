@@ -1,0 +1,201 @@
+#include "drel/util/fileUtils/fileUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace Drel {
+namespace Util {
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAtomically(const std::string& path, const void* data, size_t size) {
+  std::string tmp = path + ".tmpXXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  ok = (fsync(fd) == 0) && ok;
+  ok = (close(fd) == 0) && ok;
+  // mkstemp makes the file 0600; ordinary files get the usual mode.
+  ok = ok && chmod(tmp.c_str(), 0644) == 0;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+bool HasExtension(const std::string& name, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  for (const std::string& ext : extensions) {
+    if (name.size() > ext.size() && name[name.size() - ext.size() - 1] == '.' &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CollectFiles(const std::string& folder, const std::string& relative, bool useFullPath,
+                  const std::vector<std::string>& extensions, bool recurse, std::vector<std::string>& out) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = folder + "/" + name;
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recurse) CollectFiles(full, rel, useFullPath, extensions, recurse, out);
+    } else if (S_ISREG(st.st_mode) && HasExtension(name, extensions)) {
+      out.push_back(useFullPath ? full : rel);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+bool FileUtils::CreateDirectory(const std::string& path, bool stripFilename, bool createSubdirs, mode_t mode) {
+  std::string dir = path;
+  if (stripFilename) {
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+  }
+  if (dir.empty()) return false;
+  if (DirectoryExists(dir)) return true;
+  if (createSubdirs) {
+    for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+      const std::string parent = dir.substr(0, at);
+      if (mkdir(parent.c_str(), mode) == 0) {
+        chmod(parent.c_str(), mode);  // mkdir applies the umask; the caller's mode is meant
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+  }
+  if (mkdir(dir.c_str(), mode) == 0) {
+    chmod(dir.c_str(), mode);
+    return true;
+  }
+  return errno == EEXIST && DirectoryExists(dir);
+}
+
+bool FileUtils::FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileUtils::DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileUtils::PathExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string FileUtils::ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return {};
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool FileUtils::WriteFile(const std::string& path, const std::string& contents, bool append) {
+  if (append) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, contents.data(), contents.size());
+    return (close(fd) == 0) && ok;
+  }
+  return WriteAtomically(path, contents.data(), contents.size());
+}
+
+bool FileUtils::WriteFile(const std::string& path, const std::vector<uint8_t>& contents) {
+  return WriteAtomically(path, contents.data(), contents.size());
+}
+
+bool FileUtils::DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::vector<std::string> FileUtils::FilesInDirectory(const std::string& folder, bool useFullPath,
+                                                     const std::vector<std::string>& extensions, bool recurse) {
+  std::vector<std::string> out;
+  CollectFiles(folder, "", useFullPath, extensions, recurse, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> FileUtils::ListAllDirectories(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && DirectoryExists(folder + "/" + name)) out.push_back(name);
+  }
+  closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string FileUtils::FullFilePath(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (out.empty()) {
+      out = piece;
+      continue;
+    }
+    const bool slashAtEnd = out.back() == '/';
+    const bool slashAtStart = piece.front() == '/';
+    if (slashAtEnd && slashAtStart) out += piece.substr(1);
+    else if (slashAtEnd || slashAtStart) out += piece;
+    else out += "/" + piece;
+  }
+  return out;
+}
+
+std::string FileUtils::GetFileName(const std::string& path, bool removeExtension) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (removeExtension) {
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  }
+  return name;
+}
+
+bool FileUtils::FilenameHasSuffix(const std::string& path, const std::string& suffix) {
+  return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace Util
+}  // namespace Drel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Drel {
+
+// Runs a program with the given argument list (args[0] is the program) and
+// waits for it; no shell is involved, so every argument reaches the program
+// unchanged. A program name without "/" is looked up in the system's binary
+// folders. Returns the exit status; 128 + n when signal n ended it; 127 when
+// the program cannot be started; -1 when no process could be made.
+int ForkAndExec(const std::vector<std::string>& args);
+
+}  // namespace Drel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Drel {
+namespace Util {
+
+// Splits at every delimiter; "a,,b" gives three pieces, "" gives one empty piece.
+std::vector<std::string> StringSplit(const std::string& text, char delimiter);
+std::string StringToLower(const std::string& text);
+std::string StringToUpper(const std::string& text);
+std::string StringTrimWhitespaceFromEnd(const std::string& text);
+std::string StringTrimWhitespace(const std::string& text);
+bool StringStartsWith(const std::string& text, const std::string& prefix);
+bool StringEndsWith(const std::string& text, const std::string& suffix);
+// A random version-4 UUID in its 36-character text form.
+std::string GetUUIDString();
+
+}  // namespace Util
+}  // namespace Drel

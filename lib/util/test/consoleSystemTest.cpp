@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "drel/testing/captureLogger.h"
+#include "drel/util/console/consoleSystem.h"
+
+using namespace Drel;
+
+namespace {
+
+// A minimal int variable for exercising the registry.
+class IntVar : public Util::IConsoleVariable {
+ public:
+  IntVar(const char* name, int& value) : IConsoleVariable(name, "Test", true), _value(value) {}
+  bool ParseText(const char* text) override {
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0') return false;
+    _value = static_cast<int>(v);
+    return true;
+  }
+  std::string ToString() const override { return std::to_string(_value); }
+  std::string GetDefaultAsString() const override { return "0"; }
+  double GetAsDouble() const override { return _value; }
+  int64_t GetAsInt64() const override { return _value; }
+  uint64_t GetAsUInt64() const override { return static_cast<uint64_t>(_value); }
+  double GetMinAsDouble() const override { return 0; }
+  double GetMaxAsDouble() const override { return 0; }
+  int64_t GetMinAsInt64() const override { return 0; }
+  int64_t GetMaxAsInt64() const override { return 0; }
+  uint64_t GetMinAsUInt64() const override { return 0; }
+  uint64_t GetMaxAsUInt64() const override { return 0; }
+  void ToggleValue() override {}
+  void ResetToDefault() override { _value = 0; }
+  bool IsDefaultValue() const override { return _value == 0; }
+  bool IsToggleable() const override { return false; }
+  bool IsIntegerType() const override { return true; }
+  bool IsSignedType() const override { return true; }
+  bool IsEnumType() const override { return false; }
+  const std::vector<std::string>& EnumValues() const override { return _none; }
+
+ private:
+  int& _value;
+  std::vector<std::string> _none;
+};
+
+}  // namespace
+
+TEST(ConsoleSystem, OverridesFileAppliesKnownValuesAndLogsTheRest) {
+  Testing::ScopedSysRoot root;
+  Testing::CaptureLogger logs;
+  int speed = 0, depth = 0;
+  IntVar speedVar("kTest_Speed", speed);
+  IntVar depthVar("kTest_Depth", depth);
+  const std::string path = root.Path("/cache/consoleVarsAnim.ini");
+  std::ofstream(path) << "# comment\n"
+                         "kTest_Speed = 12\n"
+                         "kTest_Unknown = 3\n"
+                         "kTest_Depth = deep\n"
+                         "not a pair\n"
+                         "\n";
+  Util::ConsoleSystem::Instance().FinishInitialization(path);
+  EXPECT_EQ(speed, 12);
+  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(logs.Count("ConsoleSystem.FinishInitialization.UnknownVariable"), 1u);
+  EXPECT_EQ(logs.Count("ConsoleSystem.FinishInitialization.BadValue"), 1u);
+  EXPECT_EQ(logs.Count("ConsoleSystem.FinishInitialization.BadLine"), 1u);
+
+  // A missing file changes nothing and is no error.
+  Util::ConsoleSystem::Instance().FinishInitialization(root.Path("/nope.ini"));
+  EXPECT_EQ(speed, 12);
+}
+
+TEST(ConsoleSystem, VariablesRegisterWhileTheyLive) {
+  int value = 0;
+  {
+    IntVar var("kTest_Scoped", value);
+    EXPECT_EQ(Util::ConsoleSystem::Instance().FindVariable("kTest_Scoped"), &var);
+  }
+  EXPECT_EQ(Util::ConsoleSystem::Instance().FindVariable("kTest_Scoped"), nullptr);
+}
+
+TEST(ConsoleSystem, FunctionsAreCalledByNameWithArgumentReaders) {
+  std::string gotName;
+  int gotLoops = -1;
+  uint32_t gotDelay = 0;
+  Util::IConsoleFunction play(
+      "TestPlay",
+      [&](Util::ConsoleFunctionContextRef context) {
+        gotName = Util::ConsoleArg_Get_String(context, "animName");
+        gotLoops = Util::ConsoleArg_GetOptional_Int(context, "numLoops", 1);
+        gotDelay = Util::ConsoleArg_GetOptional_UInt(context, "delay", 5);
+        context->channel->WriteLog("playing %s", gotName.c_str());
+      },
+      "Test", "const char* animName, optional int numLoops, optional uint32_t delay");
+
+  char out[512];
+  EXPECT_NE(NativeDrelUtilConsoleCallFunction("TestPlay", "\"anim with space; rm\" 3", sizeof(out), out), 0);
+  EXPECT_EQ(gotName, "anim with space; rm");
+  EXPECT_EQ(gotLoops, 3);
+  EXPECT_EQ(gotDelay, 5u);
+  EXPECT_STREQ(out, "playing anim with space; rm");
+
+  struct Case {
+    const char* args;
+    bool ok;
+  } cases[] = {{"", false}, {"a b c d", false}, {"a notANumber", false}, {"\"open", false}, {"a -1 7", true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(NativeDrelUtilConsoleCallFunction("TestPlay", c.args, sizeof(out), out) != 0, c.ok) << c.args;
+  }
+  EXPECT_EQ(NativeDrelUtilConsoleCallFunction("NoSuchFunction", "", sizeof(out), out), 0);
+}
+
+TEST(ConsoleSystem, OutputIsCutToTheBuffer) {
+  Util::IConsoleFunction chatty(
+      "TestChatty", [](Util::ConsoleFunctionContextRef context) { context->channel->Write(std::string(100, 'y').c_str()); },
+      "Test", "");
+  char out[16];
+  EXPECT_NE(NativeDrelUtilConsoleCallFunction("TestChatty", "", sizeof(out), out), 0);
+  EXPECT_EQ(std::string(out), std::string(15, 'y'));
+}
