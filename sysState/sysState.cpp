@@ -314,11 +314,11 @@ void ParseOSVersionFile() {
   const std::string path = Util::SystemPath(kOSVersionFile);
   if (!Util::FileUtils::FileExists(path)) return;
   const std::string text = Util::FileUtils::ReadFile(path);
-  const std::vector<std::string> pieces = Util::StringSplit(Util::StringTrimWhitespace(text), '.');
-  if (pieces.size() != 4) return;
+  const std::vector<std::string> fields = Util::StringSplit(Util::StringTrimWhitespace(text), '.');
+  if (fields.size() != 4) return;
   int numbers[4];
   for (size_t i = 0; i < 4; ++i) {
-    if (!ParseNumber(pieces[i], numbers[i])) {
+    if (!ParseNumber(fields[i], numbers[i])) {
       LOG_WARNING("SysState.GetOSBuildVersion.UnableToParseVersionString", "%s", text.c_str());
       for (auto& n : sOSVersion) n.store(-1);
       return;
