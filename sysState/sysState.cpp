@@ -29,7 +29,7 @@
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
 #include "drel/util/string/stringUtils.h"
-#include "sysState/consoleVarShim.h"
+#include "coretech/common/console/consoleVar.h"
 
 #ifndef DREL_BUILD_SHA
 #define DREL_BUILD_SHA "0000000"

@@ -8,7 +8,7 @@
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
-#include "sysState/consoleVarShim.h"
+#include "coretech/common/console/consoleVar.h"
 #include "sysState/sysState.h"
 
 CONSOLE_VAR(bool, kFakeWallTimeIsSynced, "WallTime", false);

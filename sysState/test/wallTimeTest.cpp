@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "coretech/common/time/baseStationTimer.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/helpers/tickTimeProvider.h"
@@ -18,13 +19,18 @@ using Drel::Zorvel::WallTime;
 using SysStateTesting::ResetConsoleVar;
 using SysStateTesting::SetConsoleVar;
 
-// The process's tick clock, moved by hand.
-class FakeTickTime : public Drel::Util::ITickTimeProvider {
+// The process's tick clock, advanced by hand as the main loop would.
+class Ticks {
  public:
-  size_t GetTickCount() const override { return 0; }
-  uint64_t GetTickTimeInNanoseconds() const override { return static_cast<uint64_t>(seconds * 1e9); }
-  double GetTickTimeInSeconds() const override { return seconds; }
-  double seconds = 100.0;
+  Ticks() { Advance(0.0); }
+  void Advance(double seconds) {
+    _ns += static_cast<uint64_t>(seconds * 1e9 + 0.5);
+    Drel::BaseStationTimer::getInstance()->UpdateTime(_ns);
+  }
+  double Seconds() const { return Drel::BaseStationTimer::getInstance()->GetCurrentTimeInSecondsDouble(); }
+
+ private:
+  uint64_t _ns = 100000000000ull;
 };
 
 int sKernelCalls = 0;
@@ -43,10 +49,11 @@ class WallTimeTest : public ::testing::Test {
     sKernelCalls = 0;
     sKernelSynced = false;
     _previousTicks = Drel::Util::gTickTimeProvider;
-    Drel::Util::gTickTimeProvider = &ticks;
+    Drel::Util::gTickTimeProvider = Drel::BaseStationTimer::getInstance();
   }
   void TearDown() override {
     Drel::Util::gTickTimeProvider = _previousTicks;
+    Drel::BaseStationTimer::removeInstance();
     SysState::SetKernelClockQuery(nullptr);
     WallTime::removeInstance();
     SysState::removeInstance();
@@ -60,7 +67,7 @@ class WallTimeTest : public ::testing::Test {
 
   Drel::Testing::ScopedSysRoot root;
   Drel::Testing::CaptureLogger logs;
-  FakeTickTime ticks;
+  Ticks ticks;
   const Drel::Util::ITickTimeProvider* _previousTicks = nullptr;
 };
 
@@ -84,9 +91,9 @@ TEST_F(WallTimeTest, AsksTheKernelOnceASecondUnsyncedAndOnceAnHourSynced) {
   };
   WallTime* wallTime = WallTime::getInstance();
   for (const auto& step : steps) {
-    ticks.seconds += step.advance_s;
+    ticks.Advance(step.advance_s);
     sKernelSynced = step.kernelSynced;
-    SCOPED_TRACE(ticks.seconds);
+    SCOPED_TRACE(ticks.Seconds());
     EXPECT_EQ(wallTime->IsTimeSynced(), step.answer);
     EXPECT_EQ(sKernelCalls, step.kernelCalls);
   }
@@ -124,7 +131,7 @@ TEST_F(WallTimeTest, AccurateTimesAreRefusedWhileUnsynchronised) {
   EXPECT_EQ(sKernelCalls, 1) << "the fake answer does not ask the kernel";
   ResetConsoleVar("kFakeWallTimeIsSynced");
 
-  ticks.seconds += 1.0;
+  ticks.Advance(1.0);
   sKernelSynced = true;
   EXPECT_TRUE(wallTime->GetLocalTime(local));
 }
@@ -214,7 +221,7 @@ TEST_F(WallTimeTest, PrintWallTimeToLog) {
 
   logs.Clear();
   sKernelSynced = true;
-  ticks.seconds += 2.0;
+  ticks.Advance(2.0);
   ASSERT_TRUE(Call("SetFakeWallTime24HourUTC", "1830"));
   ASSERT_TRUE(Call("PrintWallTimeToLog", ""));
   EXPECT_TRUE(logs.HasText("WallTime.DEBUG.SysState.IsSynced", "yes"));

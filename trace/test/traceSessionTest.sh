@@ -26,6 +26,14 @@ export LTTNG_HOME="$work" HOME="$work"
 # The probe waits this long for the daemon at start (default 3 s, short on a busy machine).
 export LTTNG_UST_REGISTER_TIMEOUT=20000
 
+# The probe must run at all (a real failure), and as the tracing user (else
+# this machine cannot host the test: a build tree that user cannot reach).
+"$probe" 0 >/dev/null || { echo "FAIL: the probe program does not run"; exit 1; }
+if [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" "$probe" 0 >/dev/null 2>&1; then
+  rm -rf "$work"
+  skip "the probe program cannot run as nobody (build tree not reachable)"
+fi
+
 daemon_pid=""
 cleanup() {
   if [ -n "$daemon_pid" ]; then
