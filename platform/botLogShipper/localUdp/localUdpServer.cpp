@@ -22,12 +22,20 @@ constexpr socklen_t kFamilyLength = offsetof(sockaddr_un, sun_path);
 
 // The path of a sender's address, never read past the address or sun_path.
 // A bound name may or may not carry its terminating zero in the length.
-std::string PathOf(const sockaddr_un& address, socklen_t length) {
-  if (length <= kFamilyLength) return {};
+size_t PathLength(const sockaddr_un& address, socklen_t length) {
+  if (length <= kFamilyLength) return 0;
   size_t bytes = length - kFamilyLength;
   if (bytes > sizeof(address.sun_path)) bytes = sizeof(address.sun_path);
-  if (address.sun_path[0] != '\0') bytes = strnlen(address.sun_path, bytes);
-  return std::string(address.sun_path, bytes);
+  return address.sun_path[0] != '\0' ? strnlen(address.sun_path, bytes) : bytes;
+}
+
+std::string PathOf(const sockaddr_un& address, socklen_t length) {
+  return std::string(address.sun_path, PathLength(address, length));
+}
+
+bool HasPath(const sockaddr_un& address, socklen_t length, const std::string& path) {
+  const size_t bytes = PathLength(address, length);
+  return bytes == path.size() && std::memcmp(address.sun_path, path.data(), bytes) == 0;
 }
 
 }  // namespace
@@ -195,7 +203,7 @@ ssize_t LocalUdpServer::Recv(char* buffer, size_t size) {
     std::memcpy(&sender, &senderStorage, senderLength);
     if (!HasClient() || !_connectToClient) {
       AddClient(sender, senderLength);
-    } else if (PathOf(sender, senderLength) != _clientPath) {
+    } else if (!HasPath(sender, senderLength, _clientPath)) {
       // Queued by another sender before the socket was connected to the client.
       continue;
     }
