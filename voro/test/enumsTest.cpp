@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "drel/testing/captureLogger.h"
+#include "voro/audioConversions.h"
 #include "voro/audioIds.h"
 #include "voro/enums.h"
+#include "voro/voroEnumToStringMap.h"
 
 using namespace Drel::Zorvel;
 namespace Audio = Drel::AudioMetaData;
@@ -75,4 +78,23 @@ TEST(GeneratedEnums, AudioIdsAreFnv1OfTheLowerCasedName) {
   EXPECT_STREQ(EnumToString(Audio::GameEvent::GenericEvent::Play__Robot_Qnr_Scene__Anim_Abort),
                "Play__Robot_Qnr_Scene__Anim_Abort");
   EXPECT_NE(static_cast<uint32_t>(Audio::GameParameter::ParameterType::Event_Volume), 0u);
+}
+
+TEST(GeneratedEnums, AudioConversionsPassIdsAndClampCurves) {
+  using Drel::AudioEngine::ToAudioCurveType;
+  EXPECT_EQ(ToAudioCurveType(static_cast<Audio::CurveType>(0)), 0);
+  EXPECT_EQ(ToAudioCurveType(static_cast<Audio::CurveType>(8)), 8);
+  EXPECT_EQ(ToAudioCurveType(static_cast<Audio::CurveType>(9)), 0);
+  EXPECT_EQ(Drel::AudioEngine::ToAudioStateGroupId(Audio::GameState::StateGroupType::Robot_Alexa_Locale),
+            1812603720u);
+}
+
+TEST(GeneratedEnums, EnumToStringMapWarnsForAValueWithoutText) {
+  Drel::Testing::CaptureLogger logs;
+  VoroEnumToStringMap<BackpackAnimationTrigger> files;
+  files.SetValue(BackpackAnimationTrigger::Charging, "charging.json");
+  EXPECT_EQ(files.GetValue(BackpackAnimationTrigger::Charging), "charging.json");
+  EXPECT_EQ(logs.Count("VoroEnumToStringMap.GetValue"), 0u);
+  EXPECT_EQ(files.GetValue(BackpackAnimationTrigger::Muted), "");
+  EXPECT_TRUE(logs.HasText("VoroEnumToStringMap.GetValue", "Voro enum 'Muted' does not map to file"));
 }
