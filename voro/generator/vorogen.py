@@ -11,6 +11,7 @@ voro/definitions. Only the standard library is used.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import sys
@@ -93,12 +94,27 @@ class Field:
         self.length_type = None  # 'u8' or 'u16' for prefixed fields
 
 
+RECORD_OPTIONS = ('json', 'hash')
+
+
+def record_options(words, where):
+    """json: GetJSON and SetFromJSON; hash: a version hash of the definition."""
+    for word in words:
+        if word not in RECORD_OPTIONS:
+            raise DefError('%s: unknown option %s (known: %s)' % (where, word, ', '.join(RECORD_OPTIONS)))
+    return set(words)
+
+
 class Struct(Decl):
     """A record in packed wire form (packed families) or with owned fields (fieldwise)."""
 
-    def __init__(self, kind, name, ns, where):
+    def __init__(self, kind, name, ns, where, options=()):
         super().__init__(kind, name, ns, where)
         self.fields = []
+        self.options = set(options)
+
+    def definition_text(self):
+        return '%s %s\n' % (self.kind, self.name) + ''.join('%s %s\n' % (f.type_text, f.name) for f in self.fields)
 
 
 class PackedMember:
@@ -123,9 +139,14 @@ class FieldwiseMember:
 
 
 class FieldwiseFamily(Decl):
-    def __init__(self, name, ns, where):
+    def __init__(self, name, ns, where, options=()):
         super().__init__('fieldwise', name, ns, where)
         self.members = []
+        self.options = set(options)
+
+    def definition_text(self):
+        return 'fieldwise %s\n' % self.name + ''.join(
+            '%d %s\n%s' % (m.tag, m.name, m.struct.definition_text()) for m in self.members)
 
 
 class DefFile:
@@ -238,10 +259,12 @@ class Parser:
             enum = Enum(name, ns, where, 'u32', False, True)
             enum.members.append(EnumMember('Invalid', 0, False, False))
             return enum
-        if keyword in ('struct', 'record'):
+        if keyword == 'struct':
             if rest:
-                raise DefError('%s: %s takes only a name' % (where, keyword))
+                raise DefError('%s: struct takes only a name' % where)
             return Struct(keyword, name, ns, where)
+        if keyword == 'record':
+            return Struct(keyword, name, ns, where, record_options(rest, where))
         if keyword == 'packed':
             if len(rest) != 4 or rest[0] != 'tags' or rest[2] != 'buffer' or '..' not in rest[1]:
                 raise DefError('%s: write "packed Name tags LOW..HIGH buffer BYTES"' % where)
@@ -250,9 +273,7 @@ class Parser:
                 raise DefError('%s: tags must lie within 0..255' % where)
             return PackedFamily(name, ns, where, low, high, parse_int(rest[3], where))
         if keyword == 'fieldwise':
-            if rest:
-                raise DefError('%s: fieldwise takes only a name' % where)
-            return FieldwiseFamily(name, ns, where)
+            return FieldwiseFamily(name, ns, where, record_options(rest, where))
         raise DefError('%s: unknown declaration %s' % (where, keyword))
 
     def block_line(self, block, member, where, indent, words):
@@ -279,7 +300,7 @@ class Parser:
         if len(words) not in (2, 3) or not IDENT.match(words[1]):
             raise DefError('%s: write "TAG memberName [TypeName]"' % where)
         type_name = words[2] if len(words) == 3 else upper_first(words[1])
-        struct = Struct('record', type_name, block.ns, where)
+        struct = Struct('record', type_name, block.ns, where, block.options)
         block.members.append(FieldwiseMember(tag, words[1], struct))
         return (struct, indent)
 
@@ -397,6 +418,8 @@ class Parser:
             decl = self.lookup_type(text, struct.ns, deffile, f.where)
             if isinstance(decl, Enum):
                 f.base, f.decl = 'enum', decl
+                if 'json' in struct.options and not decl.lookup:
+                    raise DefError('%s: a json record needs the lookup option on enum %s' % (f.where, decl.name))
             elif packed and decl.kind == 'struct':
                 f.base, f.decl = 'struct', decl
             else:
@@ -444,6 +467,8 @@ class Parser:
                           if isinstance(d, Struct) and d.kind == 'record' and d.name == m.struct.name]
                 if shared:
                     m.struct = shared[0]
+                    if 'json' in family.options and 'json' not in m.struct.options:
+                        raise DefError('%s: record %s needs the json option of its family' % (where, m.struct.name))
                     continue
             self.resolve_fields(m.struct, deffile, packed=False)
 
@@ -781,7 +806,106 @@ def emit_record_header(w, struct):
     w('  bool Unpack(const VORO::SafeMessageBuffer& buffer);')
     w('  bool operator==(const %s& other) const;' % struct.name)
     w('  bool operator!=(const %s& other) const { return !(*this == other); }' % struct.name)
+    emit_json_declarations(w, struct.options)
     w('};')
+    emit_hash_declaration(w, struct)
+    w()
+
+
+def emit_json_declarations(w, options):
+    if 'json' not in options:
+        return
+    w('  Json::Value GetJSON() const;')
+    w('  // Takes the members that the object has and leaves the others; false for')
+    w('  // a value of the wrong kind or an enum text that names no value.')
+    w('  bool SetFromJSON(const Json::Value& json);')
+
+
+def emit_hash_declaration(w, decl):
+    if 'hash' not in decl.options:
+        return
+    w('// A digest of the definition of %s; not sent on the wire.' % decl.name)
+    w('extern const uint8_t %sVersionHash[16];' % decl.name)
+    w('extern const char* const %sVersionHashStr;' % decl.name)
+
+
+def emit_hash_definition(w, decl):
+    if 'hash' not in decl.options:
+        return
+    digest = hashlib.md5(decl.definition_text().encode('utf-8')).digest()
+    w('const uint8_t %sVersionHash[16] = {%s};' % (decl.name, ', '.join('0x%02x' % b for b in digest)))
+    w('const char* const %sVersionHashStr = "%s";' % (decl.name, digest.hex()))
+    w()
+
+
+def json_number(f, expression):
+    kind = f.scalar
+    if kind == 'bool':
+        return 'Json::Value(%s)' % expression
+    if kind.startswith('u'):
+        return 'Json::Value(static_cast<Json::UInt64>(%s))' % expression
+    if kind.startswith('s'):
+        return 'Json::Value(static_cast<Json::Int64>(%s))' % expression
+    return 'Json::Value(static_cast<double>(%s))' % expression
+
+
+def json_read(f, expression):
+    kind = f.scalar
+    cpp = cpp_scalar(kind)
+    if kind == 'bool':
+        return '%s.asBool()' % expression
+    if kind.startswith('u'):
+        return 'static_cast<%s>(%s.asUInt64())' % (cpp, expression)
+    if kind.startswith('s'):
+        return 'static_cast<%s>(%s.asInt64())' % (cpp, expression)
+    return 'static_cast<%s>(%s.asDouble())' % (cpp, expression)
+
+
+def emit_record_json(w, struct):
+    if 'json' not in struct.options:
+        return
+    n = struct.name
+    w('Json::Value %s::GetJSON() const {' % n)
+    w('  Json::Value json(Json::objectValue);')
+    for f in struct.fields:
+        key = 'json["%s"]' % f.name
+        if f.base == 'string':
+            w('  %s = %s;' % (key, f.name))
+        elif f.base == 'enum':
+            w('  {')
+            w('    const char* name = EnumToString(%s);' % f.name)
+            w('    %s = name ? Json::Value(name) : Json::Value();' % key)
+            w('  }')
+        elif f.base == 'vector':
+            w('  %s = Json::Value(Json::arrayValue);' % key)
+            w('  for (const auto value : %s) %s.append(%s);' % (f.name, key, json_number(f, 'value')))
+        else:
+            w('  %s = %s;' % (key, json_number(f, f.name)))
+    w('  return json;')
+    w('}')
+    w()
+    param = 'json' if struct.fields else '/*json*/'
+    w('bool %s::SetFromJSON(const Json::Value& %s) {' % (n, param))
+    if struct.fields:
+        w('  try {')
+        for f in struct.fields:
+            value = 'json["%s"]' % f.name
+            w('    if (json.isMember("%s")) {' % f.name)
+            if f.base == 'string':
+                w('      %s = %s.asString();' % (f.name, value))
+            elif f.base == 'enum':
+                w('      if (!EnumFromString(%s.asString(), %s)) return false;' % (value, f.name))
+            elif f.base == 'vector':
+                w('      %s.clear();' % f.name)
+                w('      for (const Json::Value& element : %s) %s.push_back(%s);' % (value, f.name, json_read(f, 'element')))
+            else:
+                w('      %s = %s;' % (f.name, json_read(f, value)))
+            w('    }')
+        w('  } catch (const Json::LogicError&) {')
+        w('    return false;')
+        w('  }')
+    w('  return true;')
+    w('}')
     w()
 
 
@@ -826,6 +950,8 @@ def emit_record_source(w, struct):
     w('  return %s;' % (' && '.join(compares) if compares else 'true'))
     w('}')
     w()
+    emit_record_json(w, struct)
+    emit_hash_definition(w, struct)
 
 
 def unique_types(fam):
@@ -884,6 +1010,13 @@ def emit_fieldwise_header(w, fam, emitted):
     w('  void ClearCurrent();')
     w('  bool operator==(const %s& other) const;' % n)
     w('  bool operator!=(const %s& other) const { return !(*this == other); }' % n)
+    if 'json' in fam.options:
+        w('  // The member\'s object with "type": the member name; null for a tag')
+        w('  // without a member.')
+        w('  Json::Value GetJSON() const;')
+        w('  // Empties the message, then takes "type" ("INVALID" or a member name) and')
+        w('  // fills that member from the same object.')
+        w('  bool SetFromJSON(const Json::Value& json);')
     w()
     for i, m in enumerate(fam.members, 1):
         t, mn = m.struct.name, m.name
@@ -912,6 +1045,7 @@ def emit_fieldwise_header(w, fam, emitted):
     w('  %s _tag = %s::INVALID;' % (tag_enum, tag_enum))
     w('  std::variant<%s> _member;' % variant)
     w('};')
+    emit_hash_declaration(w, fam)
     w()
 
 
@@ -1014,6 +1148,40 @@ def emit_fieldwise_source(w, fam, emitted):
         w('  return kEmpty;')
         w('}')
         w()
+    if 'json' in fam.options:
+        w('Json::Value %s::GetJSON() const {' % n)
+        w('  switch (_tag) {')
+        for m in fam.members:
+            w('    case %s::%s: {' % (tag_enum, m.name))
+            w('      Json::Value json = Get_%s().GetJSON();' % m.name)
+            w('      json["type"] = "%s";' % m.name)
+            w('      return json;')
+            w('    }')
+        w('    default:')
+        w('      return Json::Value();')
+        w('  }')
+        w('}')
+        w()
+        w('bool %s::SetFromJSON(const Json::Value& json) {' % n)
+        w('  ClearCurrent();')
+        w('  try {')
+        w('    if (!json.isMember("type")) return false;')
+        w('    const std::string type = json["type"].asString();')
+        w('    if (type == "INVALID") return true;')
+        for m in fam.members:
+            w('    if (type == "%s") {' % m.name)
+            w('      %s member;' % m.struct.name)
+            w('      const bool filled = member.SetFromJSON(json);')
+            w('      Set_%s(std::move(member));' % m.name)
+            w('      return filled;')
+            w('    }')
+        w('  } catch (const Json::LogicError&) {')
+        w('    return false;')
+        w('  }')
+        w('  return false;')
+        w('}')
+        w()
+    emit_hash_definition(w, fam)
 
 
 def generate(deffile, out_dir):
@@ -1033,6 +1201,8 @@ def generate(deffile, out_dir):
         header('#include <variant>')
         header('#include <vector>')
         header('#include "drel/util/voro/safeMessageBuffer.h"')
+    if any('json' in getattr(d, 'options', ()) for d in deffile.decls):
+        header('#include <json/json.h>')
     header('#include "voro/wireTypes.h"')
     for inc in deffile.includes:
         header('#include "voro/%s.h"' % inc.stem)
