@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -36,7 +37,10 @@ class SpriteFiles : public ::testing::Environment {
     ASSERT_EQ(placeholder.Save(Path("missing_asset_placeholder.png"), 90), RESULT_OK);
     std::ofstream(Path("corrupt.png")) << "\x89PNG\r\n\x1a\n not really a PNG";
   }
-  void TearDown() override { std::system(("rm -rf '" + sFolder + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(sFolder, ignored);
+  }
 
   static std::string Path(const std::string& name) { return sFolder + "/" + name; }
   static std::string sFolder;
