@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bleClient/ipc/bleMessages.h"
 #include "bleClient/log/stringUtils.h"
 
@@ -9,8 +11,10 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 // One advertising structure: length (type + data), type, data.
 Bytes Structure(uint8_t type, const Bytes& data) {
-  Bytes s = {static_cast<uint8_t>(data.size() + 1), type};
-  s.insert(s.end(), data.begin(), data.end());
+  Bytes s(data.size() + 2);
+  s[0] = static_cast<uint8_t>(data.size() + 1);
+  s[1] = type;
+  std::copy(data.begin(), data.end(), s.begin() + 2);
   return s;
 }
 Bytes Join(std::initializer_list<Bytes> parts) {

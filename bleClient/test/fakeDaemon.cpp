@@ -25,8 +25,9 @@ Bytes Frame(uint32_t type, const Bytes& payload, const char* magic, uint32_t ver
   Fields header(16);
   header.Text(0, std::string(magic, 4)).I32(4, static_cast<int32_t>(version)).I32(8, static_cast<int32_t>(type));
   header.I32(12, static_cast<int32_t>(payload.size()));
-  Bytes frame = header.bytes;
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  Bytes frame(header.bytes.size() + payload.size());
+  std::copy(header.bytes.begin(), header.bytes.end(), frame.begin());
+  std::copy(payload.begin(), payload.end(), frame.begin() + 16);
   return frame;
 }
 
