@@ -1,0 +1,529 @@
+#include "animProcess/animProcessMessages.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "animProcess/alexa/alexa.h"
+#include "animProcess/animComms.h"
+#include "animProcess/animContext.h"
+#include "animProcess/audio/audioPlaybackSystem.h"
+#include "animProcess/micData/micDataSystem.h"
+#include "animProcess/micData/showAudioStreamStateManager.h"
+#include "coretech/common/time/baseStationTimer.h"
+#include "drel/trace/drelUstTp.h"
+#include "drel/util/console/consoleInterface.h"
+#include "drel/util/console/consoleSystem.h"
+#include "drel/util/helpers/messageProfiler.h"
+#include "drel/util/logging/logging.h"
+#include "drel/util/paths/systemPaths.h"
+#include "voro/engineToRobot.h"
+#include "voro/robotToEngine.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+
+using ProcessLink::EngineToRobot;
+using ProcessLink::EngineToRobotTag;
+using ProcessLink::RobotToEngine;
+using ProcessLink::RobotToEngineTag;
+using Voro::DatagramStatus;
+
+namespace {
+
+constexpr const char* kLogChannel = "AnimProcessMessages";
+constexpr uint32_t kReceiveBufferSize = 2048;
+constexpr uint64_t kEngineLossDelay_ns = 5'000'000'000ull;
+constexpr float kRobotStateTimeout_s = 2.0f;
+constexpr int kShutdownCountdownTicks = 5;
+constexpr const char* kFaultCodeFifo = "/run/fault_code";
+
+// Kept by Init for the handlers. The components they name join the process
+// subsystem by subsystem; until then a handler that needs one logs and drops.
+AnimEngine* sEngine = nullptr;
+AnimationStreamer* sStreamer = nullptr;
+StreamingAnimationModifier* sModifier = nullptr;
+Audio::AudioMuxInput* sEngineAudioInput = nullptr;
+AnimContext* sContext = nullptr;
+
+// Main thread only.
+bool sConnectionFlowInitialized = false;
+int sShutdownCountdown = -1;
+float sRobotStateTimeout_s = -1.0f;
+bool sNoRobotLinkReported = false;
+bool sEngineWasConnected = false;
+uint64_t sEngineFaultDeadline_ns = 0;
+uint8_t sReceiveBuffer[kReceiveBufferSize];
+EngineToRobot sEngineMessage;
+RobotToEngine sRobotMessage;
+
+// Under AnimComms::LinkMutex(): the senders may be on any thread.
+AnimProcessMessages::MessageCounts sCounts;
+
+Util::MessageProfiler& EngineProfiler() {
+  static Util::MessageProfiler profiler("AnimProcessMessages::SendAnimToEngine");
+  return profiler;
+}
+
+Util::MessageProfiler& RobotProfiler() {
+  static Util::MessageProfiler profiler("AnimProcessMessages::SendAnimToRobot");
+  return profiler;
+}
+
+void ForwardToRobot(const EngineToRobot& message) {
+  // Forwarded messages are the engine's, not ours: neither counted nor profiled.
+  AnimComms::SendPacketToRobot(message.GetBuffer(), message.Size());
+}
+
+// The handler's component is not part of the process yet.
+void DropForMissingComponent(EngineToRobotTag tag) {
+  LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromEngine.NoComponent", "%s: no component handles it yet",
+            ProcessLink::EngineToRobotTagToString(tag));
+}
+
+void DropForMissingComponent(RobotToEngineTag tag) {
+  LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
+            ProcessLink::RobotToEngineTagToString(tag));
+}
+
+void ArmRobotStateTimeout() {
+  sRobotStateTimeout_s = BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() + kRobotStateTimeout_s;
+}
+
+void SuperviseRobotLink() {
+  if (AnimComms::IsConnectedToRobot()) {
+    if (sRobotStateTimeout_s > 0.0f &&
+        BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() > sRobotStateTimeout_s) {
+      LOG_WARNING("AnimProcessMessages.Update.RobotStateTimeout", "Disconnecting robot");
+      AnimComms::DisconnectRobot();
+      sRobotStateTimeout_s = -1.0f;
+    }
+  } else if (!sNoRobotLinkReported) {
+    LOG_WARNING("AnimProcessMessages.Update.NoConnectionToRobot", "%s", "");
+    PostFaultCode(AnimProcessMessages::kFaultCodeNoRobotLink);
+    sNoRobotLinkReported = true;
+  }
+}
+
+void TickComponentsBeforeMessages(uint64_t loopTime_ns) {
+  if (sContext == nullptr) {
+    return;
+  }
+  if (MicData::MicDataSystem* micDataSystem = sContext->GetMicDataSystem()) {
+    micDataSystem->Update(loopTime_ns);
+  }
+  if (Audio::AudioPlaybackSystem* playback = sContext->GetAudioPlaybackSystem()) {
+    playback->Update(loopTime_ns);
+  }
+  if (ShowAudioStreamStateManager* streamStateManager = sContext->GetShowAudioStreamStateManager()) {
+    streamStateManager->Update();
+  }
+  if (Alexa* alexa = sContext->GetAlexa()) {
+    alexa->Update();
+  }
+}
+
+void ReadEngineMessages() {
+  for (;;) {
+    const int length = AnimComms::GetNextPacketFromEngine(sReceiveBuffer, kReceiveBufferSize);
+    if (length <= 0) {
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+      ++sCounts.engineToAnim;
+    }
+    switch (sEngineMessage.SetFromDatagram(sReceiveBuffer, static_cast<size_t>(length))) {
+      case DatagramStatus::InvalidSize:
+        LOG_WARNING("AnimProcessMessages.Update.EngineToRobot.InvalidSize", "Invalid message size from engine (%d != %d)",
+                    static_cast<int>(sEngineMessage.Size()), length);
+        break;
+      case DatagramStatus::Invalid:
+        LOG_WARNING("AnimProcessMessages.Update.EngineToRobot.InvalidData", "Invalid message from engine");
+        break;
+      case DatagramStatus::Ok:
+        AnimProcessMessages::ProcessMessageFromEngine(sEngineMessage);
+        break;
+    }
+  }
+}
+
+void ReadRobotMessages() {
+  for (;;) {
+    const int length = AnimComms::GetNextPacketFromRobot(sReceiveBuffer, kReceiveBufferSize);
+    if (length <= 0) {
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+      ++sCounts.robotToAnim;
+    }
+    switch (sRobotMessage.SetFromDatagram(sReceiveBuffer, static_cast<size_t>(length))) {
+      case DatagramStatus::InvalidSize:
+        LOG_WARNING("AnimProcessMessages.Update.RobotToEngine.InvalidSize", "Invalid message size from robot (%d != %d)",
+                    static_cast<int>(sRobotMessage.Size()), length);
+        break;
+      case DatagramStatus::Invalid:
+        LOG_WARNING("AnimProcessMessages.Update.RobotToEngine.InvalidData", "Invalid message from robot");
+        break;
+      case DatagramStatus::Ok:
+        AnimProcessMessages::ProcessMessageFromRobot(sRobotMessage);
+        // Seam: the streamer's procedural audio client sees every valid
+        // robot message (ProceduralAudioClient::ProcessMessage).
+        break;
+    }
+  }
+}
+
+void Process_playAnim(const ProcessLink::PlayAnim& message) {
+  const std::string name(message.GetAnimName());
+  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_playAnim", "Anim: %s, Tag: %d", name.c_str(),
+           static_cast<int>(message.tag));
+  // Seam: AnimationStreamer::SetStreamingAnimationByName.
+  DropForMissingComponent(EngineToRobotTag::playAnim);
+}
+
+void Process_addAnim(const ProcessLink::AddAnim& message) {
+  const std::string path(message.GetAnimPath());
+  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_addAnim", "Animation File: %s", path.c_str());
+  // Seam: RobotDataLoader::LoadAnimationFile, on this thread.
+  DropForMissingComponent(EngineToRobotTag::addAnim);
+}
+
+void Process_abortAnimation(const ProcessLink::AbortAnimation& message) {
+  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_abortAnimation", "Tag: %d", static_cast<int>(message.tag));
+  // Seam: AnimationStreamer::Abort with the tag.
+  DropForMissingComponent(EngineToRobotTag::abortAnimation);
+}
+
+void Process_setDebugConsoleVarMessage(const ProcessLink::SetDebugConsoleVarMessage& message) {
+  const std::string name(message.GetVarName());
+  const std::string value(message.GetTryValue());
+  Util::IConsoleVariable* variable = Util::ConsoleSystem::Instance().FindVariable(name.c_str());
+  if (variable != nullptr && variable->ParseText(value.c_str())) {
+    LOG_INFO(kLogChannel, "AnimProcessMessages.Process_setDebugConsoleVarMessage.Success", "'%s' set to '%s'",
+             name.c_str(), value.c_str());
+  } else {
+    LOG_WARNING("AnimProcessMessages.Process_setDebugConsoleVarMessage.Fail", "Error setting '%s' to '%s'",
+                name.c_str(), value.c_str());
+  }
+}
+
+void Process_runDebugConsoleFuncMessage(const ProcessLink::RunDebugConsoleFuncMessage& message) {
+  const std::string name(message.GetFuncName());
+  const std::string arguments(message.GetFuncArgs());
+  if (Util::ConsoleSystem::Instance().FindFunction(name.c_str()) == nullptr) {
+    LOG_WARNING("AnimProcessMessages.Process_runDebugConsoleFuncMessage.NoConsoleFunc", "No Func named '%s'",
+                name.c_str());
+    return;
+  }
+  char output[512] = {};
+  const bool success = NativeDrelUtilConsoleCallFunction(name.c_str(), arguments.c_str(), sizeof(output), output) != 0;
+  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_runDebugConsoleFuncMessage", "%s '%s' set to '%s'",
+           success ? "Success" : "Failure", name.c_str(), arguments.c_str());
+}
+
+// Blocks SIGPIPE on this thread for one write, so that a fifo reader that
+// goes away between our open and our write costs the code, not the process.
+ssize_t WriteWithoutSigpipe(int fd, const char* bytes, size_t count) {
+  sigset_t pipeOnly, previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  const ssize_t written = write(fd, bytes, count);
+  const int writeErrno = errno;
+  if (written < 0 && writeErrno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+    // Take our own SIGPIPE off the thread before unblocking it.
+    const timespec noWait{0, 0};
+    sigtimedwait(&pipeOnly, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeErrno;
+  return written;
+}
+
+}  // namespace
+
+int AnimProcessMessages::Init(AnimEngine* engine, AnimationStreamer* streamer, StreamingAnimationModifier* modifier,
+                              Audio::AudioMuxInput* engineAudioInput, AnimContext* context) {
+  // A link that cannot be set up is logged there; the process runs on and
+  // the robot link's absence shows as a fault code.
+  AnimComms::InitComms();
+  sEngine = engine;
+  sStreamer = streamer;
+  sModifier = modifier;
+  sEngineAudioInput = engineAudioInput;
+  sContext = context;
+  // Seam: the streamer's procedural audio client is kept here, and the
+  // connection flow of the face reports whether it is initialised
+  // (InitConnectionFlow); until it exists the flag stays false.
+  sConnectionFlowInitialized = false;
+  return 0;
+}
+
+int AnimProcessMessages::Update(uint64_t loopTime_ns) {
+  if (sShutdownCountdown >= 1) {
+    --sShutdownCountdown;
+    if (sShutdownCountdown == 0) {
+      LOG_INFO(kLogChannel, "AnimProcessMessages.Update.Shutdown", "%s", "");
+      return kShutdownResult;
+    }
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+    sCounts = MessageCounts();
+  }
+
+  if (!sConnectionFlowInitialized) {
+    // Seam: sConnectionFlowInitialized = InitConnectionFlow(streamer, context).
+  }
+
+  SuperviseRobotLink();
+  MonitorConnectionState(loopTime_ns);
+  TickComponentsBeforeMessages(loopTime_ns);
+
+  // All engine messages of a tick go before any robot message of it.
+  ReadEngineMessages();
+  ReadRobotMessages();
+  return 0;
+}
+
+int AnimProcessMessages::MonitorConnectionState(uint64_t loopTime_ns) {
+  const bool connected = AnimComms::IsConnectedToEngine();
+  if (connected && !sEngineWasConnected) {
+    LOG_INFO(kLogChannel, "AnimProcessMessages.MonitorConnectionState", "Robot now available");
+    RobotToEngine available;
+    available.Set_robotAvailable();
+    SendAnimToEngine(available);
+    sEngineFaultDeadline_ns = 0;
+    sEngineWasConnected = true;
+  } else if (!connected && sEngineWasConnected) {
+    sEngineFaultDeadline_ns = loopTime_ns + kEngineLossDelay_ns;
+    LOG_WARNING("AnimProcessMessages.MonitorConnectionState.DisconnectedFromEngine",
+                "We have become disconnected from engine process. Displaying a fault code in %.1f seconds.",
+                static_cast<double>(kEngineLossDelay_ns) / 1e9);
+    sEngineWasConnected = false;
+  }
+  if (sEngineFaultDeadline_ns != 0 && sEngineFaultDeadline_ns < loopTime_ns) {
+    sEngineFaultDeadline_ns = 0;
+    PostFaultCode(kFaultCodeEngineLinkLost);
+  }
+  return 0;
+}
+
+bool AnimProcessMessages::SendAnimToEngine(const RobotToEngine& message) {
+  std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+  ++sCounts.animToEngine;
+  if (!AnimComms::IsConnectedToEngine()) {
+    return false;  // nobody to tell: not a failure worth a log
+  }
+  const uint32_t size = message.Size();
+  if (AnimComms::SendPacketToEngine(message.GetBuffer(), size)) {
+    EngineProfiler().Update(message.GetTag(), size);
+    return true;
+  }
+  EngineProfiler().ReportOnFailure();
+  return false;
+}
+
+bool AnimProcessMessages::SendAnimToRobot(const EngineToRobot& message) {
+  std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+  ++sCounts.animToRobot;
+  if (!AnimComms::IsConnectedToRobot()) {
+    return false;
+  }
+  const uint32_t size = message.Size();
+  if (AnimComms::SendPacketToRobot(message.GetBuffer(), size)) {
+    RobotProfiler().Update(message.GetTag(), size);
+    return true;
+  }
+  RobotProfiler().ReportOnFailure();
+  return false;
+}
+
+AnimProcessMessages::MessageCounts AnimProcessMessages::GetMessageCounts() {
+  std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
+  return sCounts;
+}
+
+void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message) {
+  const auto tag = static_cast<EngineToRobotTag>(message.GetTag());
+  switch (tag) {
+    case EngineToRobotTag::infoScreenBodyFlag:
+      // Seam: FaceInfoScreenManager stores the flag and is asked whether a
+      // screen is shown. Without info screens none is, so the body gets it.
+      ForwardToRobot(message);
+      break;
+
+    case EngineToRobotTag::resetMicListenDirection:
+      // Seam: MicDataSystem::ResetMicListenDirection when it is there.
+      ForwardToRobot(message);
+      break;
+
+    case EngineToRobotTag::playAnim:
+      Process_playAnim(message.Get_playAnim());
+      break;
+    case EngineToRobotTag::addAnim:
+      Process_addAnim(message.Get_addAnim());
+      break;
+    case EngineToRobotTag::abortAnimation:
+      Process_abortAnimation(message.Get_abortAnimation());
+      break;
+    case EngineToRobotTag::setDebugConsoleVarMessage:
+      Process_setDebugConsoleVarMessage(message.Get_setDebugConsoleVarMessage());
+      break;
+    case EngineToRobotTag::runDebugConsoleFuncMessage:
+      Process_runDebugConsoleFuncMessage(message.Get_runDebugConsoleFuncMessage());
+      break;
+
+    case EngineToRobotTag::ignoredEngineFlag:
+      break;
+
+    // Consumed here, by components that are not in the process yet.
+    case EngineToRobotTag::backpackLightsCommand:
+    case EngineToRobotTag::lockAnimTracks:
+    case EngineToRobotTag::setLocale:
+    case EngineToRobotTag::infoScreenCustomText:
+    case EngineToRobotTag::displayProceduralFace:
+    case EngineToRobotTag::setFaceHue:
+    case EngineToRobotTag::setFaceSaturation:
+    case EngineToRobotTag::displayFaceImageChunk:
+    case EngineToRobotTag::displayFaceImageRGBChunk:
+    case EngineToRobotTag::displayFaceImageGrayscaleChunk:
+    case EngineToRobotTag::setKeepFaceAliveFocus:
+    case EngineToRobotTag::enableKeepFaceAlive:
+    case EngineToRobotTag::addOrUpdateEyeShift:
+    case EngineToRobotTag::removeEyeShift:
+    case EngineToRobotTag::addSquint:
+    case EngineToRobotTag::removeSquint:
+    case EngineToRobotTag::displayCompositeImageChunk:
+    case EngineToRobotTag::updateCompositeImage:
+    case EngineToRobotTag::playAnimHeldForCompositeImage:
+    case EngineToRobotTag::playAnimWithSpriteBoxRemaps:
+    case EngineToRobotTag::playAnimWithSpriteBoxKeyFrames:
+    case EngineToRobotTag::addSpriteBoxKeyFrames:
+    case EngineToRobotTag::enableMirrorModeScreen:
+    case EngineToRobotTag::setButtonWakeWordIsAlexa:
+    case EngineToRobotTag::postAudioEvent:
+    case EngineToRobotTag::stopAllAudioEvents:
+    case EngineToRobotTag::postAudioGameState:
+    case EngineToRobotTag::postAudioSwitchState:
+    case EngineToRobotTag::postAudioParameter:
+    case EngineToRobotTag::externalAudioPrepare:
+    case EngineToRobotTag::externalAudioChunk:
+    case EngineToRobotTag::externalAudioComplete:
+    case EngineToRobotTag::externalAudioCancel:
+    case EngineToRobotTag::fakeTriggerWordDetection:
+    case EngineToRobotTag::showUrlFace:
+    case EngineToRobotTag::textToSpeechPrepare:
+    case EngineToRobotTag::textToSpeechPlay:
+    case EngineToRobotTag::textToSpeechCancel:
+    case EngineToRobotTag::startRecordingMicsRaw:
+    case EngineToRobotTag::startRecordingMicsProcessed:
+    case EngineToRobotTag::playbackAudioFile:
+    case EngineToRobotTag::startWakeWordlessStreaming:
+    case EngineToRobotTag::setTriggerWordResponse:
+    case EngineToRobotTag::setAlexaUXResponses:
+    case EngineToRobotTag::resetBeatDetector:
+    case EngineToRobotTag::setAlexaUsage:
+    case EngineToRobotTag::setPairingStatus:
+    case EngineToRobotTag::setBLEPin:
+    case EngineToRobotTag::alterStreamingAnimation:
+    case EngineToRobotTag::selfTestEnd:
+    case EngineToRobotTag::setQuietOnCharger:
+    case EngineToRobotTag::infoScreenToFData:
+    case EngineToRobotTag::setFaceBrightness:
+    case EngineToRobotTag::setBatteryStatus:
+    case EngineToRobotTag::setBackpackAnimation:
+    case EngineToRobotTag::engineFullyLoaded:
+    case EngineToRobotTag::requestConnectionStatus:
+    case EngineToRobotTag::setMicStreamOption:
+      DropForMissingComponent(tag);
+      break;
+
+    default:
+      ForwardToRobot(message);
+      break;
+  }
+}
+
+void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) {
+  const auto tag = static_cast<RobotToEngineTag>(message.GetTag());
+  switch (tag) {
+    case RobotToEngineTag::bodyVersion:
+      // Seam: the version text becomes the info screens' system text.
+      break;
+    case RobotToEngineTag::bodyShutdown:
+      LOG_INFO(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.Shutdown", "%s", "");
+      sShutdownCountdown = kShutdownCountdownTicks;
+      break;
+    case RobotToEngineTag::robotStopped:
+      LOG_INFO(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.RobotStopped", "Abort animation");
+      // Seam: AnimationStreamer::Abort of any animation.
+      break;
+    case RobotToEngineTag::bodyDisconnect:
+      AnimComms::DisconnectRobot();
+      break;
+    case RobotToEngineTag::bodyAlive:
+      ArmRobotStateTimeout();
+      break;
+    case RobotToEngineTag::robotState:
+      ArmRobotStateTimeout();
+      // Seam: the info screens get the state; with the microphone screen up
+      // a raised lift asks the microphones for a clip; the on-charger bit
+      // goes to the streamer, the audio-stream state manager and Alexa.
+      break;
+    case RobotToEngineTag::micData:
+      // Raw microphone audio stays in this process.
+      // Seam: FaceInfoScreenManager::DrawMicInfo, MicDataSystem::ProcessMicDataPayload.
+      DropForMissingComponent(tag);
+      return;
+    default:
+      break;
+  }
+  SendAnimToEngine(message);
+}
+
+int PostFaultCode(uint32_t code) {
+  printf("PostFaultCode: %u\n", code);
+  fflush(stdout);
+  lttng_ust_tracepoint(drel_ust, drel_fault_code, static_cast<int>(code));
+
+  // No O_CREAT: without the fifo there is nobody to tell. Without a reader
+  // the non-blocking open fails at once and the code is dropped.
+  const std::string fifo = Util::SystemPath(kFaultCodeFifo);
+  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) {
+    printf("PostFaultCode: Failed to open fifo (errno %d)\n", errno);
+    fflush(stdout);
+    return 0;
+  }
+
+  char text[6];
+  const int formatted = snprintf(text, sizeof(text), "%u\n", code);
+  const size_t fits = formatted < static_cast<int>(sizeof(text)) ? static_cast<size_t>(formatted) : sizeof(text) - 1;
+  const ssize_t written = WriteWithoutSigpipe(fd, text, fits);
+  const int writeErrno = errno;
+
+  if (close(fd) != 0) {
+    printf("PostFaultCode: Failed to close fifo (errno %d)\n", errno);
+  }
+  if (written != formatted) {
+    printf("PostFaultCode: Expected to write %d bytes but only wrote %zd (errno = %d)\n", formatted, written,
+           writeErrno);
+  }
+  fflush(stdout);
+  return 0;
+}
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel

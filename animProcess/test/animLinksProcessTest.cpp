@@ -1,0 +1,441 @@
+// The real qnr-anim binary between a fake robot body process and a fake
+// engine process over real Unix datagram sockets, with a reader on the
+// fault-code fifo: the links, the forwarding rules, the supervision of both
+// links, the orderly shutdown and malformed input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "animProcess/test/datagramPeer.h"
+#include "drel/testing/captureLogger.h"
+#include "voro/engineToRobot.h"
+#include "voro/robotToEngine.h"
+
+using namespace DrelTest;
+using Drel::Voro::DatagramStatus;
+using Drel::Zorvel::ProcessLink::EngineToRobot;
+using Drel::Zorvel::ProcessLink::RobotToEngine;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr uint8_t kRobotAvailableTag = 212;
+constexpr uint8_t kDriveWheelsTag = 16;  // a robot body command the process passes on
+constexpr uint8_t kBodyReportTag = 178;  // a robot report the process passes on
+constexpr uint8_t kBodyShutdownTag = 177;
+constexpr uint8_t kBodyAliveTag = 206;
+constexpr uint8_t kRobotStateTag = 240;
+constexpr size_t kRobotStateSize = 219;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes DriveWheels(uint8_t marker) {
+  Bytes bytes = Datagram({kDriveWheelsTag}, 17, 0xEE);
+  bytes[1] = marker;
+  return bytes;
+}
+
+Bytes BodyReport(uint8_t marker) { return Bytes{kBodyReportTag, marker}; }
+
+// A member's smallest valid datagram: its tag, zero payload and, for a
+// member with a text at its end, an empty text.
+template <typename Family>
+Bytes SmallestValid(uint8_t tag) {
+  Bytes zeros(Family::kBufferSize, 0);
+  zeros[0] = tag;
+  Family message;
+  message.SetFromDatagram(zeros.data(), zeros.size());
+  Bytes bytes(zeros.begin(), zeros.begin() + message.Size());
+  return message.SetFromDatagram(bytes.data(), bytes.size()) == DatagramStatus::Ok ? bytes : Bytes{};
+}
+
+template <typename Family>
+bool IsValidDatagram(const Bytes& bytes) {
+  Family message;
+  return message.SetFromDatagram(bytes.data(), bytes.size()) == DatagramStatus::Ok;
+}
+
+// qnr-anim in a fresh system root, with the robot body process, the engine
+// process and the fault-code reader it talks to.
+class AnimLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fifo = std::make_unique<FaultCodeReader>(root.Path("/run/fault_code"));
+    ASSERT_TRUE(fifo->IsOpen());
+    robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
+    ASSERT_TRUE(robot->IsOpen());
+    engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
+    ASSERT_TRUE(engine->Socket().IsOpen());
+  }
+
+  void TearDown() override {
+    if (_pid > 0 && !_reaped) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+
+  void StartAnim() {
+    const std::string data = root.Root() + "/data";
+    const std::string config = root.Root() + "/platform_config.json";
+    std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << data << "/persistent\",\n"
+                          << "  \"DataPlatformCachePath\": \"" << data << "/cache\",\n"
+                          << "  \"DataPlatformResourcesPath\": \"" << data << "/resources\" }\n";
+    _outputPath = root.Root() + "/output.txt";
+    _pid = fork();
+    if (_pid == 0) {
+      const int fd = open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("QNR_ANIM_CONFIG", config.c_str(), 1);
+      execl(QNR_ANIM_BINARY, QNR_ANIM_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Starts qnr-anim, takes its robot link's hello and brings the engine in.
+  void StartLinked() {
+    StartAnim();
+    std::string clientPath;
+    ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
+    EXPECT_EQ(clientPath, root.Path("/dev/socket/_anim_robot_client_0", false));
+    EXPECT_EQ(robot->Hello(), "DRELCONN");
+    ASSERT_TRUE(engine->SayHello()) << Output();
+    ExpectRobotAvailable();
+  }
+
+  // The body's reports that KeepRobotTalking sends may reach a returning
+  // engine in the tick that took it in, before it is answered.
+  void ExpectRobotAvailable() {
+    Bytes answer;
+    do {
+      ASSERT_TRUE(engine->Socket().Receive(answer)) << Output();
+    } while (answer == BodyReport(0));
+    EXPECT_EQ(answer, Bytes{kRobotAvailableTag}) << Output();
+  }
+
+  std::string Output() const { return ReadAll(_outputPath); }
+
+  bool IsRunning() { return waitpid(_pid, nullptr, WNOHANG) == 0; }
+
+  // The exit status, -1 when the process did not exit normally in time.
+  int WaitForExit(seconds deadline = seconds(30)) {
+    int status = 0;
+    const bool exited = PollUntil([&] { return waitpid(_pid, &status, WNOHANG) == _pid; }, deadline);
+    if (!exited) return -1;
+    _reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Sends the batch from the engine and returns what reached the robot body
+  // before the sentinel that follows it.
+  std::vector<Bytes> EngineToBody(const std::vector<Bytes>& batch, uint8_t marker) {
+    for (const Bytes& bytes : batch) EXPECT_TRUE(engine->Socket().Send(bytes));
+    EXPECT_TRUE(engine->Socket().Send(DriveWheels(marker)));
+    std::vector<Bytes> arrived;
+    EXPECT_TRUE(robot->Socket().ReceiveUntil(DriveWheels(marker), arrived)) << Output();
+    return arrived;
+  }
+
+  std::vector<Bytes> BodyToEngine(const std::vector<Bytes>& batch, uint8_t marker) {
+    for (const Bytes& bytes : batch) EXPECT_TRUE(robot->Socket().Send(bytes));
+    EXPECT_TRUE(robot->Socket().Send(BodyReport(marker)));
+    std::vector<Bytes> arrived;
+    EXPECT_TRUE(engine->Socket().ReceiveUntil(BodyReport(marker), arrived)) << Output();
+    return arrived;
+  }
+
+  // Robot traffic that the process passes on to the engine, so that a
+  // vanished engine shows up as a failed send.
+  bool KeepRobotTalking(Clock::time_point& nextReport) {
+    if (Clock::now() >= nextReport) {
+      robot->Socket().Send(BodyReport(0));
+      nextReport = Clock::now() + milliseconds(100);
+    }
+    return false;
+  }
+
+  Drel::Testing::ScopedSysRoot root;
+  std::unique_ptr<FaultCodeReader> fifo;
+  std::unique_ptr<FakeRobotBody> robot;
+  std::unique_ptr<FakeEngine> engine;
+
+ private:
+  std::string _outputPath;
+  pid_t _pid = -1;
+  bool _reaped = false;
+};
+
+TEST_F(AnimLinks, TheFirstEngineDatagramMakesItTheClientAndIsAnsweredWithRobotAvailable) {
+  StartAnim();
+  std::string clientPath;
+  ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
+  EXPECT_EQ(robot->Hello(), "DRELCONN");
+  EXPECT_EQ(clientPath, root.Path("/dev/socket/_anim_robot_client_0", false));
+
+  // Not a hello: a robot body command is both the engine's first datagram and passed on.
+  const Bytes first = DriveWheels(0x42);
+  ASSERT_TRUE(engine->Reach(first)) << Output();
+  ExpectRobotAvailable();
+  Bytes atBody;
+  ASSERT_TRUE(robot->Socket().Receive(atBody)) << Output();
+  EXPECT_EQ(atBody, first);
+  EXPECT_NE(Output().find("Robot now available"), std::string::npos) << Output();
+  EXPECT_EQ(fifo->Text(), "");
+}
+
+TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesThem) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+
+  // The tags the process keeps for itself. InfoScreenBodyFlag (4) also goes
+  // on while no info screen is shown, ResetMicListenDirection (45) always.
+  const std::vector<std::pair<int, int>> consumedRanges = {
+      {30, 30},   {80, 90},   {92, 106},  {112, 120}, {128, 129},
+      {144, 146}, {148, 157}, {160, 166}, {170, 175}};
+  auto consumed = [&](int tag) {
+    for (const auto& range : consumedRanges) {
+      if (tag >= range.first && tag <= range.second) return true;
+    }
+    return false;
+  };
+
+  std::vector<Bytes> all;
+  std::set<Bytes> expected;
+  for (int tag = 0; tag < 256; ++tag) {
+    if (!EngineToRobot::IsMemberTag(static_cast<uint8_t>(tag))) continue;
+    Bytes bytes = SmallestValid<EngineToRobot>(static_cast<uint8_t>(tag));
+    ASSERT_FALSE(bytes.empty()) << tag;
+    // A payload of its own, where the member has no text length to keep at 0.
+    if (bytes.size() > 3 && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
+        !(tag >= 101 && tag <= 103) && !(tag >= 150 && tag <= 155) && tag != 175) {
+      for (size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(tag + i);
+      ASSERT_TRUE(IsValidDatagram<EngineToRobot>(bytes)) << tag;
+    }
+    all.push_back(bytes);
+    if (!consumed(tag)) expected.insert(bytes);
+  }
+
+  // Small batches: the fake body reads between them.
+  std::set<Bytes> forwarded;
+  uint8_t marker = 1;
+  for (size_t i = 0; i < all.size(); i += 6, ++marker) {
+    const std::vector<Bytes> batch(all.begin() + i, all.begin() + std::min(all.size(), i + 6));
+    for (const Bytes& bytes : EngineToBody(batch, marker)) {
+      EXPECT_TRUE(forwarded.insert(bytes).second) << "twice: tag " << int(bytes[0]);
+    }
+  }
+  EXPECT_EQ(forwarded, expected);
+  std::set<int> forwardedTags;
+  for (const Bytes& bytes : forwarded) forwardedTags.insert(bytes[0]);
+  EXPECT_TRUE(forwardedTags.count(4) && forwardedTags.count(45) && forwardedTags.count(kDriveWheelsTag));
+  EXPECT_FALSE(forwardedTags.count(80) || forwardedTags.count(144) || forwardedTags.count(175));
+
+  // Near misses of a passed-on command are dropped, not passed on.
+  const Bytes driveWheels = DriveWheels(7);
+  const std::vector<Bytes> nearMisses = {
+      Bytes(driveWheels.begin(), driveWheels.end() - 1),  // one byte short
+      Datagram({kDriveWheelsTag}, 18, 7),                 // one byte long
+      Bytes{91},                                          // no member: fails the validity check
+      Datagram({91}, 17),                                 // no member: fails the size check
+  };
+  EXPECT_TRUE(EngineToBody(nearMisses, 200).empty());
+  const std::string output = Output();
+  EXPECT_NE(output.find("Invalid message size from engine (17 != 16)"), std::string::npos) << output;
+  EXPECT_NE(output.find("Invalid message from engine"), std::string::npos) << output;
+  EXPECT_TRUE(IsRunning());
+}
+
+TEST_F(AnimLinks, BodyMessagesReachTheEngineByteForByteExceptMicrophoneAudio) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+
+  // Shutdown, disconnect and the two keep-alives change the link; they have tests of their own.
+  const std::set<int> elsewhere = {kBodyShutdownTag, 205, kBodyAliveTag, kRobotStateTag};
+  std::vector<Bytes> all;
+  std::set<Bytes> expected;
+  for (int tag = 176; tag < 256; ++tag) {
+    if (!RobotToEngine::IsMemberTag(static_cast<uint8_t>(tag)) || elsewhere.count(tag)) continue;
+    Bytes bytes = SmallestValid<RobotToEngine>(static_cast<uint8_t>(tag));
+    ASSERT_FALSE(bytes.empty()) << tag;
+    all.push_back(bytes);
+    if (tag != 242) expected.insert(bytes);
+  }
+
+  std::set<Bytes> forwarded;
+  uint8_t marker = 1;
+  for (size_t i = 0; i < all.size(); i += 6, ++marker) {
+    const std::vector<Bytes> batch(all.begin() + i, all.begin() + std::min(all.size(), i + 6));
+    for (const Bytes& bytes : BodyToEngine(batch, marker)) forwarded.insert(bytes);
+  }
+  EXPECT_EQ(forwarded, expected);
+  EXPECT_EQ(forwarded.count(SmallestValid<RobotToEngine>(242)), 0u);
+}
+
+TEST_F(AnimLinks, WithoutRobotStateForTwoSecondsTheBodyLinkClosesForGoodAnd917IsPosted) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+
+  // The robot state arms the time-out and still reaches the engine.
+  Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  for (size_t i = 1; i < state.size(); ++i) state[i] = static_cast<uint8_t>(i * 7);
+  const auto stateSent = Clock::now();
+  EXPECT_TRUE(BodyToEngine({state}, 1) == std::vector<Bytes>{state});
+
+  // A second later the body says it is alive, which pushes the time-out out.
+  std::this_thread::sleep_for(seconds(1));
+  const auto aliveSent = Clock::now();
+  EXPECT_TRUE(BodyToEngine({Bytes{kBodyAliveTag}}, 2) == std::vector<Bytes>{Bytes{kBodyAliveTag}});
+
+  ASSERT_TRUE(PollUntil([&] { return fifo->Has("917\n"); })) << Output();
+  EXPECT_GE(Clock::now() - aliveSent, seconds(2));
+  EXPECT_GE(Clock::now() - stateSent, seconds(3));
+  EXPECT_EQ(fifo->Text(), "917\n");
+  EXPECT_NE(Output().find("Disconnecting robot"), std::string::npos) << Output();
+
+  // The link stays closed: the body's messages no longer reach the engine,
+  // the engine's no longer reach the body, and 917 is not posted again.
+  robot->Socket().Send(BodyReport(3));
+  engine->Socket().Send(DriveWheels(3));
+  Bytes bytes;
+  EXPECT_FALSE(engine->Socket().Receive(bytes, seconds(1)));
+  EXPECT_FALSE(robot->Socket().Receive(bytes, milliseconds(10)));
+  EXPECT_EQ(fifo->Text(), "917\n");
+  EXPECT_TRUE(IsRunning());
+}
+
+TEST_F(AnimLinks, AQuietEngineKeepsItsLinkAndOneGoneForMoreThanFiveSecondsPosts915) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  Clock::time_point nextReport = Clock::now();
+
+  // Quiet for six seconds, but there: the body's reports keep reaching it.
+  const auto quietUntil = Clock::now() + seconds(6);
+  size_t reportsReceived = 0;
+  PollUntil([&] {
+    KeepRobotTalking(nextReport);
+    Bytes bytes;
+    if (engine->Socket().Receive(bytes, milliseconds(1)) && bytes[0] == kBodyReportTag) ++reportsReceived;
+    return Clock::now() >= quietUntil;
+  });
+  EXPECT_GT(reportsReceived, 0u);
+  EXPECT_EQ(fifo->Text(), "") << Output();
+
+  // Gone: the next report cannot be passed on, and five seconds later 915 is posted.
+  engine->Leave();
+  const auto left = Clock::now();
+  ASSERT_TRUE(PollUntil([&] { return KeepRobotTalking(nextReport) || fifo->Has("915\n"); })) << Output();
+  EXPECT_GE(Clock::now() - left, seconds(5));
+  EXPECT_EQ(fifo->Text(), "915\n");
+  EXPECT_NE(Output().find("We have become disconnected from engine process. Displaying a fault code in 5.0 seconds."),
+            std::string::npos)
+      << Output();
+
+  // Back: it is answered as a new engine and gets the body's traffic again.
+  engine->ComeBack();
+  ASSERT_TRUE(engine->SayHello()) << Output();
+  ExpectRobotAvailable();
+  EXPECT_TRUE(BodyToEngine({BodyReport(9)}, 10) == std::vector<Bytes>{BodyReport(9)});
+  EXPECT_EQ(fifo->Text(), "915\n");
+}
+
+TEST_F(AnimLinks, AnEngineBackWithinThreeSecondsCausesNoFaultCode) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  Clock::time_point nextReport = Clock::now();
+
+  engine->Leave();
+  const auto left = Clock::now();
+  ASSERT_TRUE(PollUntil([&] {
+    KeepRobotTalking(nextReport);
+    return Output().find("We have become disconnected from engine process") != std::string::npos;
+  })) << Output();
+  PollUntil([&] { return KeepRobotTalking(nextReport) || Clock::now() - left >= seconds(3); });
+
+  engine->ComeBack();
+  ASSERT_TRUE(engine->SayHello()) << Output();
+  ExpectRobotAvailable();
+
+  // Past the moment 915 would have been due.
+  PollUntil([&] { return KeepRobotTalking(nextReport) || Clock::now() - left >= seconds(7); });
+  EXPECT_EQ(fifo->Text(), "") << Output();
+  EXPECT_TRUE(IsRunning());
+}
+
+TEST_F(AnimLinks, ABodyShutdownEndsTheProcessWithStatusZeroAfterItsCountdown) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  ASSERT_TRUE(robot->Socket().Send(Bytes{kBodyShutdownTag, 0}));
+  // The engine hears of it too.
+  Bytes bytes;
+  ASSERT_TRUE(engine->Socket().Receive(bytes)) << Output();
+  EXPECT_EQ(bytes, (Bytes{kBodyShutdownTag, 0}));
+
+  EXPECT_EQ(WaitForExit(), 0) << Output();
+  const std::string output = Output();
+  const size_t shutdownSeen = output.find("AnimProcessMessages.ProcessMessageFromRobot.Shutdown");
+  const size_t countedDown = output.find("AnimProcessMessages.Update.Shutdown");
+  const size_t exiting = output.find("Shutting down (exit 0)");
+  ASSERT_NE(shutdownSeen, std::string::npos) << output;
+  ASSERT_NE(countedDown, std::string::npos) << output;
+  ASSERT_NE(exiting, std::string::npos) << output;
+  EXPECT_LT(shutdownSeen, countedDown);
+  EXPECT_LT(countedDown, exiting);
+}
+
+TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessAnswersOn) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+
+  // Every length from 0 to 2048, tags cycling through all 256 values, the
+  // payload pseudo-random; where that happens to make a valid message, the
+  // tag is swapped for one the family does not have.
+  uint32_t seed = 12345;
+  auto malformed = [&](size_t length, bool fromEngine) {
+    Bytes bytes(length);
+    for (uint8_t& byte : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(seed >> 16);
+    }
+    if (length > 0) bytes[0] = static_cast<uint8_t>(length);
+    const bool valid = fromEngine ? IsValidDatagram<EngineToRobot>(bytes) : IsValidDatagram<RobotToEngine>(bytes);
+    if (valid) bytes[0] = fromEngine ? 91 : 0;
+    return bytes;
+  };
+  for (size_t length = 0; length <= 2048; ++length) {
+    const Bytes fromEngine = malformed(length, true);
+    const Bytes fromBody = malformed(length, false);
+    ASSERT_FALSE(IsValidDatagram<EngineToRobot>(fromEngine)) << length;
+    ASSERT_FALSE(IsValidDatagram<RobotToEngine>(fromBody)) << length;
+    ASSERT_TRUE(engine->Socket().Send(fromEngine)) << length;
+    ASSERT_TRUE(robot->Socket().Send(fromBody)) << length;
+  }
+
+  // Still running, and nothing of the flood went anywhere: the first thing
+  // each side gets is the valid message sent after it.
+  Bytes bytes;
+  ASSERT_TRUE(engine->Socket().Send(DriveWheels(1)));
+  ASSERT_TRUE(robot->Socket().Receive(bytes)) << Output();
+  EXPECT_EQ(bytes, DriveWheels(1));
+  ASSERT_TRUE(robot->Socket().Send(BodyReport(1)));
+  ASSERT_TRUE(engine->Socket().Receive(bytes)) << Output();
+  EXPECT_EQ(bytes, BodyReport(1));
+  EXPECT_TRUE(IsRunning());
+  EXPECT_EQ(fifo->Text(), "");
+  const std::string output = Output();
+  for (const char* warning : {"Invalid message size from engine", "Invalid message from engine",
+                              "Invalid message size from robot", "Invalid message from robot"}) {
+    EXPECT_NE(output.find(warning), std::string::npos) << warning;
+  }
+}
+
+}  // namespace

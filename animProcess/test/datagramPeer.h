@@ -1,0 +1,211 @@
+// The test's side of the process links: plain named Unix datagram sockets
+// standing in for the robot body process (a server that answers the client
+// whose hello reached it) and the engine process (a client of qnr-anim's
+// engine socket), and a reader of the fault-code fifo.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace DrelTest {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Polls step() every 10 ms until it returns true or the deadline passes.
+inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+  const auto until = Clock::now() + deadline;
+  while (!step()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline Bytes Datagram(std::initializer_list<uint8_t> head, size_t length, uint8_t fill = 0) {
+  Bytes bytes(head);
+  bytes.resize(length, fill);
+  return bytes;
+}
+
+inline bool FillAddress(const std::string& path, sockaddr_un& address) {
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address = {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// One named datagram socket. Sends block (up to ten seconds) so that a flood
+// waits for the reader instead of failing.
+class DatagramPeer {
+ public:
+  explicit DatagramPeer(const std::string& ownPath) : _path(ownPath) { Open(); }
+  ~DatagramPeer() { Close(); }
+  DatagramPeer(const DatagramPeer&) = delete;
+  DatagramPeer& operator=(const DatagramPeer&) = delete;
+
+  bool IsOpen() const { return _fd >= 0; }
+  const std::string& Path() const { return _path; }
+
+  // Closes the socket, as a peer process that went away would.
+  void Close() {
+    if (_fd >= 0) close(_fd);
+    _fd = -1;
+  }
+
+  // A fresh socket on the same name: the peer process has come back.
+  void Reopen() {
+    Close();
+    Open();
+  }
+
+  bool ConnectTo(const std::string& path) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) return false;
+    return connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  }
+
+  bool Send(const Bytes& bytes) {
+    return send(_fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  }
+  bool Send(const std::string& text) { return Send(Bytes(text.begin(), text.end())); }
+
+  // The next datagram within the deadline; sender gets its bound name.
+  bool Receive(Bytes& bytes, std::chrono::milliseconds deadline = std::chrono::seconds(30),
+               std::string* sender = nullptr) {
+    pollfd waitFor{_fd, POLLIN, 0};
+    if (poll(&waitFor, 1, static_cast<int>(deadline.count())) <= 0) return false;
+    bytes.assign(4096, 0);
+    sockaddr_un from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t n = recvfrom(_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) return false;
+    bytes.resize(static_cast<size_t>(n));
+    if (sender != nullptr) {
+      const size_t pathBytes = fromLength > offsetof(sockaddr_un, sun_path) ? fromLength - offsetof(sockaddr_un, sun_path) : 0;
+      *sender = std::string(from.sun_path, strnlen(from.sun_path, pathBytes));
+    }
+    return true;
+  }
+
+  // Everything that arrives until a datagram equal to sentinel (not included).
+  bool ReceiveUntil(const Bytes& sentinel, std::vector<Bytes>& before,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    const auto until = Clock::now() + deadline;
+    Bytes bytes;
+    while (Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (!Receive(bytes, left)) return false;
+      if (bytes == sentinel) return true;
+      before.push_back(bytes);
+    }
+    return false;
+  }
+
+ private:
+  void Open() {
+    _fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const timeval sendTimeout{10, 0};
+    setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    unlink(_path.c_str());
+    sockaddr_un address;
+    if (!FillAddress(_path, address) ||
+        bind(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      Close();
+    }
+  }
+
+  std::string _path;
+  int _fd = -1;
+};
+
+// The robot body process: listens on its server name, takes the hello of
+// qnr-anim's client and from then on talks to that client only.
+class FakeRobotBody {
+ public:
+  explicit FakeRobotBody(const std::string& serverPath) : _socket(serverPath) {}
+
+  bool IsOpen() const { return _socket.IsOpen(); }
+
+  // Waits for the hello; true when it came, with the client's name.
+  bool AwaitHello(std::string& clientPath) {
+    Bytes hello;
+    if (!_socket.Receive(hello, std::chrono::seconds(30), &clientPath)) return false;
+    _hello.assign(hello.begin(), hello.end());
+    return _socket.ConnectTo(clientPath);
+  }
+  const std::string& Hello() const { return _hello; }
+
+  DatagramPeer& Socket() { return _socket; }
+
+ private:
+  DatagramPeer _socket;
+  std::string _hello;
+};
+
+// The engine process: a client of qnr-anim's engine socket.
+class FakeEngine {
+ public:
+  FakeEngine(const std::string& ownPath, const std::string& serverPath) : _socket(ownPath), _serverPath(serverPath) {}
+
+  // Keeps trying (the server may not listen yet, or may still be bound to a
+  // previous engine) until first reaches it.
+  bool Reach(const Bytes& first) {
+    return PollUntil([&] { return _socket.ConnectTo(_serverPath) && _socket.Send(first); });
+  }
+  bool SayHello() { return Reach(Bytes{'D', 'R', 'E', 'L', 'C', 'O', 'N', 'N'}); }
+
+  // The engine process ends; its socket goes with it.
+  void Leave() { _socket.Close(); }
+  void ComeBack() { _socket.Reopen(); }
+
+  DatagramPeer& Socket() { return _socket; }
+
+ private:
+  DatagramPeer _socket;
+  std::string _serverPath;
+};
+
+// The fault-code reader: the fifo at path, held open for reading so that
+// qnr-anim's non-blocking open for writing succeeds.
+class FaultCodeReader {
+ public:
+  explicit FaultCodeReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) == 0) _fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~FaultCodeReader() {
+    if (_fd >= 0) close(_fd);
+  }
+  FaultCodeReader(const FaultCodeReader&) = delete;
+  FaultCodeReader& operator=(const FaultCodeReader&) = delete;
+
+  bool IsOpen() const { return _fd >= 0; }
+
+  // All text written to the fifo so far.
+  const std::string& Text() {
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(_fd, buffer, sizeof(buffer))) > 0) _text.append(buffer, static_cast<size_t>(n));
+    return _text;
+  }
+  bool Has(const std::string& text) { return Text().find(text) != std::string::npos; }
+
+ private:
+  int _fd = -1;
+  std::string _text;
+};
+
+}  // namespace DrelTest
