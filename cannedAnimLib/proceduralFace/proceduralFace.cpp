@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "cannedAnimLib/generated/cannedAnimation_generated.h"
+#include "coretech/common/console/consoleVar.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
 
@@ -45,7 +46,7 @@ const std::array<EyeParamInfo, kNumEyeParams> kEyeParamInfo{{
     {0.f, 0.f, EPM::None, false, 0.f, 1.f},         // GlowLightness
 }};
 
-int kProcFace_NominalEyeSpacing = 92;
+CONSOLE_VAR_RANGED(int, kProcFace_NominalEyeSpacing, "Face.ParameterizedFace", 92, -184, 184);
 
 namespace {
 
@@ -423,7 +424,35 @@ void ProceduralFace::ClipWarning(const char* paramName, float value, float min, 
               value, min, max, paramName);
 }
 
-void ProceduralFace::RegisterFaceWithConsoleVars(ProceduralFace*) {}
+void ProceduralFace::RegisterFaceWithConsoleVars(ProceduralFace* face) {
+  if (face == nullptr) {
+    return;
+  }
+  constexpr const char* kFaceGroup = "Face.ParameterizedFace";
+  auto add = [face](const std::string& name, const char* group, float* value, float min, float max) {
+    face->_faceConsoleVars.push_back(std::make_unique<Util::ConsoleVar<float>>(name.c_str(), group, value, min, max, true));
+  };
+  add("kProcFace_CenterX", kFaceGroup, &face->_faceCenter[0], -100.f, 100.f);
+  add("kProcFace_CenterY", kFaceGroup, &face->_faceCenter[1], -100.f, 100.f);
+  add("kProcFace_Angle_deg", kFaceGroup, &face->_faceAngle_deg, -90.f, 90.f);
+  add("kProcFace_ScaleX", kFaceGroup, &face->_faceScale[0], 0.f, 4.f);
+  add("kProcFace_ScaleY", kFaceGroup, &face->_faceScale[1], 0.f, 4.f);
+  // Bound to the stored values: setting these does not refill the colour images.
+  add("kProcFace_Hue", kFaceGroup, &State().hue, 0.f, 1.f);
+  add("kProcFace_Saturation", kFaceGroup, &State().saturation, 0.f, 1.f);
+  for (WhichEye eye : {WhichEye::Left, WhichEye::Right}) {
+    const std::string side = eye == WhichEye::Left ? "Left" : "Right";
+    const std::string group = "Face." + side;
+    for (int i = 0; i < kNumEyeParams; ++i) {
+      const auto param = static_cast<Parameter>(i);
+      if (param == Parameter::Saturation || param == Parameter::GlowSize || param == Parameter::GlowLightness) {
+        continue;
+      }
+      add(side + "_" + EnumToString(param), group.c_str(), &face->_eyeParams[Index(eye)][i], kEyeParamInfo[i].min,
+          kEyeParamInfo[i].max);
+    }
+  }
+}
 
 }  // namespace Zorvel
 }  // namespace Drel

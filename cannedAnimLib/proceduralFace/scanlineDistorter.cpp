@@ -4,14 +4,15 @@
 #include <climits>
 #include <mutex>
 
+#include "coretech/common/console/consoleVar.h"
 #include "drel/util/random/randomGenerator.h"
 
 namespace Drel {
 namespace Zorvel {
 
-float kProcFaceScanline_OffNoiseProb = 0.1f;
-int kProcFaceScanline_OffNoiseMaxWidth = 3;
-int kProcFaceScanline_MaxShiftNoise = 3;
+CONSOLE_VAR_RANGED(float, kProcFaceScanline_OffNoiseProb, "Face.ScanlineDistortion", 0.1f, 0.f, 1.f);
+CONSOLE_VAR(int, kProcFaceScanline_OffNoiseMaxWidth, "Face.ScanlineDistortion", 3);
+CONSOLE_VAR(int, kProcFaceScanline_MaxShiftNoise, "Face.ScanlineDistortion", 3);
 
 namespace {
 

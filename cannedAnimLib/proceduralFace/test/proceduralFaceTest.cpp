@@ -7,6 +7,7 @@
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
+#include "drel/util/console/consoleSystem.h"
 
 using namespace Drel::Zorvel;
 using Drel::Testing::CaptureLogger;
@@ -431,4 +432,34 @@ TEST_F(ProceduralFaceTest, HostileEyeSpacingKeepsNominalEyesSane) {
     EXPECT_LE(ProceduralFace::GetNominalRightEyeX(), 184) << spacing;
   }
   kProcFace_NominalEyeSpacing = saved;
+}
+
+TEST_F(ProceduralFaceTest, ConsoleVariablesBindOneFacesValues) {
+  auto& console = Drel::Util::ConsoleSystem::Instance();
+  {
+    auto face = std::make_unique<ProceduralFace>();
+    ProceduralFace::RegisterFaceWithConsoleVars(face.get());
+    Drel::Util::IConsoleVariable* centerX = console.FindVariable("Left_EyeCenterX");
+    ASSERT_NE(centerX, nullptr);
+    EXPECT_EQ(centerX->GetCategory(), "Face.Left");
+    EXPECT_EQ(centerX->GetMinAsDouble(), -92.0);
+    ASSERT_TRUE(centerX->ParseText("5"));
+    EXPECT_EQ(face->GetParameter(WhichEye::Left, P::EyeCenterX), 5.f);
+    ASSERT_TRUE(console.FindVariable("kProcFace_ScaleY")->ParseText("2"));
+    EXPECT_EQ(face->GetFaceScaleY(), 2.f);
+    EXPECT_NE(console.FindVariable("Right_Lightness"), nullptr);
+    EXPECT_EQ(console.FindVariable("Right_GlowSize"), nullptr);
+    EXPECT_EQ(console.FindVariable("Left_Saturation"), nullptr);
+
+    const ProceduralFace copy = *face;  // the copy is not bound
+    ASSERT_TRUE(centerX->ParseText("7"));
+    EXPECT_EQ(copy.GetParameter(WhichEye::Left, P::EyeCenterX), 5.f);
+    EXPECT_EQ(face->GetParameter(WhichEye::Left, P::EyeCenterX), 7.f);
+
+    ASSERT_TRUE(console.FindVariable("kProcFace_Hue")->ParseText("0.3"));
+    EXPECT_EQ(ProceduralFace::GetHue(), 0.3f);
+  }
+  EXPECT_EQ(console.FindVariable("Left_EyeCenterX"), nullptr);  // gone with the face
+  EXPECT_NE(console.FindVariable("kProcFace_NominalEyeSpacing"), nullptr);
+  EXPECT_NE(console.FindVariable("kProcFaceScanline_MaxShiftNoise"), nullptr);
 }
