@@ -40,24 +40,3 @@ inline int TruncInt(float v) {  // toward zero
 
 }  // namespace Zorvel
 }  // namespace Drel
-
-namespace Drel {
-namespace Zorvel {
-
-// C = A x B, each sum accumulated from 0 in k order in single precision.
-inline Matrix3x3f Multiply3x3(const Matrix3x3f& a, const Matrix3x3f& b) {
-  Matrix3x3f c{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      float sum = 0.f;
-      for (int k = 0; k < 3; ++k) {
-        sum += a[i * 3 + k] * b[k * 3 + j];
-      }
-      c[i * 3 + j] = sum;
-    }
-  }
-  return c;
-}
-
-}  // namespace Zorvel
-}  // namespace Drel
