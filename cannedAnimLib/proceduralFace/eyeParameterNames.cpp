@@ -1,5 +1,7 @@
 #include "cannedAnimLib/proceduralFace/eyeParameterNames.h"
 
+#ifdef CANNED_ANIM_LOCAL_EYE_PARAMETER_NAMES
+
 namespace Drel {
 namespace Zorvel {
 
@@ -17,3 +19,4 @@ const char* EnumToString(ProceduralEyeParameter value) {
 
 }  // namespace Zorvel
 }  // namespace Drel
+#endif

@@ -1,10 +1,13 @@
-// Seam: the eye-parameter enum and its names come from the generated enum
-// code of the message definitions; until that lands they are declared here
-// with the same values and names, and this header then only includes the
-// generated one.
+// The eye-parameter enum and its names come from the generated enums of the
+// message definitions; a build without them declares the same values and
+// names here.
 #pragma once
 
+#if __has_include("voro/enums.h")
+#include "voro/enums.h"
+#else
 #include <cstdint>
+#define CANNED_ANIM_LOCAL_EYE_PARAMETER_NAMES 1
 
 namespace Drel {
 namespace Zorvel {
@@ -22,3 +25,4 @@ const char* EnumToString(ProceduralEyeParameter value);
 
 }  // namespace Zorvel
 }  // namespace Drel
+#endif

@@ -9,6 +9,14 @@
 
 #include "cannedAnimLib/generated/cannedAnimation_generated.h"
 #include "coretech/common/console/consoleVar.h"
+#if __has_include("coretech/vision/image/image.h")
+#include "coretech/vision/image/image.h"
+#define CANNED_ANIM_HAS_IMAGES 1
+#endif
+#if __has_include("voro/engineToRobot.h")
+#include "voro/engineToRobot.h"
+#define CANNED_ANIM_HAS_MESSAGES 1
+#endif
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
 
@@ -74,17 +82,27 @@ float CheckedScale(const char* name, float value) {
   return value;
 }
 
+[[maybe_unused]] uint8_t ToImageValue(float unitValue) { return static_cast<uint8_t>(unitValue * 255.f); }
+
 struct ProcessState {
   std::unique_ptr<ProceduralFace> defaultFace;
   std::unique_ptr<ProceduralFace> blankFace;
   float hue = 0.45f;
   float saturation = 1.0f;
+#ifdef CANNED_ANIM_HAS_IMAGES
+  // The face colour as screen-sized images, for the sprite code.
+  Vision::Image hueImage{kFaceHeight, kFaceWidth, ToImageValue(0.45f)};
+  Vision::Image saturationImage{kFaceHeight, kFaceWidth, ToImageValue(1.0f)};
+#endif
 };
 
 ProcessState& State() {
   static ProcessState state;
   return state;
 }
+
+// The colour images exist from start-up on.
+const bool gStateCreated = (State(), true);
 
 // Stores v limited to [0, 1], warning under `name` when it was outside.
 float ClampUnit(const char* name, float v) {
@@ -270,6 +288,18 @@ void ProceduralFace::SetFromValues(const std::vector<float>& leftEye, const std:
   SetFaceScale(faceScaleX, faceScaleY);
 }
 
+#ifdef CANNED_ANIM_HAS_MESSAGES
+void ProceduralFace::SetFromMessage(const ProcessLink::DisplayProceduralFace& message) {
+  _faceAngle_deg = message.faceAngle_deg;
+  _faceCenter = {message.faceCenterX, message.faceCenterY};
+  SetFaceScale(message.faceScaleX, message.faceScaleY);
+  for (int i = 0; i < kNumEyeParams; ++i) {
+    SetParameter(WhichEye::Left, static_cast<Parameter>(i), message.leftEye[i]);
+    SetParameter(WhichEye::Right, static_cast<Parameter>(i), message.rightEye[i]);
+  }
+}
+#endif
+
 void ProceduralFace::Interpolate(const ProceduralFace& faceA, const ProceduralFace& faceB, float fraction) {
   if (std::fabs(fraction) < kFloatEqualTol) {
     *this = faceA;
@@ -405,12 +435,25 @@ void ProceduralFace::SetBlankFace(const ProceduralFace& face) {
 }
 
 void ProceduralFace::SetHue(float value) {
-  State().hue = ClampUnit("Hue", value);
+  ProcessState& state = State();
+  state.hue = ClampUnit("Hue", value);
+#ifdef CANNED_ANIM_HAS_IMAGES
+  state.hueImage.FillWith(ToImageValue(state.hue));
+#endif
 }
 
 void ProceduralFace::SetSaturation(float value) {
-  State().saturation = ClampUnit("Saturation", value);
+  ProcessState& state = State();
+  state.saturation = ClampUnit("Saturation", value);
+#ifdef CANNED_ANIM_HAS_IMAGES
+  state.saturationImage.FillWith(ToImageValue(state.saturation));
+#endif
 }
+
+#ifdef CANNED_ANIM_HAS_IMAGES
+const Vision::Image& ProceduralFace::GetHueImage() { return State().hueImage; }
+const Vision::Image& ProceduralFace::GetSaturationImage() { return State().saturationImage; }
+#endif
 
 float ProceduralFace::GetHue() { return State().hue; }
 float ProceduralFace::GetSaturation() { return State().saturation; }

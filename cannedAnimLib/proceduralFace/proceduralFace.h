@@ -23,8 +23,14 @@ struct ProceduralFace;
 namespace Util {
 class IConsoleVariable;
 }
+namespace Vision {
+class Image;
+}
 
 namespace Zorvel {
+namespace ProcessLink {
+struct DisplayProceduralFace;
+}
 
 enum class WhichEye : uint8_t { Left = 0, Right = 1 };
 
@@ -81,6 +87,8 @@ class ProceduralFace {
   // warn and are used anyway.
   void SetFromJson(const Json::Value& keyframe);
   void SetFromFlatBuf(const AnimFile::ProceduralFace* table);
+  // The engine's display-procedural-face message: exactly 25 values per eye.
+  void SetFromMessage(const ProcessLink::DisplayProceduralFace& message);
   void SetFromValues(const std::vector<float>& leftEye, const std::vector<float>& rightEye, float faceAngle,
                      float faceCenterX, float faceCenterY, float faceScaleX, float faceScaleY);
 
@@ -101,6 +109,10 @@ class ProceduralFace {
   static void SetSaturation(float value);
   static float GetHue();
   static float GetSaturation();
+  // The hue and saturation as 96 x 184 images of value x 255 (truncated): what
+  // the shared hue/saturation wrapper of the sprite code is built over.
+  static const Vision::Image& GetHueImage();
+  static const Vision::Image& GetSaturationImage();
   static void EnableClippingWarning(bool enable);
   static void ClipWarning(const char* paramName, float value, float min, float max);
   static void RegisterFaceWithConsoleVars(ProceduralFace* face);

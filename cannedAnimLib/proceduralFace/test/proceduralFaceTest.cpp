@@ -5,6 +5,14 @@
 #include <vector>
 
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#if __has_include("coretech/vision/image/image.h")
+#include "coretech/vision/image/image.h"
+#define CANNED_ANIM_HAS_IMAGES 1
+#endif
+#if __has_include("voro/engineToRobot.h")
+#include "voro/engineToRobot.h"
+#define CANNED_ANIM_HAS_MESSAGES 1
+#endif
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/console/consoleSystem.h"
@@ -463,3 +471,73 @@ TEST_F(ProceduralFaceTest, ConsoleVariablesBindOneFacesValues) {
   EXPECT_NE(console.FindVariable("kProcFace_NominalEyeSpacing"), nullptr);
   EXPECT_NE(console.FindVariable("kProcFaceScanline_MaxShiftNoise"), nullptr);
 }
+
+#ifdef CANNED_ANIM_HAS_IMAGES
+TEST_F(ProceduralFaceTest, HueAndSaturationImagesColourAGreyImage) {
+  using Drel::Vision::Image;
+  using Drel::Vision::ImageRGB565;
+  using Drel::Vision::PixelRGB565;
+  EXPECT_EQ(ProceduralFace::GetHueImage()(0, 0), 114);  // 0.45 x 255, truncated
+  EXPECT_EQ(ProceduralFace::GetSaturationImage()(95, 183), 255);
+  ASSERT_EQ(ProceduralFace::GetHueImage().GetNumRows(), 96);
+  ASSERT_EQ(ProceduralFace::GetHueImage().GetNumCols(), 184);
+
+  struct Case {
+    float hue, saturation;
+    uint8_t hueValue, saturationValue;
+    PixelRGB565 coloured;  // of a grey 200
+  };
+  const Case cases[] = {
+      {0.5f, 0.f, 127, 0, PixelRGB565(200, 200, 200)},    // no saturation: the grey itself
+      {1.5f, 1.f, 255, 255, PixelRGB565(200, 0, 4)},      // clipped to 1: sector 5, nearly red
+      {0.f, 1.f, 0, 255, PixelRGB565(200, 0, 0)},         // pure red
+      {1.f / 3.f, 1.f, 85, 255, PixelRGB565(0, 200, 0)},  // green
+  };
+  const Image grey(4, 6, 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hue);
+    ProceduralFace::SetHue(c.hue);
+    ProceduralFace::SetSaturation(c.saturation);
+    const Image& hue = ProceduralFace::GetHueImage();
+    const Image& sat = ProceduralFace::GetSaturationImage();
+    EXPECT_EQ(hue(0, 0), c.hueValue);
+    EXPECT_EQ(hue(95, 183), c.hueValue);
+    EXPECT_EQ(sat(50, 100), c.saturationValue);
+    ImageRGB565 out;
+    grey.ConvertToRGB565WithHS(hue(0, 0), sat(0, 0), out);
+    EXPECT_EQ(out(3, 5), c.coloured);
+  }
+}
+#endif
+
+#ifdef CANNED_ANIM_HAS_MESSAGES
+TEST_F(ProceduralFaceTest, EngineMessageSetsEveryValueThroughClip) {
+  Drel::Zorvel::ProcessLink::DisplayProceduralFace message{};
+  message.faceAngle_deg = -7.f;
+  message.faceCenterX = 4.f;
+  message.faceCenterY = -2.f;
+  message.faceScaleX = -1.f;  // negative: warns and becomes 0
+  message.faceScaleY = 1.25f;
+  for (int i = 0; i < 25; ++i) {
+    message.leftEye[i] = 0.5f;
+    message.rightEye[i] = 0.25f;
+  }
+  message.leftEye[static_cast<int>(P::EyeScaleX)] = 12.f;     // clipped to 10
+  message.rightEye[static_cast<int>(P::EyeScaleY)] = NAN;     // keeps the stored value
+  message.rightEye[static_cast<int>(P::GlowLightness)] = 0.75f;
+  CaptureLogger logs;
+  ProceduralFace face;
+  face.SetFromMessage(message);
+  EXPECT_EQ(face.GetFaceAngle(), -7.f);
+  EXPECT_EQ(face.GetFaceCenterX(), 4.f);
+  EXPECT_EQ(face.GetFaceCenterY(), -2.f);
+  EXPECT_EQ(face.GetFaceScaleX(), 0.f);
+  EXPECT_EQ(face.GetFaceScaleY(), 1.25f);
+  EXPECT_EQ(face.GetParameter(WhichEye::Left, P::EyeScaleX), 10.f);
+  EXPECT_EQ(face.GetParameter(WhichEye::Left, P::Lightness), 0.5f);
+  EXPECT_EQ(face.GetParameter(WhichEye::Right, P::EyeScaleY), 1.f);
+  EXPECT_EQ(face.GetParameter(WhichEye::Right, P::GlowLightness), 0.75f);  // no fill: all 25 are read
+  EXPECT_EQ(logs.Count(kOutOfRange), 3u);
+  EXPECT_EQ(logs.Count(kWrongNum), 0u);
+}
+#endif
