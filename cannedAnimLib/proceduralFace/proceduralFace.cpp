@@ -13,10 +13,7 @@
 #include "coretech/vision/image/image.h"
 #define CANNED_ANIM_HAS_IMAGES 1
 #endif
-#if __has_include("voro/engineToRobot.h")
 #include "voro/engineToRobot.h"
-#define CANNED_ANIM_HAS_MESSAGES 1
-#endif
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
 
@@ -288,7 +285,6 @@ void ProceduralFace::SetFromValues(const std::vector<float>& leftEye, const std:
   SetFaceScale(faceScaleX, faceScaleY);
 }
 
-#ifdef CANNED_ANIM_HAS_MESSAGES
 void ProceduralFace::SetFromMessage(const ProcessLink::DisplayProceduralFace& message) {
   _faceAngle_deg = message.faceAngle_deg;
   _faceCenter = {message.faceCenterX, message.faceCenterY};
@@ -298,7 +294,6 @@ void ProceduralFace::SetFromMessage(const ProcessLink::DisplayProceduralFace& me
     SetParameter(WhichEye::Right, static_cast<Parameter>(i), message.rightEye[i]);
   }
 }
-#endif
 
 void ProceduralFace::Interpolate(const ProceduralFace& faceA, const ProceduralFace& faceB, float fraction) {
   if (std::fabs(fraction) < kFloatEqualTol) {

@@ -9,10 +9,7 @@
 #include "coretech/vision/image/image.h"
 #define CANNED_ANIM_HAS_IMAGES 1
 #endif
-#if __has_include("voro/engineToRobot.h")
 #include "voro/engineToRobot.h"
-#define CANNED_ANIM_HAS_MESSAGES 1
-#endif
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/console/consoleSystem.h"
@@ -510,7 +507,6 @@ TEST_F(ProceduralFaceTest, HueAndSaturationImagesColourAGreyImage) {
 }
 #endif
 
-#ifdef CANNED_ANIM_HAS_MESSAGES
 TEST_F(ProceduralFaceTest, EngineMessageSetsEveryValueThroughClip) {
   Drel::Zorvel::ProcessLink::DisplayProceduralFace message{};
   message.faceAngle_deg = -7.f;
@@ -540,4 +536,3 @@ TEST_F(ProceduralFaceTest, EngineMessageSetsEveryValueThroughClip) {
   EXPECT_EQ(logs.Count(kOutOfRange), 3u);
   EXPECT_EQ(logs.Count(kWrongNum), 0u);
 }
-#endif
