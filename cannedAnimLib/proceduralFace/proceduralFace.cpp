@@ -9,10 +9,7 @@
 
 #include "cannedAnimLib/generated/cannedAnimation_generated.h"
 #include "coretech/common/console/consoleVar.h"
-#if __has_include("coretech/vision/image/image.h")
 #include "coretech/vision/image/image.h"
-#define CANNED_ANIM_HAS_IMAGES 1
-#endif
 #include "voro/engineToRobot.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
@@ -79,18 +76,16 @@ float CheckedScale(const char* name, float value) {
   return value;
 }
 
-[[maybe_unused]] uint8_t ToImageValue(float unitValue) { return static_cast<uint8_t>(unitValue * 255.f); }
+uint8_t ToImageValue(float unitValue) { return static_cast<uint8_t>(unitValue * 255.f); }
 
 struct ProcessState {
   std::unique_ptr<ProceduralFace> defaultFace;
   std::unique_ptr<ProceduralFace> blankFace;
   float hue = 0.45f;
   float saturation = 1.0f;
-#ifdef CANNED_ANIM_HAS_IMAGES
   // The face colour as screen-sized images, for the sprite code.
   Vision::Image hueImage{kFaceHeight, kFaceWidth, ToImageValue(0.45f)};
   Vision::Image saturationImage{kFaceHeight, kFaceWidth, ToImageValue(1.0f)};
-#endif
 };
 
 ProcessState& State() {
@@ -432,23 +427,17 @@ void ProceduralFace::SetBlankFace(const ProceduralFace& face) {
 void ProceduralFace::SetHue(float value) {
   ProcessState& state = State();
   state.hue = ClampUnit("Hue", value);
-#ifdef CANNED_ANIM_HAS_IMAGES
   state.hueImage.FillWith(ToImageValue(state.hue));
-#endif
 }
 
 void ProceduralFace::SetSaturation(float value) {
   ProcessState& state = State();
   state.saturation = ClampUnit("Saturation", value);
-#ifdef CANNED_ANIM_HAS_IMAGES
   state.saturationImage.FillWith(ToImageValue(state.saturation));
-#endif
 }
 
-#ifdef CANNED_ANIM_HAS_IMAGES
 const Vision::Image& ProceduralFace::GetHueImage() { return State().hueImage; }
 const Vision::Image& ProceduralFace::GetSaturationImage() { return State().saturationImage; }
-#endif
 
 float ProceduralFace::GetHue() { return State().hue; }
 float ProceduralFace::GetSaturation() { return State().saturation; }

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
-#if __has_include("coretech/vision/image/image.h")
 #include "coretech/vision/image/image.h"
-#define CANNED_ANIM_HAS_IMAGES 1
-#endif
 #include "voro/engineToRobot.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
@@ -469,7 +466,6 @@ TEST_F(ProceduralFaceTest, ConsoleVariablesBindOneFacesValues) {
   EXPECT_NE(console.FindVariable("kProcFaceScanline_MaxShiftNoise"), nullptr);
 }
 
-#ifdef CANNED_ANIM_HAS_IMAGES
 TEST_F(ProceduralFaceTest, HueAndSaturationImagesColourAGreyImage) {
   using Drel::Vision::Image;
   using Drel::Vision::ImageRGB565;
@@ -505,7 +501,6 @@ TEST_F(ProceduralFaceTest, HueAndSaturationImagesColourAGreyImage) {
     EXPECT_EQ(out(3, 5), c.coloured);
   }
 }
-#endif
 
 TEST_F(ProceduralFaceTest, EngineMessageSetsEveryValueThroughClip) {
   Drel::Zorvel::ProcessLink::DisplayProceduralFace message{};
