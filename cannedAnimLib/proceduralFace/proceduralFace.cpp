@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <mutex>
 
 #include "cannedAnimLib/generated/cannedAnimation_generated.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/vision/image/image.h"
+#include "coretech/vision/sprites/hueSatWrapper.h"
 #include "voro/engineToRobot.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
@@ -438,6 +440,16 @@ void ProceduralFace::SetSaturation(float value) {
 
 const Vision::Image& ProceduralFace::GetHueImage() { return State().hueImage; }
 const Vision::Image& ProceduralFace::GetSaturationImage() { return State().saturationImage; }
+
+std::shared_ptr<Vision::HueSatWrapper> ProceduralFace::GetHueSatWrapper() {
+  static std::once_flag once;
+  static std::shared_ptr<Vision::HueSatWrapper> wrapper;
+  std::call_once(once, [] {
+    ProcessState& state = State();
+    wrapper = std::make_shared<Vision::HueSatWrapper>(&state.hueImage, &state.saturationImage);
+  });
+  return wrapper;
+}
 
 float ProceduralFace::GetHue() { return State().hue; }
 float ProceduralFace::GetSaturation() { return State().saturation; }

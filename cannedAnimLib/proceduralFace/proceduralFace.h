@@ -25,6 +25,7 @@ class IConsoleVariable;
 }
 namespace Vision {
 class Image;
+class HueSatWrapper;
 }
 
 namespace Zorvel {
@@ -113,6 +114,8 @@ class ProceduralFace {
   // the shared hue/saturation wrapper of the sprite code is built over.
   static const Vision::Image& GetHueImage();
   static const Vision::Image& GetSaturationImage();
+  // The face colour shared with the sprite code, over the two images above.
+  static std::shared_ptr<Vision::HueSatWrapper> GetHueSatWrapper();
   static void EnableClippingWarning(bool enable);
   static void ClipWarning(const char* paramName, float value, float min, float max);
   static void RegisterFaceWithConsoleVars(ProceduralFace* face);

@@ -6,6 +6,7 @@
 
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/vision/image/image.h"
+#include "coretech/vision/sprites/hueSatWrapper.h"
 #include "voro/engineToRobot.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
@@ -530,4 +531,15 @@ TEST_F(ProceduralFaceTest, EngineMessageSetsEveryValueThroughClip) {
   EXPECT_EQ(face.GetParameter(WhichEye::Right, P::GlowLightness), 0.75f);  // no fill: all 25 are read
   EXPECT_EQ(logs.Count(kOutOfRange), 3u);
   EXPECT_EQ(logs.Count(kWrongNum), 0u);
+}
+
+TEST_F(ProceduralFaceTest, SharedHueSatWrapperFollowsTheFaceColour) {
+  const auto wrapper = ProceduralFace::GetHueSatWrapper();
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper, ProceduralFace::GetHueSatWrapper());  // one for the process
+  ProceduralFace::SetHue(0.5f);
+  ProceduralFace::SetSaturation(0.2f);
+  EXPECT_EQ(wrapper->GetHue(), 127);
+  EXPECT_EQ(wrapper->GetSaturation(), 51);
+  EXPECT_TRUE(wrapper->AreImagesCached({96, 184}));
 }
