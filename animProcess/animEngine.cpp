@@ -17,6 +17,8 @@
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
+#include "coretech/common/time/baseStationTimer.h"
+#include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "webServerProcess/src/webService.h"
@@ -32,8 +34,9 @@ AnimEngine::AnimEngine(Util::Data::DataPlatform* dataPlatform, std::shared_ptr<A
     : _factory(std::move(factory)) {
   _context = std::make_unique<AnimContext>(dataPlatform, _factory);
   _streamer = _factory->CreateAnimationStreamer(_context.get());
-  // Seam: the tick clock (BaseStationTimer) becomes the utility library's
-  // tick-time provider here when none is installed yet.
+  if (Util::gTickTimeProvider == nullptr) {
+    Util::gTickTimeProvider = BaseStationTimer::getInstance();
+  }
   _micAudioClient = _factory->CreateMicrophoneAudioClient(_context->GetAudioController());
 }
 
@@ -43,8 +46,10 @@ AnimEngine::~AnimEngine() {
   if (WebService::WebService* webService = _context->GetWebService()) {
     webService->Stop();
   }
-  // Seam: clear gTickTimeProvider when it is the tick clock, then remove the
-  // tick clock instance.
+  if (Util::gTickTimeProvider == BaseStationTimer::getInstance()) {
+    Util::gTickTimeProvider = nullptr;
+  }
+  BaseStationTimer::removeInstance();
   _sdkAudioComponent.reset();
   _micAudioClient.reset();
   _textToSpeech.reset();
@@ -132,9 +137,7 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
     LOG_ERROR("AnimEngine.Update", "Cannot update AnimEngine before it is initialized.");
     return 1;
   }
-  (void)loopTime_ns;  // read by the tick clock and the message pump once they are in
-
-  // Seam: BaseStationTimer::getInstance()->UpdateTime(loopTime_ns), first.
+  BaseStationTimer::getInstance()->UpdateTime(loopTime_ns);
 
   if (WebService::WebService* webService = _context->GetWebService()) {
     webService->Update();

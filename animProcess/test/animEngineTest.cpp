@@ -25,6 +25,8 @@
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/data/dataPlatform.h"
+#include "coretech/common/time/baseStationTimer.h"
+#include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/testing/captureLogger.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "webServerProcess/src/webService.h"
@@ -102,8 +104,12 @@ class FakeWebService : public WebService::WebService {
   void Start(DataPlatform*, const Json::Value& config) override {
     _rec.Record(config["port"].asInt() == 8889 ? "Start" : "Start without the loader's config");
   }
-  void Update() override { _rec.Record("Update"); }
+  void Update() override {
+    _rec.Record("Update");
+    seenTickTimes_ns.push_back(Drel::BaseStationTimer::getInstance()->GetCurrentTimeInNanoSeconds());
+  }
   void Stop() override { _rec.Record("Stop"); }
+  std::vector<uint64_t> seenTickTimes_ns;
 
  private:
   Recorder _rec;
@@ -403,6 +409,38 @@ TEST_F(AnimEngineOrder, ASecondInitRepeatsEveryStepAndReplacesWhatItCreates) {
   EXPECT_LT(position("new TextToSpeechComponent"), position("~TextToSpeechComponent"));
   EXPECT_LT(position("~TextToSpeechComponent"), position("MicDataSystem.Init"));
   EXPECT_LT(position("new SdkAudioComponent"), position("~SdkAudioComponent"));
+}
+
+TEST_F(AnimEngineOrder, TheTickClockIsInstalledSetFirstInEveryTickAndRemovedWithTheEngine) {
+  ASSERT_EQ(Drel::Util::gTickTimeProvider, nullptr);
+  {
+    AnimEngine engine(&dataPlatform, factory);
+    EXPECT_EQ(Drel::Util::gTickTimeProvider, Drel::BaseStationTimer::getInstance());
+    ASSERT_EQ(engine.Init(), 0);
+    EXPECT_EQ(engine.Update(0), 0);
+    EXPECT_EQ(engine.Update(1'500'000'000), 0);
+    EXPECT_EQ(Drel::BaseStationTimer::getInstance()->GetTickCount(), 2u);
+    EXPECT_FLOAT_EQ(Drel::BaseStationTimer::getInstance()->GetCurrentTimeInSeconds(), 1.5f);
+    // Components updated later in the tick already see this tick's time.
+    const auto* webService = static_cast<const FakeWebService*>(engine.GetContext()->GetWebService());
+    EXPECT_EQ(webService->seenTickTimes_ns, (std::vector<uint64_t>{0, 1'500'000'000}));
+  }
+  EXPECT_EQ(Drel::Util::gTickTimeProvider, nullptr);
+  EXPECT_EQ(Drel::BaseStationTimer::getInstance()->GetTickCount(), 0u);
+  Drel::BaseStationTimer::removeInstance();
+}
+
+TEST(AnimEngine, AProviderInstalledBeforeTheEngineIsLeftInPlace) {
+  class OtherClock : public Drel::Util::ITickTimeProvider {
+   public:
+    size_t GetTickCount() const override { return 7; }
+    uint64_t GetTickTimeInNanoseconds() const override { return 0; }
+    double GetTickTimeInSeconds() const override { return 0; }
+  } other;
+  Drel::Util::gTickTimeProvider = &other;
+  { AnimEngine engine(nullptr); }
+  EXPECT_EQ(Drel::Util::gTickTimeProvider, &other);
+  Drel::Util::gTickTimeProvider = nullptr;
 }
 
 TEST(AnimEngine, UpdateBeforeInitFails) {
