@@ -21,11 +21,17 @@
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
 #include "lib/audio/audioMultiplexer.h"
+#include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
 
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
+
+namespace {
+// The changing system facts are read again at most once a second.
+constexpr uint32_t kSysStateUpdatePeriod_ms = 1000;
+}  // namespace
 
 AnimEngine::AnimEngine(Util::Data::DataPlatform* dataPlatform)
     : AnimEngine(dataPlatform, std::make_shared<AnimComponentFactory>()) {}
@@ -65,8 +71,7 @@ int AnimEngine::Init() {
 
   _context->SetRandomSeed(0);
 
-  // Seam: SysState::getInstance()->SetUpdatePeriod(1000) once the system
-  // state library is part of the process.
+  SysState::getInstance()->SetUpdatePeriod(kSysStateUpdatePeriod_ms);
 
   RobotDataLoader* dataLoader = _context->GetDataLoader();
   if (dataLoader != nullptr) {
@@ -146,7 +151,7 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
   // Seam: AnimProcessMessages::Update(loopTime_ns); a non-zero result is
   // logged ("Unable to process messages (result %d)") and returned at once.
 
-  // Seam: SysState::getInstance()->Update(loopTime_ns).
+  SysState::getInstance()->Update(loopTime_ns);
 
   if (_textToSpeech) {
     _textToSpeech->Update();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "drel/trace/drelUstTp.h"
 #include "drel/util/logging/logging.h"
 
 namespace Drel {
@@ -54,8 +55,8 @@ int AnimMainLoop::Run(const std::atomic<bool>& stopRequested, const std::atomic<
     const int64_t remaining_ns = deadline_ns - now_ns;
     const int64_t remaining_us = remaining_ns / 1000;
     const int64_t tickDuration_us = (now_ns - tickStart_ns) / 1000;
-    // Seam: fire the tracepoint qnr_anim_loop_duration with tickDuration_us
-    // when it is enabled, once the tracepoint provider is linked.
+    // Costs one load and test while no trace records it.
+    lttng_ust_tracepoint(drel_ust, qnr_anim_loop_duration, static_cast<long long>(tickDuration_us));
 
     const int64_t plannedSleep_us = remaining_ns > 999 ? remaining_us : 0;
     if (plannedSleep_us >= 1) {

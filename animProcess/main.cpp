@@ -13,6 +13,7 @@
 #include "animProcess/animMainLoop.h"
 #include "animProcess/platformConfig.h"
 #include "coretech/common/data/dataPlatform.h"
+#include "drel/trace/traceLogMirror.h"
 #include "drel/util/console/consoleSystem.h"
 #include "drel/util/logging/channelFilter.h"
 #include "drel/util/logging/logging.h"
@@ -64,6 +65,7 @@ void ApplyConsoleFilter(const DataPlatform& dataPlatform) {
   engine.reset();
   Drel::Util::gEventProvider = nullptr;
   Drel::Util::gLoggerProvider = nullptr;
+  Drel::Trace::RemoveTraceLogMirror();
   UninstallCrashReporter();
   sync();
   exit(status);
@@ -78,6 +80,7 @@ int main() {
   sLogger = new Drel::Util::QuenorLogger("qnr-anim");
   Drel::Util::gEventProvider = sLogger;
   Drel::Util::gLoggerProvider = sLogger;
+  Drel::Trace::InstallTraceLogMirror();
 
   sDataPlatform = Drel::Zorvel::Anim::createPlatform().release();
   ApplyConsoleFilter(*sDataPlatform);

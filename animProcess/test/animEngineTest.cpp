@@ -29,6 +29,7 @@
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/testing/captureLogger.h"
 #include "lib/audio/audioMultiplexer.h"
+#include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
 
 using namespace Drel::Zorvel;
@@ -441,6 +442,25 @@ TEST(AnimEngine, AProviderInstalledBeforeTheEngineIsLeftInPlace) {
   { AnimEngine engine(nullptr); }
   EXPECT_EQ(Drel::Util::gTickTimeProvider, &other);
   Drel::Util::gTickTimeProvider = nullptr;
+}
+
+TEST(AnimEngine, SystemFactsAreCachedForASecondOfLoopTime) {
+  Drel::Testing::ScopedSysRoot root;
+  Drel::Testing::CaptureLogger logs;
+  const char* temperatureFile = "/sys/devices/virtual/thermal/thermal_zone3/temp";
+  root.WriteFile(temperatureFile, "40\n");
+  AnimEngine engine(nullptr);
+  ASSERT_EQ(engine.Init(), 0);
+  // Far past any loop time an earlier test gave the system state.
+  const uint64_t base_ns = 1'000'000'000'000'000ull;
+  ASSERT_EQ(engine.Update(base_ns), 0);
+  const uint32_t first = Drel::Zorvel::SysState::getInstance()->GetTemperature_C();
+  root.WriteFile(temperatureFile, "55\n");
+  ASSERT_EQ(engine.Update(base_ns + 990'000'000), 0);
+  EXPECT_EQ(Drel::Zorvel::SysState::getInstance()->GetTemperature_C(), first) << "read again within the period";
+  ASSERT_EQ(engine.Update(base_ns + 1'001'000'000), 0);
+  EXPECT_EQ(Drel::Zorvel::SysState::getInstance()->GetTemperature_C(), 55u);
+  Drel::Zorvel::SysState::getInstance()->SetUpdatePeriod(0);
 }
 
 TEST(AnimEngine, UpdateBeforeInitFails) {
