@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <string>
+
 #include "animProcess/alexa/alexa.h"
 #include "animProcess/animComponentFactory.h"
 #include "animProcess/animContext.h"
@@ -18,6 +20,8 @@
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/time/baseStationTimer.h"
+#include "coretech/vision/image/openCvThreads.h"
+#include "coretech/vision/sprites/spriteCache.h"
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
 #include "lib/audio/audioMultiplexer.h"
@@ -127,8 +131,10 @@ int AnimEngine::Init() {
   // Seam: the loop performance metric's Init (data platform, web service),
   // its streamer, and Start when it records automatically.
 
-  // Seam: SetNumOpencvThreads(0, "AnimEngine.Init"), whose failure fails the
-  // initialisation before the SDK audio component is created.
+  const int openCvResult = Vision::SetNumOpencvThreads(0, "AnimEngine.Init");
+  if (openCvResult != 0) {
+    return openCvResult;
+  }
 
   _sdkAudioComponent = _factory->CreateSdkAudioComponent(_context.get());
 
@@ -157,7 +163,13 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
     _textToSpeech->Update();
   }
 
-  // Seam: the robot data loader's sprite cache, Update(loopTime_ns).
+  RobotDataLoader* const dataLoader = _context->GetDataLoader();
+
+  if (dataLoader != nullptr) {
+    if (Vision::SpriteCache* spriteCache = dataLoader->GetSpriteCache()) {
+      spriteCache->Update(loopTime_ns);
+    }
+  }
 
   if (_modifier) {
     _modifier->ApplyAlterationsBeforeUpdate(_streamer.get());
@@ -181,6 +193,39 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
     backpackLights->Update();
   }
   return 0;
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::SetLocale& message) {
+  const std::string locale(message.GetLocale());
+  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", locale.c_str());
+  if (_context) {
+    _context->SetLocale(locale);
+  }
+  if (_textToSpeech) {
+    _textToSpeech->SetLocale(locale);
+  }
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechPrepare& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechPlay& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechCancel& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioPrepare& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioChunk& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioComplete& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioCancel& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
 }
 
 void AnimEngine::RegisterTickPerformance(float, float, float, float) {

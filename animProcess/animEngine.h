@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "voro/engineToRobot.h"
+
 namespace Drel {
 namespace Util {
 namespace Data {
@@ -44,6 +46,17 @@ class AnimEngine {
   // One tick's timing for the loop performance metric, in milliseconds.
   void RegisterTickPerformance(float tickDuration_ms, float tickFrequency_ms, float sleepIntended_ms,
                                float sleepActual_ms);
+
+  // Engine messages for the components the engine owns, from the message
+  // dispatch. A component that is not in the process ignores them.
+  void HandleMessage(const ProcessLink::SetLocale& message);
+  void HandleMessage(const ProcessLink::TextToSpeechPrepare& message);
+  void HandleMessage(const ProcessLink::TextToSpeechPlay& message);
+  void HandleMessage(const ProcessLink::TextToSpeechCancel& message);
+  void HandleMessage(const ProcessLink::ExternalAudioPrepare& message);
+  void HandleMessage(const ProcessLink::ExternalAudioChunk& message);
+  void HandleMessage(const ProcessLink::ExternalAudioComplete& message);
+  void HandleMessage(const ProcessLink::ExternalAudioCancel& message);
 
   AnimContext* GetContext() const { return _context.get(); }
 

@@ -5,6 +5,12 @@
 #include <json/value.h>
 
 namespace Drel {
+namespace Vision {
+class SpriteCache;
+}
+}  // namespace Drel
+
+namespace Drel {
 namespace Zorvel {
 namespace Anim {
 
@@ -16,6 +22,8 @@ class RobotDataLoader {
   virtual void LoadNonConfigData() = 0;
   // The web service's settings for this process.
   virtual const Json::Value& GetWebServerAnimConfig() const = 0;
+  // The cache of the sprites the loader registered; released on the loop's clock.
+  virtual Vision::SpriteCache* GetSpriteCache() const = 0;
 };
 
 }  // namespace Anim

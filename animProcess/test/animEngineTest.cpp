@@ -26,6 +26,8 @@
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
+#include "coretech/vision/sprites/spriteCache.h"
+#include "coretech/vision/sprites/spritePathMap.h"
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/testing/captureLogger.h"
 #include "lib/audio/audioMultiplexer.h"
@@ -55,10 +57,13 @@ class FakeLoader : public RobotDataLoader {
   void LoadConfigData() override { _rec.Record("LoadConfigData"); }
   void LoadNonConfigData() override { _rec.Record("LoadNonConfigData"); }
   const Json::Value& GetWebServerAnimConfig() const override { return _webConfig; }
+  Drel::Vision::SpriteCache* GetSpriteCache() const override { return &_spriteCache; }
 
  private:
   Recorder _rec;
   Json::Value _webConfig;
+  Drel::Vision::SpritePathMap _spriteMap;
+  mutable Drel::Vision::SpriteCache _spriteCache{&_spriteMap};
 };
 
 class FakeAlexa : public Alexa {
@@ -201,6 +206,9 @@ class FakeTextToSpeech : public TextToSpeechComponent {
   explicit FakeTextToSpeech(Calls& calls) : _rec(calls, "TextToSpeechComponent") {}
   void Update() override { _rec.Record("Update"); }
   void SetLocale(const std::string& locale) override { _rec.Record(("SetLocale " + locale).c_str()); }
+  void HandleMessage(const ProcessLink::TextToSpeechPrepare&) override { _rec.Record("Prepare"); }
+  void HandleMessage(const ProcessLink::TextToSpeechPlay&) override { _rec.Record("Play"); }
+  void HandleMessage(const ProcessLink::TextToSpeechCancel&) override { _rec.Record("Cancel"); }
 
  private:
   Recorder _rec;
@@ -218,6 +226,10 @@ class FakeMicAudioClient : public Audio::MicrophoneAudioClient {
 class FakeSdkAudio : public Audio::SdkAudioComponent {
  public:
   explicit FakeSdkAudio(Calls& calls) : _rec(calls, "SdkAudioComponent") {}
+  void HandleMessage(const ProcessLink::ExternalAudioPrepare&) override { _rec.Record("Prepare"); }
+  void HandleMessage(const ProcessLink::ExternalAudioChunk&) override { _rec.Record("Chunk"); }
+  void HandleMessage(const ProcessLink::ExternalAudioComplete&) override { _rec.Record("Complete"); }
+  void HandleMessage(const ProcessLink::ExternalAudioCancel&) override { _rec.Record("Cancel"); }
 
  private:
   Recorder _rec;
@@ -461,6 +473,56 @@ TEST(AnimEngine, SystemFactsAreCachedForASecondOfLoopTime) {
   ASSERT_EQ(engine.Update(base_ns + 1'001'000'000), 0);
   EXPECT_EQ(Drel::Zorvel::SysState::getInstance()->GetTemperature_C(), 55u);
   Drel::Zorvel::SysState::getInstance()->SetUpdatePeriod(0);
+}
+
+TEST_F(AnimEngineOrder, TheLocaleMessageSetsTheTextOnTheContextAndTheTextToSpeech) {
+  AnimEngine engine(&dataPlatform, factory);
+  ASSERT_EQ(engine.Init(), 0);
+  struct Case {
+    const char* text;
+    const char* installed;  // what the context makes of it
+  };
+  const Case cases[] = {{"de-DE", "de-DE"}, {"", "en-US"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    calls.clear();
+    logs.Clear();
+    ProcessLink::SetLocale message{};
+    ASSERT_TRUE(message.AssignLocale(c.text));
+    engine.HandleMessage(message);
+    EXPECT_TRUE(logs.HasText("AnimEngine.SetLocale", std::string("Set locale to ") + c.text));
+    EXPECT_EQ(calls, (Calls{std::string("MicDataSystem.UpdateLocale ") + c.installed,
+                            std::string("Alexa.UpdateLocale ") + c.installed,
+                            std::string("TextToSpeechComponent.SetLocale ") + c.text}));
+  }
+}
+
+TEST_F(AnimEngineOrder, SpeechAndExternalAudioMessagesGoToTheirComponents) {
+  AnimEngine engine(&dataPlatform, factory);
+  ASSERT_EQ(engine.Init(), 0);
+  calls.clear();
+  engine.HandleMessage(ProcessLink::TextToSpeechPrepare{});
+  engine.HandleMessage(ProcessLink::TextToSpeechPlay{});
+  engine.HandleMessage(ProcessLink::TextToSpeechCancel{});
+  engine.HandleMessage(ProcessLink::ExternalAudioPrepare{});
+  engine.HandleMessage(ProcessLink::ExternalAudioChunk{});
+  engine.HandleMessage(ProcessLink::ExternalAudioComplete{});
+  engine.HandleMessage(ProcessLink::ExternalAudioCancel{});
+  EXPECT_EQ(calls, (Calls{"TextToSpeechComponent.Prepare", "TextToSpeechComponent.Play",
+                          "TextToSpeechComponent.Cancel", "SdkAudioComponent.Prepare", "SdkAudioComponent.Chunk",
+                          "SdkAudioComponent.Complete", "SdkAudioComponent.Cancel"}));
+}
+
+TEST(AnimEngine, MessagesForComponentsNotInTheProcessAreIgnored) {
+  Drel::Testing::CaptureLogger logs;
+  AnimEngine engine(nullptr);
+  ASSERT_EQ(engine.Init(), 0);
+  ProcessLink::SetLocale locale{};
+  ASSERT_TRUE(locale.AssignLocale("fr-FR"));
+  engine.HandleMessage(locale);
+  engine.HandleMessage(ProcessLink::TextToSpeechPlay{});
+  engine.HandleMessage(ProcessLink::ExternalAudioChunk{});
+  EXPECT_EQ(engine.GetContext()->GetLocale().ToString(), "fr-FR");
 }
 
 TEST(AnimEngine, UpdateBeforeInitFails) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "voro/engineToRobot.h"
+
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
@@ -14,6 +16,9 @@ class TextToSpeechComponent {
 
   virtual void Update() = 0;
   virtual void SetLocale(const std::string& locale) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechPrepare& message) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechPlay& message) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechCancel& message) = 0;
 };
 
 }  // namespace Anim
