@@ -116,8 +116,8 @@ TEST(HueSaturation, OutputIsReusedAndKeepsItsStamp) {
 
 // --- box filter ------------------------------------------------------------
 
-// Mean of the reflected 3 x 3 neighbourhood, in the single precision of the
-// specification: sum times the float 1/9, truncated.
+// Mean of the reflected 3 x 3 neighbourhood, in single precision: the sum
+// times the float 1/9, truncated.
 Image ReferenceBox3(const Image& in) {
   const int rows = in.GetNumRows(), cols = in.GetNumCols();
   auto reflect = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
