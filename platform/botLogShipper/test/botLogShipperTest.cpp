@@ -231,7 +231,9 @@ TEST_F(BotLogShipperTest, UploadDebugLogsDumpsUploadsAndCleansUp) {
     EXPECT_EQ(c.expectedResult, BotLogShipper::UploadDebugLogs(result)) << c.what;
     EXPECT_EQ(c.expectedText, result) << c.what;
     EXPECT_TRUE(FileUtils::FilesInDirectory(root.Path("/tmp", false)).empty()) << c.what;
-    if (c.logCatExit == 0) EXPECT_EQ(kAnswered, collector.Result()) << c.what;
+    if (c.logCatExit == 0) {
+      EXPECT_EQ(kAnswered, collector.Result()) << c.what;
+    }
   }
 }
 
