@@ -63,7 +63,7 @@ TEST(LogCollectorMessages, JsonFormsAndVersionHashes) {
   EXPECT_EQ("ErrorConnecting", LogCollectorResponse::Createerr(error).GetJSON()["err"].asString());
   EXPECT_EQ("err", LogCollectorResponse::Createerr(error).GetJSON()["type"].asString());
 
-  for (const char* hash : {UploadRequestVersionHashStr, UploadResponseVersionHashStr,
+  for (const char* hash : {LogCollectorErrorVersionHashStr, UploadRequestVersionHashStr, UploadResponseVersionHashStr,
                            LogCollectorErrorResponseVersionHashStr, LogCollectorRequestVersionHashStr,
                            LogCollectorResponseVersionHashStr}) {
     const std::string text = hash;
