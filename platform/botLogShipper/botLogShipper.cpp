@@ -75,8 +75,11 @@ int BotLogShipper::Connect() {
 int BotLogShipper::Send(const LogCollectorRequest& request) {
   const size_t size = request.Size();
   std::vector<uint8_t> buffer(size);
-  request.Pack(buffer.data(), size);
-  const ssize_t result = _client.Send(reinterpret_cast<const char*>(buffer.data()), size);
+  // A request that cannot be packed whole (a name beyond its length prefix)
+  // is not sent at all.
+  const ssize_t result = request.Pack(buffer.data(), size) == size
+                             ? _client.Send(reinterpret_cast<const char*>(buffer.data()), size)
+                             : -1;
   if (result > 0) return 0;
   LOG_ERROR("BotLogShipper.Send", "Failed to send log collector request (%zd/%zu)", result, size);
   return 1;

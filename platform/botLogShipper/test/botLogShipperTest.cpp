@@ -46,6 +46,9 @@ class FakeCollector {
   FakeCollector(Answer answer, std::string url = {}) {
     const std::string socketPath = Util::SystemPath("/dev/socket/logcollector_server");
     const std::string clientPath = Util::SystemPath("/dev/socket/logcollector_client_" + std::to_string(getpid()));
+    // The socket file of an earlier collector stays behind; waiting for the
+    // file must see this collector's own.
+    unlink(socketPath.c_str());
     _pid = fork();
     if (_pid == 0) _exit(Serve(socketPath, clientPath, answer, url));
     EXPECT_TRUE(WaitUntil([&] { return FileUtils::PathExists(socketPath); })) << "collector did not start";
@@ -200,6 +203,16 @@ TEST_F(BotLogShipperTest, UploadFailsWithoutATrustedCollector) {
   EXPECT_TRUE(logs.HasText("BotLogShipper.Connect",
                            "Refusing log collector socket " + Util::SystemPath("/dev/socket/logcollector_server") +
                                ": not owned by this user or root"));
+}
+
+TEST_F(BotLogShipperTest, RequestThatCannotBePackedIsNotSent) {
+  FakeCollector collector(Answer::Link, kLink);
+  BotLogShipper shipper;
+  std::string url;
+  EXPECT_EQ(1, shipper.Upload(std::string(70000, 'a'), url));
+  EXPECT_TRUE(logs.HasText("BotLogShipper.Upload", "Unable to send upload request (error 1)"));
+  EXPECT_EQ(1u, logs.Count("BotLogShipper.Send", Util::LogLevel::Error));
+  EXPECT_FALSE(FileUtils::PathExists(OwnSocket()));
 }
 
 TEST_F(BotLogShipperTest, LongLinkIsCutToTheReceiveBuffer) {
