@@ -71,6 +71,11 @@ class Enum(Decl):
         super().__init__('enum', name, ns, where)
         self.underlying, self.lookup, self.hashed = underlying, lookup, hashed
         self.members = []
+        self.options = set()  # 'hash': a version hash of the definition
+
+    def definition_text(self):
+        return 'enum %s : %s\n' % (self.name, self.underlying) + ''.join(
+            '%s = %d\n' % (m.name, m.value) for m in self.members)
 
     @property
     def cpp_type(self):
@@ -250,9 +255,11 @@ class Parser:
                 raise DefError('%s: write "enum Name : u8" (u8, u16, u32 or u64)' % where)
             flags = rest[2:]
             for flag in flags:
-                if flag != 'lookup':
+                if flag not in ('lookup', 'hash'):
                     raise DefError('%s: unknown enum option %s' % (where, flag))
-            return Enum(name, ns, where, rest[1], 'lookup' in flags, False)
+            enum = Enum(name, ns, where, rest[1], 'lookup' in flags, False)
+            enum.options = {flag for flag in flags if flag == 'hash'}
+            return enum
         if keyword == 'audioids':
             if rest:
                 raise DefError('%s: audioids takes only a name' % where)
@@ -541,10 +548,12 @@ def emit_enum_header(w, e):
         w('// As EnumFromString, but a Count-like member is not a value.')
         w('bool %sFromString(const std::string& text, %s& out);' % (e.name, e.name))
         w('%s %sFromString(const std::string& text);' % (e.name, e.name))
+    emit_hash_declaration(w, e)
     w()
 
 
 def emit_enum_source(w, e):
+    emit_hash_definition(w, e)
     values = e.values()
     consecutive = all(m.value == i for i, m in enumerate(values))
     w('const char* EnumToString(%s value) {' % e.name)
