@@ -7,6 +7,7 @@
 #include "animProcess/alexa/alexa.h"
 #include "animProcess/animComponentFactory.h"
 #include "animProcess/animContext.h"
+#include "animProcess/animProcessMessages.h"
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/audio/engineRobotAudioInput.h"
@@ -112,8 +113,7 @@ int AnimEngine::Init() {
     streamStateManager->SetAnimationStreamer(_streamer.get());
   }
 
-  // Seam: AnimProcessMessages::Init (this engine, the streamer, the modifier,
-  // the engine audio input, the context) opens the links here.
+  AnimProcessMessages::Init(this, _streamer.get(), _modifier.get(), engineAudioInput, _context.get());
 
   if (WebService::WebService* webService = _context->GetWebService()) {
     static const Json::Value kNoConfig;
@@ -154,8 +154,11 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
     webService->Update();
   }
 
-  // Seam: AnimProcessMessages::Update(loopTime_ns); a non-zero result is
-  // logged ("Unable to process messages (result %d)") and returned at once.
+  const int messagesResult = AnimProcessMessages::Update(loopTime_ns);
+  if (messagesResult != 0) {
+    LOG_WARNING("AnimEngine.Update", "Unable to process messages (result %d)", messagesResult);
+    return messagesResult;
+  }
 
   SysState::getInstance()->Update(loopTime_ns);
 

@@ -13,9 +13,11 @@
 #include "animProcess/alexa/alexa.h"
 #include "animProcess/animComms.h"
 #include "animProcess/animContext.h"
+#include "animProcess/animEngine.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/trace/drelUstTp.h"
 #include "drel/util/console/consoleInterface.h"
@@ -384,17 +386,48 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       Process_runDebugConsoleFuncMessage(message.Get_runDebugConsoleFuncMessage());
       break;
 
+    // The engine hands these to the components it owns.
+    case EngineToRobotTag::setLocale:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_setLocale());
+      break;
+    case EngineToRobotTag::externalAudioPrepare:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_externalAudioPrepare());
+      break;
+    case EngineToRobotTag::externalAudioChunk:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_externalAudioChunk());
+      break;
+    case EngineToRobotTag::externalAudioComplete:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_externalAudioComplete());
+      break;
+    case EngineToRobotTag::externalAudioCancel:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_externalAudioCancel());
+      break;
+    case EngineToRobotTag::textToSpeechPrepare:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_textToSpeechPrepare());
+      break;
+    case EngineToRobotTag::textToSpeechPlay:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_textToSpeechPlay());
+      break;
+    case EngineToRobotTag::textToSpeechCancel:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_textToSpeechCancel());
+      break;
+
+    case EngineToRobotTag::setFaceHue:
+      // Out of [0, 1] is reported through the face's clip warning and clamped there.
+      ProceduralFace::SetHue(message.Get_setFaceHue().hue);
+      break;
+    case EngineToRobotTag::setFaceSaturation:
+      ProceduralFace::SetSaturation(message.Get_setFaceSaturation().saturation);
+      break;
+
     case EngineToRobotTag::ignoredEngineFlag:
       break;
 
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::backpackLightsCommand:
     case EngineToRobotTag::lockAnimTracks:
-    case EngineToRobotTag::setLocale:
     case EngineToRobotTag::infoScreenCustomText:
     case EngineToRobotTag::displayProceduralFace:
-    case EngineToRobotTag::setFaceHue:
-    case EngineToRobotTag::setFaceSaturation:
     case EngineToRobotTag::displayFaceImageChunk:
     case EngineToRobotTag::displayFaceImageRGBChunk:
     case EngineToRobotTag::displayFaceImageGrayscaleChunk:
@@ -417,15 +450,8 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::postAudioGameState:
     case EngineToRobotTag::postAudioSwitchState:
     case EngineToRobotTag::postAudioParameter:
-    case EngineToRobotTag::externalAudioPrepare:
-    case EngineToRobotTag::externalAudioChunk:
-    case EngineToRobotTag::externalAudioComplete:
-    case EngineToRobotTag::externalAudioCancel:
     case EngineToRobotTag::fakeTriggerWordDetection:
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::textToSpeechPrepare:
-    case EngineToRobotTag::textToSpeechPlay:
-    case EngineToRobotTag::textToSpeechCancel:
     case EngineToRobotTag::startRecordingMicsRaw:
     case EngineToRobotTag::startRecordingMicsProcessed:
     case EngineToRobotTag::playbackAudioFile:

@@ -370,7 +370,13 @@ TEST_F(AnimEngineOrder, UpdateRunsItsStepsInOrder) {
   for (uint64_t tick = 0; tick < 2; ++tick) {
     EXPECT_EQ(engine.Update(tick * 33'000'000), 0);
   }
+  // The message pump ticks the microphones, playback, the audio-stream
+  // state manager and Alexa before it reads any message.
   const Calls oneTick{"WebService.Update",
+                      "MicDataSystem.Update",
+                      "AudioPlaybackSystem.Update",
+                      "ShowAudioStreamStateManager.Update",
+                      "Alexa.Update",
                       "TextToSpeechComponent.Update",
                       "Modifier.ApplyAlterationsBeforeUpdate",
                       "AnimationStreamer.Update",
@@ -389,7 +395,8 @@ TEST_F(AnimEngineOrder, WithoutADataPlatformThereIsNoControllerAndTheAudioStepIs
   ASSERT_EQ(engine.Init(), 0);
   calls.clear();
   EXPECT_EQ(engine.Update(0), 0);
-  EXPECT_EQ(calls, (Calls{"WebService.Update", "TextToSpeechComponent.Update", "Modifier.ApplyAlterationsBeforeUpdate",
+  EXPECT_EQ(calls, (Calls{"WebService.Update", "MicDataSystem.Update", "AudioPlaybackSystem.Update",
+                          "ShowAudioStreamStateManager.Update", "Alexa.Update", "TextToSpeechComponent.Update", "Modifier.ApplyAlterationsBeforeUpdate",
                           "AnimationStreamer.Update", "Modifier.ApplyAlterationsAfterUpdate",
                           "BackpackLightComponent.Update"}));
 }

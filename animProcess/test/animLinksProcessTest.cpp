@@ -245,6 +245,9 @@ TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesT
   for (const Bytes& bytes : forwarded) forwardedTags.insert(bytes[0]);
   EXPECT_TRUE(forwardedTags.count(4) && forwardedTags.count(45) && forwardedTags.count(kDriveWheelsTag));
   EXPECT_FALSE(forwardedTags.count(80) || forwardedTags.count(144) || forwardedTags.count(175));
+  // The consumed ones reached their handlers: the play-animation handler and, through the engine, the locale.
+  EXPECT_NE(Output().find("Anim: , Tag: 0"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("Set locale to "), std::string::npos) << Output();
 
   // Near misses of a passed-on command are dropped, not passed on.
   const Bytes driveWheels = DriveWheels(7);

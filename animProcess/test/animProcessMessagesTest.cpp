@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@
 
 #include "animProcess/animProcessMessages.h"
 #include "animProcess/test/datagramPeer.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/vision/image/image.h"
 #include "drel/testing/captureLogger.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
@@ -138,6 +142,35 @@ TEST(AnimProcessMessages, CountsEachTickCountsDownTheShutdownAndTakesSendsFromAn
       arrived.insert(bytes);
     }
     EXPECT_EQ(arrived, expected);
+  }
+
+  {
+    SCOPED_TRACE("the engine's face hue and saturation: clamped into [0, 1], warned about when outside");
+    struct Case {
+      uint8_t tag;  // 87 hue, 88 saturation
+      float value;
+      float stored;
+      bool warned;
+    };
+    const Case cases[] = {
+        {87, 1.5f, 1.0f, true}, {87, -0.2f, 0.0f, true}, {87, 0.5f, 0.5f, false},
+        {88, std::nanf(""), 0.0f, true}, {88, 0.25f, 0.25f, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.value));
+      Drel::Testing::CaptureLogger logs;
+      Bytes message = {c.tag, 0, 0, 0, 0};
+      std::memcpy(&message[1], &c.value, sizeof(float));
+      ASSERT_TRUE(engine.Socket().Send(message));
+      ASSERT_EQ(tick(), 0);
+      const bool hue = c.tag == 87;
+      EXPECT_EQ(hue ? Drel::Zorvel::ProceduralFace::GetHue() : Drel::Zorvel::ProceduralFace::GetSaturation(), c.stored);
+      const Drel::Vision::Image& image =
+          hue ? Drel::Zorvel::ProceduralFace::GetHueImage() : Drel::Zorvel::ProceduralFace::GetSaturationImage();
+      EXPECT_EQ(image.get_CvMat_()(0, 0), static_cast<uint8_t>(c.stored * 255));
+      EXPECT_EQ(logs.Count("ProceduralFace.Clip.OutOfRange"), c.warned ? 1u : 0u);
+    }
+    EXPECT_FALSE(robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) << "face colours stay here";
   }
 
   {
