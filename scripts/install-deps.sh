@@ -10,6 +10,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libev-dev
   liblttng-ust-dev lttng-tools
+  babeltrace2
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
 )
