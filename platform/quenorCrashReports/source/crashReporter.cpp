@@ -11,6 +11,7 @@
 #include <climits>
 #include <memory>
 
+#include "coretech/common/tlm/tlmMsg.h"
 #include "debuggerdClient.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
@@ -48,7 +49,6 @@ std::string gTempPathText;
 
 // What the signal path reads: fixed buffers filled at installation.
 char gPrefix[256] = "";
-char gDumpFileName[512] = "";
 char gDumpPath[PATH_MAX] = "";
 char gTempPath[PATH_MAX] = "";
 char gMarkerPath[PATH_MAX] = "";
@@ -56,6 +56,7 @@ std::atomic<int> gDumpFd{-1};
 // Set when the prepared file is ours; without it there is nothing to rename.
 std::atomic<bool> gOwnsTempFile{false};
 char gLineBuffer[3 * PATH_MAX];
+char gCrashEventLine[2 * PATH_MAX];
 
 // The process's logger writes one line per event on standard error and takes
 // a lock to do so; a crashed thread may hold that lock. So the callback's log
@@ -69,13 +70,22 @@ void WriteLogLine(const char* level, const char* channel, const char* eventName,
   WriteAll(STDERR_FILENO, line.CStr(), line.Length());
 }
 
-void WriteCrashEvent() {
-  FixedText line(gLineBuffer, sizeof(gLineBuffer));
-  line.Append(gPrefix).Append(" EVENT_ERROR robot.crash \"").Append(gPrefix).Append("\" \"").Append(gDumpFileName)
-      .Append("\"");
-  for (int emptySlot = 0; emptySlot < 6; ++emptySlot) line.Append(" \"\"");
-  line.Append("\n");
-  WriteAll(STDERR_FILENO, line.CStr(), line.Length());
+void WriteCrashEvent() { WriteAll(STDERR_FILENO, gCrashEventLine, Length(gCrashEventLine)); }
+
+// The "robot.crash" record is complete at installation (the process name and
+// the dump's name); its line, in the analytics stream's format, waits for
+// the crash.
+void PrepareCrashEvent(const std::string& prefix, const std::string& fileName) {
+  Util::TlmMsg crash("robot.crash");
+  crash.s1 = prefix;
+  crash.s2 = fileName;
+  std::string line = prefix + " EVENT_ERROR " + crash.event;
+  for (const Util::TlmItem* slot : {&crash.s1, &crash.s2, &crash.s3, &crash.s4, &crash.i1, &crash.i2, &crash.i3,
+                                    &crash.i4}) {
+    line += " \"" + slot->value + "\"";
+  }
+  line += "\n";
+  CopyText(gCrashEventLine, sizeof(gCrashEventLine), line.c_str());
 }
 
 void DumpLogMessages() {
@@ -172,7 +182,7 @@ void InstallGoogleBreakpad(const char* prefix) {
   const std::string fileName =
       DumpFileName(prefix, ReadBuildNumber(), local, static_cast<int>(now.tv_usec / 1000));
   CopyText(gPrefix, sizeof(gPrefix), prefix);
-  CopyText(gDumpFileName, sizeof(gDumpFileName), fileName.c_str());
+  PrepareCrashEvent(prefix, fileName);
 
   const std::string folder = Util::AppDataPath(kDumpFolder);
   const std::string dumpPath = folder + "/" + fileName;
