@@ -1,8 +1,5 @@
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,28 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "animProcess/perfMetric/perfMetricAnim.h"
+#include "countingAllocator.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/helpers/tickTimeProvider.h"
-
-// Counts the allocations of the whole test program while enabled, to show
-// that recording a tick allocates nothing.
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  if (gCountAllocations) ++gAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -330,11 +310,11 @@ TEST_F(PerfMetricTest, RecordingATickAllocatesNothing) {
   // Recording through the wrap of the ring, with commands waiting behind a
   // wait that counts down every tick.
   Request("start&waitticks5000&stop");
-  gAllocations = 0;
-  gCountAllocations = true;
+  Drel::Testing::ResetAllocationCount();
+  Drel::Testing::SetCountAllocations(true);
   Ticks(2600);
-  gCountAllocations = false;
-  EXPECT_EQ(0, gAllocations.load());
+  Drel::Testing::SetCountAllocations(false);
+  EXPECT_EQ(0, Drel::Testing::AllocationCount());
   EXPECT_TRUE(_metric->IsWaiting());
   EXPECT_EQ(2000, _metric->GetRecordedFrameCount());
 }
