@@ -8,13 +8,7 @@ bash "$top/scripts/install-deps.sh"
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-anim="$build/animProcess/qnr-anim"
-if [ ! -x "$anim" ]; then
-  echo "qnr-anim is not built yet; the libraries built fine." >&2
-  exit 0
-fi
+cmake --build "$build" -j "$(nproc)" --target qnr-anim
 
 root=$(mktemp -d /tmp/drel-run-XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -28,11 +22,17 @@ cat > "$root/platform_config.json" <<JSON
 JSON
 export DREL_SYSROOT="$root" DREL_APPDATA="$root/appdata" QNR_ANIM_CONFIG="$root/platform_config.json"
 echo "Running qnr-anim under $root (Ctrl-C stops it)"
-# exec would skip the clean-up trap; run in the foreground and pass SIGINT on as SIGTERM.
-"$anim" &
+
+# qnr-anim stops in order on SIGTERM. Ctrl-C reaches this script (a
+# background job of a script ignores SIGINT), which passes it on as SIGTERM
+# and then waits for the real exit status.
+"$build/animProcess/qnr-anim" &
 pid=$!
-trap 'kill -TERM $pid 2>/dev/null' INT TERM
-wait $pid || status=$?
-trap 'rm -rf "$root"' EXIT
-wait $pid 2>/dev/null || true
-exit "${status:-0}"
+trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
+status=0
+while true; do
+  if wait "$pid"; then status=0; else status=$?; fi
+  # wait returns early (above 128) when a trapped signal arrives.
+  kill -0 "$pid" 2>/dev/null || break
+done
+exit "$status"

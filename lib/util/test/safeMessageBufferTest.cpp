@@ -58,3 +58,30 @@ TEST(SafeMessageBuffer, ShortReadsAndWritesFailWithoutMoving) {
   EXPECT_FALSE(empty.Read(byte));
   EXPECT_FALSE(empty.Write(byte));
 }
+
+TEST(SafeMessageBuffer, PartialReadsKeepWhatArrivedAndReportTheShortfall) {
+  // A text that claims 5 bytes with only 2 behind it, then an array that
+  // claims 3 samples with one and a half behind it.
+  uint8_t bytes[] = {5, 'a', 'b'};
+  VORO::SafeMessageBuffer text(bytes, sizeof(bytes), false);
+  std::string got = "old";
+  EXPECT_FALSE(text.ReadPStringPartial<uint8_t>(got));
+  EXPECT_EQ(got, "ab");
+  EXPECT_EQ(text.RemainingToRead(), 0u);
+
+  uint8_t samples[] = {3, 0, 0x01, 0x02, 0x03};
+  VORO::SafeMessageBuffer array(samples, sizeof(samples), false);
+  std::vector<int16_t> values{9, 9, 9, 9};
+  EXPECT_FALSE((array.ReadPVectorPartial<uint16_t>(values)));
+  EXPECT_EQ(values, (std::vector<int16_t>{0x0201}));
+  EXPECT_EQ(array.RemainingToRead(), 1u);  // the half sample is not taken
+
+  VORO::SafeMessageBuffer empty(nullptr, 0, false);
+  EXPECT_FALSE(empty.ReadPStringPartial<uint16_t>(got));
+  EXPECT_TRUE(got.empty());
+
+  uint8_t whole[] = {2, 0, 'o', 'k'};
+  VORO::SafeMessageBuffer complete(whole, sizeof(whole), false);
+  EXPECT_TRUE(complete.ReadPStringPartial<uint16_t>(got));
+  EXPECT_EQ(got, "ok");
+}

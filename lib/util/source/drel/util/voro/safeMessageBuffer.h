@@ -98,6 +98,32 @@ class SafeMessageBuffer {
     return count == 0 || ReadBytes(values.data(), count * sizeof(T));
   }
 
+  // For messages whose receiver keeps what arrived: the prefix, then as many
+  // of its bytes (or numbers) as the buffer still holds. True only when all
+  // of them were there; without a prefix the text (or array) is left empty.
+  template <typename LengthT>
+  bool ReadPStringPartial(std::string& text) const {
+    text.clear();
+    LengthT length = 0;
+    if (!Read(length)) return false;
+    const size_t count = RemainingToRead() < length ? RemainingToRead() : length;
+    text.assign(reinterpret_cast<const char*>(_buffer + _read), count);
+    _read += count;
+    return count == length;
+  }
+
+  template <typename LengthT, typename T>
+  bool ReadPVectorPartial(std::vector<T>& values) const {
+    static_assert(std::is_arithmetic_v<T>, "numbers only");
+    values.clear();
+    LengthT count = 0;
+    if (!Read(count)) return false;
+    const size_t available = RemainingToRead() / sizeof(T) < count ? RemainingToRead() / sizeof(T) : count;
+    values.resize(available);
+    if (available > 0) ReadBytes(values.data(), available * sizeof(T));
+    return available == count;
+  }
+
   size_t GetBytesWritten() const { return _written; }
   size_t GetBytesRead() const { return _read; }
   size_t GetSize() const { return _size; }

@@ -1,0 +1,24 @@
+// The voice-assistant client as the process core drives it.
+#pragma once
+
+namespace Drel {
+namespace Util {
+class Locale;
+}
+namespace Zorvel {
+namespace Anim {
+
+class AnimContext;
+
+class Alexa {
+ public:
+  virtual ~Alexa() = default;
+
+  virtual void Init(const AnimContext* context) = 0;
+  virtual void Update() = 0;
+  virtual void UpdateLocale(const Util::Locale& locale) = 0;
+};
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel

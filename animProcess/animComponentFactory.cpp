@@ -1,0 +1,86 @@
+#include "animProcess/animComponentFactory.h"
+
+#include "animProcess/alexa/alexa.h"
+#include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/streamingAnimationModifier.h"
+#include "animProcess/audio/audioPlaybackSystem.h"
+#include "animProcess/audio/engineRobotAudioInput.h"
+#include "animProcess/audio/microphoneAudioClient.h"
+#include "animProcess/audio/moxetAudioController.h"
+#include "animProcess/audio/sdkAudioComponent.h"
+#include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceInfoScreenManager.h"
+#include "animProcess/micData/micDataSystem.h"
+#include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/robotDataLoader.h"
+#include "animProcess/textToSpeech/textToSpeechComponent.h"
+#include "lib/audio/audioMultiplexer.h"
+#include "platform/soundstage/audioEngineController.h"
+#include "webServerProcess/src/webService.h"
+
+// None of these subsystems is part of the process yet: each returns null
+// until its implementation lands and is built here.
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+
+std::unique_ptr<RobotDataLoader> AnimComponentFactory::CreateRobotDataLoader(AnimContext*) { return nullptr; }
+
+std::unique_ptr<Alexa> AnimComponentFactory::CreateAlexa() { return nullptr; }
+
+std::unique_ptr<MicData::MicDataSystem> AnimComponentFactory::CreateMicDataSystem(Util::Data::DataPlatform*,
+                                                                                  AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<ShowAudioStreamStateManager> AnimComponentFactory::CreateShowAudioStreamStateManager(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService() { return nullptr; }
+
+std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLightComponent(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<Audio::MoxetAudioController> AnimComponentFactory::CreateAudioController(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<Audio::AudioMultiplexer> AnimComponentFactory::CreateAudioMultiplexer(
+    std::unique_ptr<AudioEngine::AudioEngineController>) {
+  return nullptr;
+}
+
+std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer(AnimContext*) { return nullptr; }
+
+std::unique_ptr<StreamingAnimationModifier> AnimComponentFactory::CreateStreamingAnimationModifier(
+    AnimationStreamer*, Audio::AudioMuxInput*, TextToSpeechComponent*) {
+  return nullptr;
+}
+
+std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<Audio::MicrophoneAudioClient> AnimComponentFactory::CreateMicrophoneAudioClient(
+    Audio::MoxetAudioController*) {
+  return nullptr;
+}
+
+std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext*) {
+  return nullptr;
+}
+
+std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() { return nullptr; }
+
+FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return nullptr; }
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel

@@ -1,0 +1,237 @@
+#include "animProcess/animEngine.h"
+
+#include <json/value.h>
+
+#include <string>
+
+#include "animProcess/alexa/alexa.h"
+#include "animProcess/animComponentFactory.h"
+#include "animProcess/animContext.h"
+#include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/streamingAnimationModifier.h"
+#include "animProcess/audio/engineRobotAudioInput.h"
+#include "animProcess/audio/microphoneAudioClient.h"
+#include "animProcess/audio/moxetAudioController.h"
+#include "animProcess/audio/sdkAudioComponent.h"
+#include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceInfoScreenManager.h"
+#include "animProcess/micData/micDataSystem.h"
+#include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/robotDataLoader.h"
+#include "animProcess/textToSpeech/textToSpeechComponent.h"
+#include "coretech/common/time/baseStationTimer.h"
+#include "coretech/vision/image/openCvThreads.h"
+#include "coretech/vision/sprites/spriteCache.h"
+#include "drel/util/helpers/tickTimeProvider.h"
+#include "drel/util/logging/logging.h"
+#include "lib/audio/audioMultiplexer.h"
+#include "sysState/sysState.h"
+#include "webServerProcess/src/webService.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+
+namespace {
+// The changing system facts are read again at most once a second.
+constexpr uint32_t kSysStateUpdatePeriod_ms = 1000;
+}  // namespace
+
+AnimEngine::AnimEngine(Util::Data::DataPlatform* dataPlatform)
+    : AnimEngine(dataPlatform, std::make_shared<AnimComponentFactory>()) {}
+
+AnimEngine::AnimEngine(Util::Data::DataPlatform* dataPlatform, std::shared_ptr<AnimComponentFactory> factory)
+    : _factory(std::move(factory)) {
+  _context = std::make_unique<AnimContext>(dataPlatform, _factory);
+  _streamer = _factory->CreateAnimationStreamer(_context.get());
+  if (Util::gTickTimeProvider == nullptr) {
+    Util::gTickTimeProvider = BaseStationTimer::getInstance();
+  }
+  _micAudioClient = _factory->CreateMicrophoneAudioClient(_context->GetAudioController());
+}
+
+AnimEngine::~AnimEngine() {
+  // Web requests queued for the main loop reach into the components; stop
+  // the service before any of them goes away.
+  if (WebService::WebService* webService = _context->GetWebService()) {
+    webService->Stop();
+  }
+  if (Util::gTickTimeProvider == BaseStationTimer::getInstance()) {
+    Util::gTickTimeProvider = nullptr;
+  }
+  BaseStationTimer::removeInstance();
+  _sdkAudioComponent.reset();
+  _micAudioClient.reset();
+  _textToSpeech.reset();
+  _modifier.reset();
+  _streamer.reset();
+  _context.reset();
+}
+
+int AnimEngine::Init() {
+  if (_isInitialized) {
+    LOG_INFO("AnimEngine", "AnimEngine.Init.ReInit", "Reinitializing already-initialized MoxetEngineImpl with new config.");
+  }
+
+  _context->SetRandomSeed(0);
+
+  SysState::getInstance()->SetUpdatePeriod(kSysStateUpdatePeriod_ms);
+
+  RobotDataLoader* dataLoader = _context->GetDataLoader();
+  if (dataLoader != nullptr) {
+    dataLoader->LoadConfigData();
+    dataLoader->LoadNonConfigData();
+  }
+
+  _textToSpeech = _factory->CreateTextToSpeechComponent(_context.get());
+
+  if (MicData::MicDataSystem* micDataSystem = _context->GetMicDataSystem()) {
+    micDataSystem->Init(dataLoader);
+  }
+  if (_streamer) {
+    _streamer->Init(_textToSpeech.get());
+  }
+  if (BackpackLightComponent* backpackLights = _context->GetBackpackLightComponent()) {
+    backpackLights->Init();
+  }
+
+  // The multiplexer keeps the input; what the modifier gets is its own view
+  // of it, looked up again by id.
+  Audio::AudioMuxInput* engineAudioInput = nullptr;
+  if (Audio::AudioMultiplexer* audioMux = _context->GetAudioMultiplexer()) {
+    if (std::unique_ptr<Audio::EngineRobotAudioInput> input = _factory->CreateEngineRobotAudioInput()) {
+      const uint8_t inputId = audioMux->RegisterInput(std::move(input));
+      engineAudioInput = audioMux->GetInput(inputId);
+    }
+  }
+  _audioController = _context->GetAudioController();
+
+  _modifier = _factory->CreateStreamingAnimationModifier(_streamer.get(), engineAudioInput, _textToSpeech.get());
+
+  if (ShowAudioStreamStateManager* streamStateManager = _context->GetShowAudioStreamStateManager()) {
+    streamStateManager->SetAnimationStreamer(_streamer.get());
+  }
+
+  // Seam: AnimProcessMessages::Init (this engine, the streamer, the modifier,
+  // the engine audio input, the context) opens the links here.
+
+  if (WebService::WebService* webService = _context->GetWebService()) {
+    static const Json::Value kNoConfig;
+    webService->Start(_context->GetDataPlatform(),
+                      dataLoader != nullptr ? dataLoader->GetWebServerAnimConfig() : kNoConfig);
+  }
+
+  if (FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager()) {
+    infoScreens->Init(_context.get(), _streamer.get());
+  }
+  if (Alexa* alexa = _context->GetAlexa()) {
+    alexa->Init(_context.get());
+  }
+
+  // Seam: the loop performance metric's Init (data platform, web service),
+  // its streamer, and Start when it records automatically.
+
+  const int openCvResult = Vision::SetNumOpencvThreads(0, "AnimEngine.Init");
+  if (openCvResult != 0) {
+    return openCvResult;
+  }
+
+  _sdkAudioComponent = _factory->CreateSdkAudioComponent(_context.get());
+
+  LOG_INFO("AnimEngine", "AnimEngine.Init.Success", "Success");
+  _isInitialized = true;
+  return 0;
+}
+
+int AnimEngine::Update(uint64_t loopTime_ns) {
+  if (!_isInitialized) {
+    LOG_ERROR("AnimEngine.Update", "Cannot update AnimEngine before it is initialized.");
+    return 1;
+  }
+  BaseStationTimer::getInstance()->UpdateTime(loopTime_ns);
+
+  if (WebService::WebService* webService = _context->GetWebService()) {
+    webService->Update();
+  }
+
+  // Seam: AnimProcessMessages::Update(loopTime_ns); a non-zero result is
+  // logged ("Unable to process messages (result %d)") and returned at once.
+
+  SysState::getInstance()->Update(loopTime_ns);
+
+  if (_textToSpeech) {
+    _textToSpeech->Update();
+  }
+
+  RobotDataLoader* const dataLoader = _context->GetDataLoader();
+
+  if (dataLoader != nullptr) {
+    if (Vision::SpriteCache* spriteCache = dataLoader->GetSpriteCache()) {
+      spriteCache->Update(loopTime_ns);
+    }
+  }
+
+  if (_modifier) {
+    _modifier->ApplyAlterationsBeforeUpdate(_streamer.get());
+  }
+  if (_streamer) {
+    _streamer->Update();
+  }
+  if (_modifier) {
+    _modifier->ApplyAlterationsAfterUpdate(_streamer.get());
+  }
+
+  if (_audioController != nullptr) {
+    if (_micAudioClient) {
+      const MicData::MicDataSystem* micDataSystem = _context->GetMicDataSystem();
+      _micAudioClient->Update(micDataSystem != nullptr ? micDataSystem->GetCurrentMicLevel() : 0.0f);
+    }
+    _audioController->Update();
+  }
+
+  if (BackpackLightComponent* backpackLights = _context->GetBackpackLightComponent()) {
+    backpackLights->Update();
+  }
+  return 0;
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::SetLocale& message) {
+  const std::string locale(message.GetLocale());
+  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", locale.c_str());
+  if (_context) {
+    _context->SetLocale(locale);
+  }
+  if (_textToSpeech) {
+    _textToSpeech->SetLocale(locale);
+  }
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechPrepare& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechPlay& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::TextToSpeechCancel& message) {
+  if (_textToSpeech) _textToSpeech->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioPrepare& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioChunk& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioComplete& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioCancel& message) {
+  if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+
+void AnimEngine::RegisterTickPerformance(float, float, float, float) {
+  // Seam: handed unchanged to the context's loop performance metric.
+}
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel

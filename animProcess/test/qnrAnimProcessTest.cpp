@@ -1,0 +1,197 @@
+// The real qnr-anim binary: start-up on a platform configuration, ticking,
+// and an orderly exit on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drel/testing/captureLogger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// qnr-anim as a child process with its standard output and error in one file.
+class AnimProcess {
+ public:
+  // configPath empty: QNR_ANIM_CONFIG is left unset.
+  AnimProcess(const std::string& configPath, const std::string& outputPath) : _outputPath(outputPath) {
+    _pid = fork();
+    if (_pid == 0) {
+      const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (configPath.empty()) {
+        unsetenv("QNR_ANIM_CONFIG");
+      } else {
+        setenv("QNR_ANIM_CONFIG", configPath.c_str(), 1);
+      }
+      execl(QNR_ANIM_BINARY, QNR_ANIM_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~AnimProcess() {
+    if (_pid > 0 && !_reaped) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+
+  std::string Output() const { return ReadAll(_outputPath); }
+
+  bool WaitForOutput(const std::string& text) const {
+    const auto until = Clock::now() + kDeadline;
+    while (Clock::now() < until) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (HasExited()) return Output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The main thread's voluntary context switches: every tick that sleeps adds one.
+  long VoluntarySwitches() const {
+    std::ifstream status("/proc/" + std::to_string(_pid) + "/task/" + std::to_string(_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1;
+  }
+
+  // Exit status, -1 when it did not exit normally in time.
+  int TerminateAndWait() {
+    kill(_pid, SIGTERM);
+    const auto until = Clock::now() + kDeadline;
+    int status = 0;
+    while (Clock::now() < until) {
+      const pid_t done = waitpid(_pid, &status, WNOHANG);
+      if (done == _pid) {
+        _reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  bool HasExited() const {
+    // Without reaping: a zombie or a vanished process has stopped writing.
+    std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  }
+
+  std::string _outputPath;
+  pid_t _pid = -1;
+  bool _reaped = false;
+};
+
+void ExpectTicksThenStopsOnSigterm(AnimProcess& anim) {
+  ASSERT_TRUE(anim.WaitForOutput("AnimEngine.Init.Success")) << anim.Output();
+  const long first = anim.VoluntarySwitches();
+  ASSERT_GE(first, 0);
+  // A loop that sleeps to its 33 ms grid switches about 30 times a second.
+  const auto until = Clock::now() + kDeadline;
+  while (anim.VoluntarySwitches() < first + 10 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(anim.VoluntarySwitches(), first + 10) << "the main loop does not tick";
+
+  EXPECT_EQ(anim.TerminateAndWait(), 0) << anim.Output();
+  const std::string output = anim.Output();
+  const size_t onSignal = output.find("Shutdown on signal 15");
+  const size_t shuttingDown = output.find("Shutting down (exit 0)");
+  EXPECT_NE(onSignal, std::string::npos) << output;
+  EXPECT_NE(shuttingDown, std::string::npos) << output;
+  EXPECT_LT(onSignal, shuttingDown);
+}
+
+TEST(QnrAnimProcess, CreatesItsDirectoriesTicksAndStopsOnSigterm) {
+  Drel::Testing::ScopedSysRoot root;
+  const std::string data = root.Root() + "/data";
+  const std::string config = root.Root() + "/platform_config.json";
+  {
+    std::ofstream out(config);
+    out << "{\n  // comments are allowed\n"
+        << "  \"DataPlatformPersistentPath\": \"" << data << "/persistent\",\n"
+        << "  \"DataPlatformCachePath\": \"" << data << "/cache\",\n"
+        << "  \"DataPlatformResourcesPath\": \"" << data << "/deeper/resources\"\n}\n";
+  }
+  AnimProcess anim(config, root.Root() + "/output.txt");
+  ASSERT_TRUE(anim.WaitForOutput("AnimEngine.Init.Success")) << anim.Output();
+  for (const char* dir : {"/persistent", "/cache", "/deeper/resources"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((data + dir).c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0770u) << dir;
+  }
+  ExpectTicksThenStopsOnSigterm(anim);
+  const std::string output = anim.Output();
+  EXPECT_NE(output.find("config_file: " + config), std::string::npos) << output;
+  EXPECT_EQ(output.find("PathUndefined"), std::string::npos) << output;
+  // No resources were given, so the console filter file is missing; that is logged and the process runs on.
+  EXPECT_NE(output.find("Failed to parse json file 'config/engine/console_filter_config.json'"), std::string::npos)
+      << output;
+}
+
+TEST(QnrAnimProcess, RunsOnWithoutAUsablePlatformConfiguration) {
+  struct Case {
+    const char* name;
+    const char* configText;  // null: QNR_ANIM_CONFIG unset
+    std::vector<std::string> expectedErrors;
+  };
+  const std::vector<std::string> allPathsUndefined{
+      "ERROR moxetAnimMain.createPlatform.DataPlatformPersistentPathUndefined",
+      "ERROR moxetAnimMain.createPlatform.DataPlatformCachePathUndefined",
+      "ERROR moxetAnimMain.createPlatform.DataPlatformResourcesPathUndefined"};
+  const Case cases[] = {
+      {"unset", nullptr, allPathsUndefined},
+      {"malformed",
+       "{ \"DataPlatformCachePath\": ",
+       {"ERROR MoxetAnimMain.createPlatform json configuration parsing error: "}},
+      // Not texts: taken as missing instead of throwing out of the reader.
+      {"paths of the wrong type",
+       "{ \"DataPlatformPersistentPath\": {}, \"DataPlatformCachePath\": [1], \"DataPlatformResourcesPath\": 7 }",
+       allPathsUndefined},
+      {"not an object", "[ \"a\", \"b\" ]", allPathsUndefined},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drel::Testing::ScopedSysRoot root;
+    std::string config;
+    if (c.configText != nullptr) {
+      config = root.Root() + "/platform_config.json";
+      std::ofstream(config) << c.configText;
+    }
+    AnimProcess anim(config, root.Root() + "/output.txt");
+    ExpectTicksThenStopsOnSigterm(anim);
+    const std::string output = anim.Output();
+    for (const std::string& error : c.expectedErrors) {
+      EXPECT_NE(output.find("qnr-anim " + error), std::string::npos) << error << "\n" << output;
+    }
+  }
+}
+
+}  // namespace

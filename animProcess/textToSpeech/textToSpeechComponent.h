@@ -1,0 +1,26 @@
+// Speech synthesis for the engine's text-to-speech requests, on its own
+// queue; the main loop collects what it produced once per tick.
+#pragma once
+
+#include <string>
+
+#include "voro/engineToRobot.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+
+class TextToSpeechComponent {
+ public:
+  virtual ~TextToSpeechComponent() = default;
+
+  virtual void Update() = 0;
+  virtual void SetLocale(const std::string& locale) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechPrepare& message) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechPlay& message) = 0;
+  virtual void HandleMessage(const ProcessLink::TextToSpeechCancel& message) = 0;
+};
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel

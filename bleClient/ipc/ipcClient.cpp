@@ -1,0 +1,364 @@
+#include "bleClient/ipc/ipcClient.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "bleClient/log/log.h"
+
+namespace Drel {
+namespace BluetoothDaemon {
+
+namespace {
+
+constexpr size_t kAddressField = 18;
+constexpr size_t kUUIDField = 37;
+constexpr size_t kAdapterNameField = 240;
+constexpr size_t kAdvertisingRecordSize = 120;
+constexpr size_t kAdvertisingDataMax = 32;
+constexpr int kClientMinLogPriority = 4;
+
+// A zero-filled payload written at fixed offsets.
+class PayloadWriter {
+ public:
+  explicit PayloadWriter(size_t size) : _bytes(size, 0) {}
+  PayloadWriter& U8(size_t at, uint8_t value) {
+    _bytes[at] = value;
+    return *this;
+  }
+  PayloadWriter& I32(size_t at, int32_t value) {
+    WriteU32LE(&_bytes[at], static_cast<uint32_t>(value));
+    return *this;
+  }
+  // NUL-terminated, cut to fit the field.
+  PayloadWriter& Text(size_t at, size_t field, const std::string& text) {
+    const size_t length = std::min(strnlen(text.c_str(), text.size()), field - 1);
+    memcpy(&_bytes[at], text.data(), length);
+    return *this;
+  }
+  PayloadWriter& Bytes(size_t at, const uint8_t* data, size_t size) {
+    if (size > 0) memcpy(&_bytes[at], data, size);
+    return *this;
+  }
+  uint8_t* At(size_t at) { return &_bytes[at]; }
+  const std::vector<uint8_t>& Get() const { return _bytes; }
+
+ private:
+  std::vector<uint8_t> _bytes;
+};
+
+std::string ReadText(const uint8_t* at, size_t field) {
+  const char* text = reinterpret_cast<const char*>(at);
+  return std::string(text, strnlen(text, field));
+}
+
+// A payload from the daemon that is shorter than it says is refused whole.
+bool Holds(const char* what, const std::vector<uint8_t>& data, uint64_t needed) {
+  if (needed <= data.size()) return true;
+  loge("ipc-client: refusing %s: it announces %llu bytes, %zu arrived", what, static_cast<unsigned long long>(needed),
+       data.size());
+  return false;
+}
+
+bool CountIsValid(const char* what, int32_t count) {
+  if (count >= 0) return true;
+  loge("ipc-client: refusing %s: count %d", what, count);
+  return false;
+}
+
+void WriteAdvertisingRecord(uint8_t* record, const BLEAdvertiseData& data) {
+  record[0] = data.first_flag ? 1 : 0;
+  record[1] = data.second_flag ? 1 : 0;
+  size_t manufacturerLength = data.manufacturer_data.size();
+  if (manufacturerLength > kAdvertisingDataMax) {
+    logw("Truncating manufacturer_data from %zu bytes to %d bytes", manufacturerLength,
+         static_cast<int>(kAdvertisingDataMax));
+    manufacturerLength = kAdvertisingDataMax;
+  }
+  WriteU32LE(record + 2, static_cast<uint32_t>(manufacturerLength));
+  if (manufacturerLength > 0) memcpy(record + 6, data.manufacturer_data.data(), manufacturerLength);
+  size_t serviceLength = data.service_data.size();
+  if (serviceLength > kAdvertisingDataMax) {
+    logw("Truncating service_data from %zu bytes to %d bytes", serviceLength, static_cast<int>(kAdvertisingDataMax));
+    serviceLength = kAdvertisingDataMax;
+  }
+  WriteU32LE(record + 38, static_cast<uint32_t>(serviceLength));
+  if (serviceLength > 0) memcpy(record + 42, data.service_data.data(), serviceLength);
+  if (!data.service_uuid.empty()) {
+    record[74] = 1;
+    const size_t length = std::min(strnlen(data.service_uuid.c_str(), data.service_uuid.size()), kUUIDField - 1);
+    memcpy(record + 75, data.service_uuid.data(), length);
+  }
+  WriteU32LE(record + 112, static_cast<uint32_t>(data.first_setting));
+  WriteU32LE(record + 116, static_cast<uint32_t>(data.second_setting));
+}
+
+bool ReadScanRecord(const uint8_t* at, ScanResultRecord& record) {
+  record.address = ReadText(at, kAddressField);
+  record.rssi = ReadI32LE(at + 18);
+  const int32_t uuidCount = ReadI32LE(at + 22);
+  const int32_t manufacturerLength = ReadI32LE(at + 206);
+  const int32_t advertisementLength = ReadI32LE(at + 242);
+  if (uuidCount < 0 || uuidCount > static_cast<int32_t>(ScanResultRecord::kMaxServiceUUIDs) ||
+      manufacturerLength < 0 || advertisementLength < 0) {
+    loge("ipc-client: refusing scan result: %d service UUIDs, manufacturer data %d, advertisement %d", uuidCount,
+         manufacturerLength, advertisementLength);
+    return false;
+  }
+  for (int32_t i = 0; i < uuidCount; ++i) record.service_uuids.push_back(ReadText(at + 26 + kUUIDField * i, kUUIDField));
+  record.local_name = ReadText(at + 174, 32);
+  record.manufacturer_data_length = manufacturerLength;
+  record.manufacturer_data.assign(
+      at + 210, at + 210 + std::min<size_t>(manufacturerLength, ScanResultRecord::kMaxManufacturerData));
+  record.advertisement_length = advertisementLength;
+  record.advertisement.assign(at + 246,
+                              at + 246 + std::min<size_t>(advertisementLength, ScanResultRecord::kMaxAdvertisement));
+  return true;
+}
+
+}  // namespace
+
+IPCClient::IPCClient(struct ev_loop* loop) : IPCEndpoint(loop) { setMinLogLevel(kClientMinLogPriority); }
+
+IPCClient::~IPCClient() { StopConnectWatcher(); }
+
+void IPCClient::StopConnectWatcher() {
+  if (!_connectWatcher) return;
+  _connectWatcher->stop();
+  _connectWatcher.reset();
+}
+
+bool IPCClient::Connect() {
+  if (!_connectWatcher) {
+    _connectWatcher = std::make_unique<ev::io>(_loop);
+    _connectWatcher->set<IPCClient, &IPCClient::ConnectWatcherCallback>(this);
+  }
+  if (_socket < 0 && CreateSocket() < 0) return false;
+  if (!_daemonAddressValid) return false;
+
+  if (connect(_socket, reinterpret_cast<const sockaddr*>(&_daemonAddress), sizeof(_daemonAddress)) == 0) {
+    return OnConnect();
+  }
+  if (errno == EINPROGRESS || errno == EALREADY) {
+    _connectWatcher->stop();
+    _connectWatcher->start(_socket, ev::WRITE);
+    return true;
+  }
+  loge("ipc-client: connect errno = %d (%s)", errno, strerror(errno));
+  return false;
+}
+
+bool IPCClient::OnConnect() {
+  StopConnectWatcher();
+  struct ucred credentials {};
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(_socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    loge("ipc-client: getsockopt SO_PEERCRED errno = %d (%s)", errno, strerror(errno));
+    OnPeerClose(_socket);
+    return false;
+  }
+  if (credentials.uid != 0 && credentials.uid != geteuid()) {
+    loge("ipc-client: refusing IPC server of uid %u (pid %d)", static_cast<unsigned>(credentials.uid),
+         static_cast<int>(credentials.pid));
+    OnPeerClose(_socket);
+    return false;
+  }
+  logi("ipc-client: connected to IPC server");
+  AddPeerByFD(_socket);
+  return true;
+}
+
+void IPCClient::ConnectWatcherCallback(ev::io& /*watcher*/, int revents) {
+  if (!(revents & ev::WRITE)) return;
+  logv("ipc-client: ConnectWatcherCallback - ev::WRITE");
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (getsockopt(_socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    loge("ipc-client: getsockopt errno = %d (%s)", errno, strerror(errno));
+    return;
+  }
+  if (error != 0) {
+    logv("ipc-client: connect SO_ERROR = %d (%s)", error, strerror(error));
+    // A failed socket stays writable: left armed, the watcher would call
+    // back without end. Closing it lets the next Connect start afresh.
+    StopConnectWatcher();
+    OnPeerClose(_socket);
+    return;
+  }
+  OnConnect();
+}
+
+bool IPCClient::SendToDaemon(IPCMessageType type, const std::vector<uint8_t>& payload) {
+  if (payload.size() > kIPCMaxPayloadSize) return false;
+  return SendMessageToPeer(_socket, type, static_cast<uint32_t>(payload.size()), payload.data());
+}
+
+bool IPCClient::SendMessage(int connectionId, const std::string& characteristicUUID, bool reliable,
+                            const std::vector<uint8_t>& value) {
+  constexpr size_t kValueAt = 46;
+  if (value.size() > kIPCMaxPayloadSize - kValueAt) return false;
+  PayloadWriter payload(kValueAt + value.size());
+  payload.I32(0, connectionId)
+      .Text(4, kUUIDField, characteristicUUID)
+      .U8(41, reliable ? 1 : 0)
+      .I32(42, static_cast<int32_t>(value.size()))
+      .Bytes(kValueAt, value.data(), value.size());
+  return SendToDaemon(IPCMessageType::SendMessage, payload.Get());
+}
+
+bool IPCClient::Disconnect(int connectionId) {
+  return SendToDaemon(IPCMessageType::Disconnect, PayloadWriter(4).I32(0, connectionId).Get());
+}
+
+bool IPCClient::StartAdvertising(const BLEAdvertiseSettings& settings) {
+  PayloadWriter payload(4 + 2 * kAdvertisingRecordSize);
+  payload.I32(0, settings.value);
+  WriteAdvertisingRecord(payload.At(4), settings.advertisement);
+  WriteAdvertisingRecord(payload.At(4 + kAdvertisingRecordSize), settings.scan_response);
+  return SendToDaemon(IPCMessageType::StartAdvertising, payload.Get());
+}
+
+bool IPCClient::StopAdvertising() { return SendToDaemon(IPCMessageType::StopAdvertising, {}); }
+
+bool IPCClient::StartScan(const std::string& serviceUUID) {
+  return SendToDaemon(IPCMessageType::StartScan, PayloadWriter(kUUIDField).Text(0, kUUIDField, serviceUUID).Get());
+}
+
+bool IPCClient::StopScan() { return SendToDaemon(IPCMessageType::StopScan, {}); }
+
+bool IPCClient::ConnectToPeripheral(const std::string& address) {
+  return SendToDaemon(IPCMessageType::ConnectToPeripheral,
+                      PayloadWriter(kAddressField).Text(0, kAddressField, address).Get());
+}
+
+bool IPCClient::DisconnectByAddress(const std::string& address) {
+  return SendToDaemon(IPCMessageType::DisconnectByAddress,
+                      PayloadWriter(kAddressField).Text(0, kAddressField, address).Get());
+}
+
+bool IPCClient::ReadCharacteristic(int connectionId, const std::string& characteristicUUID) {
+  return SendToDaemon(IPCMessageType::ReadCharacteristic,
+                      PayloadWriter(4 + kUUIDField).I32(0, connectionId).Text(4, kUUIDField, characteristicUUID).Get());
+}
+
+bool IPCClient::ReadDescriptor(int connectionId, const std::string& characteristicUUID,
+                               const std::string& descriptorUUID) {
+  PayloadWriter payload(4 + 2 * kUUIDField);
+  payload.I32(0, connectionId).Text(4, kUUIDField, characteristicUUID).Text(4 + kUUIDField, kUUIDField, descriptorUUID);
+  return SendToDaemon(IPCMessageType::ReadDescriptor, payload.Get());
+}
+
+bool IPCClient::RequestConnectionParameterUpdate(const std::string& address, int first, int second, int third,
+                                                 int fourth) {
+  PayloadWriter payload(kAddressField + 16);
+  payload.Text(0, kAddressField, address).I32(18, first).I32(22, second).I32(26, third).I32(30, fourth);
+  return SendToDaemon(IPCMessageType::RequestConnectionParameterUpdate, payload.Get());
+}
+
+bool IPCClient::SetAdapterName(const std::string& name) {
+  return SendToDaemon(IPCMessageType::SetAdapterName,
+                      PayloadWriter(kAdapterNameField).Text(0, kAdapterNameField, name).Get());
+}
+
+void IPCClient::OnReceiveIPCMessage(int fd, IPCMessageType type, const std::vector<uint8_t>& data) {
+  const uint8_t* p = data.data();
+  switch (type) {
+    case IPCMessageType::Ping:
+      logv("ipc-client: Ping received");
+      SendMessageToPeer(fd, IPCMessageType::PingResponse, 0, nullptr);
+      break;
+    case IPCMessageType::PingResponse:
+      logv("ipc-client: Ping response received");
+      break;
+    case IPCMessageType::InboundConnectionChange:
+      logv("ipc-client: OnInboundConnectionChange");
+      if (!Holds("InboundConnectionChange", data, 8)) return;
+      OnInboundConnectionChange(ReadI32LE(p), ReadI32LE(p + 4));
+      break;
+    case IPCMessageType::ReceiveMessage: {
+      logv("ipc-client: OnReceiveMessage");
+      if (!Holds("ReceiveMessage", data, 45)) return;
+      const uint32_t length = ReadU32LE(p + 41);
+      if (!Holds("ReceiveMessage", data, 45ull + length)) return;
+      OnReceiveMessage(ReadI32LE(p), ReadText(p + 4, kUUIDField), std::vector<uint8_t>(p + 45, p + 45 + length));
+      break;
+    }
+    case IPCMessageType::PeripheralStateUpdate:
+      logv("ipc-client: OnPeripheralStateUpdate");
+      if (!Holds("PeripheralStateUpdate", data, 10)) return;
+      OnPeripheralStateUpdate(p[0] != 0, ReadI32LE(p + 1), ReadI32LE(p + 5), p[9] != 0);
+      break;
+    case IPCMessageType::ScanResults: {
+      logv("ipc-client: OnScanResults");
+      if (!Holds("ScanResults", data, 8)) return;
+      const int32_t count = ReadI32LE(p + 4);
+      if (!CountIsValid("ScanResults", count) ||
+          !Holds("ScanResults", data, 8ull + static_cast<uint64_t>(count) * ScanResultRecord::kWireSize)) {
+        return;
+      }
+      std::vector<ScanResultRecord> records(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) {
+        if (!ReadScanRecord(p + 8 + ScanResultRecord::kWireSize * i, records[i])) return;
+      }
+      OnScanResults(ReadI32LE(p), records);
+      break;
+    }
+    case IPCMessageType::OutboundConnectionChange: {
+      logv("ipc-client: OnOutboundConnectionChange");
+      if (!Holds("OutboundConnectionChange", data, 30)) return;
+      const int32_t count = ReadI32LE(p + 26);
+      if (!CountIsValid("OutboundConnectionChange", count) ||
+          !Holds("OutboundConnectionChange", data, 30ull + static_cast<uint64_t>(count) * GattDbRecord::kWireSize)) {
+        return;
+      }
+      std::vector<GattDbRecord> records(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) {
+        memcpy(records[i].bytes.data(), p + 30 + GattDbRecord::kWireSize * i, GattDbRecord::kWireSize);
+      }
+      OnOutboundConnectionChange(ReadText(p, kAddressField), ReadI32LE(p + 18), ReadI32LE(p + 22), records);
+      break;
+    }
+    case IPCMessageType::CharacteristicReadResult: {
+      logv("ipc-case: OnCharacteristicReadResult");
+      if (!Holds("CharacteristicReadResult", data, 49)) return;
+      const uint32_t length = ReadU32LE(p + 45);
+      if (!Holds("CharacteristicReadResult", data, 49ull + length)) return;
+      OnCharacteristicReadResult(ReadI32LE(p), ReadI32LE(p + 41), ReadText(p + 4, kUUIDField),
+                                 std::vector<uint8_t>(p + 49, p + 49 + length));
+      break;
+    }
+    case IPCMessageType::DescriptorReadResult: {
+      logv("ipc-case: OnDescriptorReadResult");
+      if (!Holds("DescriptorReadResult", data, 86)) return;
+      const uint32_t length = ReadU32LE(p + 82);
+      if (!Holds("DescriptorReadResult", data, 86ull + length)) return;
+      OnDescriptorReadResult(ReadI32LE(p), ReadI32LE(p + 78), ReadText(p + 4, kUUIDField),
+                             ReadText(p + 41, kUUIDField), std::vector<uint8_t>(p + 86, p + 86 + length));
+      break;
+    }
+    case IPCMessageType::RequestConnectionParameterUpdateResult:
+      logv("ipc-client: OnRequestConnectionParameterUpdateResult");
+      if (!Holds("RequestConnectionParameterUpdateResult", data, 22)) return;
+      OnRequestConnectionParameterUpdateResult(ReadText(p, kAddressField), ReadI32LE(p + 18));
+      break;
+    default:
+      loge("ipc-client: Unknown IPC message : %d", static_cast<int>(type));
+      break;
+  }
+}
+
+void IPCClient::OnInboundConnectionChange(int, int) {}
+void IPCClient::OnReceiveMessage(int, const std::string&, const std::vector<uint8_t>&) {}
+void IPCClient::OnPeripheralStateUpdate(bool, int, int, bool) {}
+void IPCClient::OnScanResults(int, const std::vector<ScanResultRecord>&) {}
+void IPCClient::OnOutboundConnectionChange(const std::string&, int, int, const std::vector<GattDbRecord>&) {}
+void IPCClient::OnCharacteristicReadResult(int, int, const std::string&, const std::vector<uint8_t>&) {}
+void IPCClient::OnDescriptorReadResult(int, int, const std::string&, const std::string&,
+                                       const std::vector<uint8_t>&) {}
+void IPCClient::OnRequestConnectionParameterUpdateResult(const std::string&, int) {}
+
+}  // namespace BluetoothDaemon
+}  // namespace Drel

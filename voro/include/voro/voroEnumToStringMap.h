@@ -1,0 +1,33 @@
+// A text per enum value, for example the file of each backpack animation
+// trigger, filled by whoever reads the mapping.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "drel/util/logging/logging.h"
+
+namespace Drel {
+namespace Zorvel {
+
+template <typename E>
+class VoroEnumToStringMap {
+ public:
+  void SetValue(E value, const std::string& text) { _texts[value] = text; }
+  bool HasValue(E value) const { return _texts.count(value) != 0; }
+
+  // The text for value; empty, with a warning, when it has none.
+  std::string GetValue(E value) const {
+    const auto found = _texts.find(value);
+    if (found != _texts.end()) return found->second;
+    const char* name = EnumToString(value);
+    LOG_WARNING("VoroEnumToStringMap.GetValue", "Voro enum '%s' does not map to file", name ? name : "?");
+    return {};
+  }
+
+ private:
+  std::map<E, std::string> _texts;
+};
+
+}  // namespace Zorvel
+}  // namespace Drel
