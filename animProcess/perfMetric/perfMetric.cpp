@@ -328,6 +328,11 @@ void PerfMetric::DumpFiles() {
     LOG_INFO(kChannel, "PerfMetric.DumpFiles", "Nothing to dump; buffer is empty");
     return;
   }
+  if (_dumpFolder.empty()) {
+    // Without a data platform there is no folder; files in the root would be wrong.
+    LOG_INFO(kChannel, "PerfMetric.DumpFiles", "No dump folder; files not written");
+    return;
+  }
   const time_t now = time(nullptr);
   struct tm local = {};
   localtime_r(&now, &local);
@@ -345,6 +350,7 @@ void PerfMetric::DumpFiles() {
 }
 
 void PerfMetric::PruneDumpFolder() const {
+  if (_dumpFolder.empty()) return;
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(_dumpFolder, error)) {

@@ -17,11 +17,10 @@ namespace Data {
 class DataPlatform;
 }
 }  // namespace Util
+namespace Zorvel {
 namespace WebService {
 class WebService;
 }
-
-namespace Zorvel {
 
 class PerfMetric {
  public:

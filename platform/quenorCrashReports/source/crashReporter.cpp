@@ -1,4 +1,4 @@
-#include "quenorCrashReports/crashReporter.h"
+#include "platform/quenorCrashReports/crashReporter.h"
 
 #include <fcntl.h>
 #include <signal.h>

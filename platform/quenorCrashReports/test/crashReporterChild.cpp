@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "quenorCrashReports/crashReporter.h"
+#include "platform/quenorCrashReports/crashReporter.h"
 
 namespace {
 volatile int* gFaultPage = nullptr;

@@ -23,7 +23,7 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
 #include "minidumpFormat.h"
-#include "quenorCrashReports/crashReporter.h"
+#include "platform/quenorCrashReports/crashReporter.h"
 
 namespace fs = std::filesystem;
 namespace Md = Drel::CrashReports::Minidump;
