@@ -7,6 +7,7 @@
 #include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/perfMetric/perfMetricAnim.h"
 #include "animProcess/robotDataLoader.h"
 #include "drel/util/logging/logging.h"
 #include "lib/audio/audioMultiplexer.h"
@@ -31,6 +32,7 @@ AnimContext::AnimContext(Util::Data::DataPlatform* dataPlatform, std::shared_ptr
   _webService = _factory->CreateWebService();
   _audioPlaybackSystem = _factory->CreateAudioPlaybackSystem(this);
   _backpackLightComponent = _factory->CreateBackpackLightComponent(this);
+  _perfMetric = std::make_unique<PerfMetricAnim>();
   InitAudio(_dataPlatform);
 }
 

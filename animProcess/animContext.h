@@ -30,6 +30,7 @@ class AudioMultiplexer;
 class AudioPlaybackSystem;
 class MoxetAudioController;
 }  // namespace Audio
+class PerfMetricAnim;
 namespace Anim {
 
 class Alexa;
@@ -66,6 +67,7 @@ class AnimContext : private Util::noncopyable {
   WebService::WebService* GetWebService() const { return _webService.get(); }
   Audio::AudioPlaybackSystem* GetAudioPlaybackSystem() const { return _audioPlaybackSystem.get(); }
   BackpackLightComponent* GetBackpackLightComponent() const { return _backpackLightComponent.get(); }
+  PerfMetricAnim* GetPerfMetric() const { return _perfMetric.get(); }
 
  private:
   std::shared_ptr<AnimComponentFactory> _factory;
@@ -82,7 +84,7 @@ class AnimContext : private Util::noncopyable {
   std::unique_ptr<WebService::WebService> _webService;
   std::unique_ptr<Audio::AudioPlaybackSystem> _audioPlaybackSystem;
   std::unique_ptr<BackpackLightComponent> _backpackLightComponent;
-  // The loop performance metric joins here, last, when it lands.
+  std::unique_ptr<PerfMetricAnim> _perfMetric;
 };
 
 }  // namespace Anim

@@ -18,6 +18,7 @@
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/perfMetric/perfMetricAnim.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/time/baseStationTimer.h"
@@ -128,8 +129,15 @@ int AnimEngine::Init() {
     alexa->Init(_context.get());
   }
 
-  // Seam: the loop performance metric's Init (data platform, web service),
-  // its streamer, and Start when it records automatically.
+  if (PerfMetricAnim* perfMetric = _context->GetPerfMetric()) {
+    perfMetric->Init(_context->GetDataPlatform(), _context->GetWebService());
+    // Seam: the message pump's counters and the streamer's animation time
+    // and layer count reach the metric through SetTickFiguresSource once
+    // the pump and the streamer are in the process; until then they read 0.
+    if (perfMetric->GetAutoRecord()) {
+      perfMetric->Start();
+    }
+  }
 
   const int openCvResult = Vision::SetNumOpencvThreads(0, "AnimEngine.Init");
   if (openCvResult != 0) {
@@ -231,8 +239,11 @@ void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioCancel& message) 
   if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
 }
 
-void AnimEngine::RegisterTickPerformance(float, float, float, float) {
-  // Seam: handed unchanged to the context's loop performance metric.
+void AnimEngine::RegisterTickPerformance(float tickDuration_ms, float tickFrequency_ms, float sleepIntended_ms,
+                                         float sleepActual_ms) {
+  if (PerfMetricAnim* perfMetric = _context ? _context->GetPerfMetric() : nullptr) {
+    perfMetric->Update(tickDuration_ms, tickFrequency_ms, sleepIntended_ms, sleepActual_ms);
+  }
 }
 
 }  // namespace Anim

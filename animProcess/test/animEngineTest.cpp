@@ -29,6 +29,7 @@
 #include "coretech/vision/sprites/spriteCache.h"
 #include "coretech/vision/sprites/spritePathMap.h"
 #include "drel/util/helpers/tickTimeProvider.h"
+#include "animProcess/perfMetric/perfMetricAnim.h"
 #include "drel/testing/captureLogger.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "sysState/sysState.h"
@@ -333,7 +334,11 @@ class AnimEngineOrder : public ::testing::Test {
  protected:
   Calls calls;
   std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>(calls);
-  DataPlatform dataPlatform{"/nonexistent/persistent", "/nonexistent/cache", "/nonexistent/resources"};
+  // The loop performance metric creates its folder in the cache and writes
+  // its files there when the engine goes: keep them in a temporary root.
+  Drel::Testing::ScopedSysRoot root;
+  DataPlatform dataPlatform{root.Path("/persistent", false), root.Path("/cache", false),
+                            root.Path("/resources", false)};
   Drel::Testing::CaptureLogger logs;
 };
 
@@ -542,13 +547,31 @@ TEST(AnimEngine, UpdateBeforeInitFails) {
 
 TEST(AnimEngine, WithNoComponentsInTheProcessYetItInitialisesAndTicks) {
   Drel::Testing::CaptureLogger logs;
-  DataPlatform dataPlatform("/nonexistent/p", "/nonexistent/c", "/nonexistent/r");
+  Drel::Testing::ScopedSysRoot root;
+  DataPlatform dataPlatform(root.Path("/p", false), root.Path("/c", false), root.Path("/r", false));
   AnimEngine engine(&dataPlatform);
   ASSERT_EQ(engine.Init(), 0);
   for (uint64_t tick = 0; tick < 3; ++tick) EXPECT_EQ(engine.Update(tick * 33'000'000), 0);
   engine.RegisterTickPerformance(1.0f, 33.0f, 32.0f, 32.0f);
   EXPECT_EQ(logs.Count("AnimEngine.Init.Success"), 1u);
   EXPECT_EQ(engine.GetContext()->GetAudioController(), nullptr);
+}
+
+TEST(AnimEngine, TickPerformanceGoesToTheMetricThatInitStarted) {
+  Drel::Testing::CaptureLogger logs;
+  Drel::Testing::ScopedSysRoot root;
+  DataPlatform dataPlatform(root.Path("/p", false), root.Path("/c", false), root.Path("/r", false));
+  AnimEngine engine(&dataPlatform);
+  ASSERT_EQ(engine.Init(), 0);
+  Drel::Zorvel::PerfMetricAnim* metric = engine.GetContext()->GetPerfMetric();
+  ASSERT_NE(metric, nullptr);
+  EXPECT_TRUE(metric->IsRecording());
+  EXPECT_EQ(metric->GetDumpFolder(), root.Path("/c/perfMetricLogs", false));
+  engine.RegisterTickPerformance(1.0f, 33.0f, 32.0f, 31.0f);
+  engine.RegisterTickPerformance(2.0f, 33.0f, 31.0f, 31.0f);
+  std::string response;
+  ASSERT_TRUE(metric->HandleWebRequest("dumpresponsesince0", response));
+  EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000,0,0,0,0,0,0\n,,2.000,33.000,31.000,31.000,0.000,0,0,0,0,0,0\n");
 }
 
 TEST(AnimContext, SetLocalePassesTheParsedLocaleToMicrophonesAndAlexa) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/paths/systemPaths.h"
 
 namespace {
 
@@ -78,14 +80,20 @@ class AnimProcess {
   }
 
   // Exit status, -1 when it did not exit normally in time.
-  int TerminateAndWait() {
-    kill(_pid, SIGTERM);
+  int TerminateAndWait() { return SignalAndWait(SIGTERM, false); }
+  // The signal that ended it, -1 when no signal ended it in time.
+  int QuitAndWait() { return SignalAndWait(SIGQUIT, true); }
+
+ private:
+  int SignalAndWait(int signal, bool wantSignal) {
+    kill(_pid, signal);
     const auto until = Clock::now() + kDeadline;
     int status = 0;
     while (Clock::now() < until) {
       const pid_t done = waitpid(_pid, &status, WNOHANG);
       if (done == _pid) {
         _reaped = true;
+        if (wantSignal) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -93,7 +101,6 @@ class AnimProcess {
     return -1;
   }
 
- private:
   bool HasExited() const {
     // Without reaping: a zombie or a vanished process has stopped writing.
     std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
@@ -154,6 +161,35 @@ TEST(QnrAnimProcess, CreatesItsDirectoriesTicksAndStopsOnSigterm) {
   // No resources were given, so the console filter file is missing; that is logged and the process runs on.
   EXPECT_NE(output.find("Failed to parse json file 'config/engine/console_filter_config.json'"), std::string::npos)
       << output;
+  // The crash reporter prepared its dump file and removed it again, unused.
+  EXPECT_TRUE(Drel::Util::FileUtils::DirectoryExists(Drel::Util::AppDataPath("cache/crashDumps")));
+  EXPECT_TRUE(Drel::Util::FileUtils::FilesInDirectory(Drel::Util::AppDataPath("cache/crashDumps")).empty());
+  // The performance metric recorded from the start and wrote its two files on the way out.
+  const auto perfFiles = Drel::Util::FileUtils::FilesInDirectory(data + "/cache/perfMetricLogs");
+  ASSERT_EQ(perfFiles.size(), 2u) << output;
+  EXPECT_TRUE(Drel::Util::FileUtils::FilenameHasSuffix(perfFiles[0], "_R_Anim.csv")) << perfFiles[0];
+  EXPECT_TRUE(Drel::Util::FileUtils::FilenameHasSuffix(perfFiles[1], "_R_Anim.txt")) << perfFiles[1];
+}
+
+TEST(QnrAnimProcess, SigquitLeavesACrashDumpAndEndsTheProcess) {
+  Drel::Testing::ScopedSysRoot root;
+  root.WriteFile("/drel/etc/version", "0.9.1234\n");
+  root.WriteFile("/run/drel-crash-log", "");
+  // The dump's module list comes from the process's memory map under the root.
+  ASSERT_EQ(symlink("/proc", root.Path("/proc", false).c_str()), 0);
+  AnimProcess anim("", root.Root() + "/output.txt");
+  ASSERT_TRUE(anim.WaitForOutput("AnimEngine.Init.Success")) << anim.Output();
+  EXPECT_EQ(anim.QuitAndWait(), SIGQUIT) << anim.Output();
+  const std::string folder = Drel::Util::AppDataPath("cache/crashDumps");
+  const auto dumps = Drel::Util::FileUtils::FilesInDirectory(folder);
+  ASSERT_EQ(dumps.size(), 1u) << anim.Output();
+  EXPECT_EQ(dumps[0].rfind("qnr-anim-V1234-", 0), 0u) << dumps[0];
+  const std::vector<uint8_t> dump = Drel::Util::FileUtils::ReadFileAsBinary(folder + "/" + dumps[0]);
+  ASSERT_GE(dump.size(), 4u);
+  EXPECT_EQ(std::string(dump.begin(), dump.begin() + 4), "MDMP");
+  EXPECT_EQ(ReadAll(root.Path("/run/drel-crash-log")), folder + "/" + dumps[0] + "\n");
+  EXPECT_NE(anim.Output().find("EVENT_ERROR robot.crash \"qnr-anim\" \"" + dumps[0] + "\""), std::string::npos)
+      << anim.Output();
 }
 
 TEST(QnrAnimProcess, RunsOnWithoutAUsablePlatformConfiguration) {

@@ -1,0 +1,168 @@
+#include "signalSafe.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace Drel {
+namespace CrashReports {
+namespace SignalSafe {
+
+namespace {
+// syscall(2) reports failures through errno; the interrupted code must find
+// its errno unchanged when the handler returns.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : _saved(errno) {}
+  ~ErrnoKeeper() { errno = _saved; }
+  int Current() const { return errno; }
+
+ private:
+  int _saved;
+};
+}  // namespace
+
+int Open(const char* path, int flags, mode_t mode) {
+  ErrnoKeeper keeper;
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
+}
+
+int Close(int fd) {
+  ErrnoKeeper keeper;
+  return static_cast<int>(syscall(SYS_close, fd));
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  ErrnoKeeper keeper;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const long n = syscall(SYS_write, fd, bytes, size);
+    if (n < 0 && keeper.Current() == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* data, size_t size, off_t offset) {
+  ErrnoKeeper keeper;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const long n = syscall(SYS_pwrite64, fd, bytes, size, offset);
+    if (n < 0 && keeper.Current() == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+ssize_t Read(int fd, void* data, size_t size) {
+  ErrnoKeeper keeper;
+  for (;;) {
+    const long n = syscall(SYS_read, fd, data, size);
+    if (n < 0 && keeper.Current() == EINTR) continue;
+    return n;
+  }
+}
+
+int Rename(const char* from, const char* to) {
+  ErrnoKeeper keeper;
+  return static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+void Sync() {
+  ErrnoKeeper keeper;
+  syscall(SYS_sync);
+}
+
+bool Exists(const char* path) {
+  ErrnoKeeper keeper;
+  return syscall(SYS_faccessat, AT_FDCWD, path, F_OK, 0) == 0;
+}
+
+pid_t GetPid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
+pid_t GetTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+int TgKill(pid_t pid, pid_t tid, int signal) {
+  ErrnoKeeper keeper;
+  return static_cast<int>(syscall(SYS_tgkill, pid, tid, signal));
+}
+
+void SleepMilliseconds(int ms) {
+  ErrnoKeeper keeper;
+  struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
+  syscall(SYS_nanosleep, &delay, nullptr);
+}
+
+FixedText::FixedText(char* buffer, size_t capacity) : _buffer(buffer), _capacity(capacity) {
+  if (_capacity > 0) _buffer[0] = '\0';
+}
+
+FixedText& FixedText::Append(const char* text) { return Append(text, SignalSafe::Length(text)); }
+
+FixedText& FixedText::Append(const char* text, size_t length) {
+  if (_capacity == 0) return *this;
+  for (size_t i = 0; i < length && _length + 1 < _capacity; ++i) {
+    _buffer[_length++] = text[i];
+  }
+  _buffer[_length] = '\0';
+  return *this;
+}
+
+FixedText& FixedText::AppendDecimal(long long value) {
+  char digits[24];
+  size_t count = 0;
+  // Work on the negative side so that the lowest value needs no special case.
+  long long rest = value < 0 ? value : -value;
+  do {
+    digits[count++] = static_cast<char>('0' - rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) Append("-", 1);
+  while (count > 0) Append(&digits[--count], 1);
+  return *this;
+}
+
+FixedText& FixedText::AppendPointer(const void* pointer) {
+  if (pointer == nullptr) return Append("(nil)");
+  uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
+  char digits[2 * sizeof(uintptr_t)];
+  size_t count = 0;
+  while (value != 0) {
+    digits[count++] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  }
+  Append("0x", 2);
+  while (count > 0) Append(&digits[--count], 1);
+  return *this;
+}
+
+size_t Length(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+bool CopyText(char* buffer, size_t capacity, const char* text) {
+  if (capacity == 0) return false;
+  size_t i = 0;
+  for (; text[i] != '\0'; ++i) {
+    if (i + 1 >= capacity) {
+      buffer[i] = '\0';
+      return false;
+    }
+    buffer[i] = text[i];
+  }
+  buffer[i] = '\0';
+  return true;
+}
+
+}  // namespace SignalSafe
+}  // namespace CrashReports
+}  // namespace Drel

@@ -1,0 +1,466 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "debuggerdClient.h"
+#include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/paths/systemPaths.h"
+#include "minidumpFormat.h"
+#include "platform/quenorCrashReports/crashReporter.h"
+
+namespace fs = std::filesystem;
+namespace Md = Drel::CrashReports::Minidump;
+using Drel::Testing::ScopedSysRoot;
+
+namespace {
+
+// A small reader of the minidump format, independent of the writer: every
+// record is read from the raw bytes at the offsets the format gives.
+class MinidumpReader {
+ public:
+  explicit MinidumpReader(std::vector<uint8_t> bytes) : _bytes(std::move(bytes)) {}
+
+  template <typename T>
+  bool Read(uint64_t offset, T& out) const {
+    if (offset + sizeof(T) > _bytes.size()) return false;
+    memcpy(&out, _bytes.data() + offset, sizeof(T));
+    return true;
+  }
+  bool InFile(const Md::Location& location) const {
+    return static_cast<uint64_t>(location.rva) + location.dataSize <= _bytes.size();
+  }
+  bool Header(Md::Header& header) const { return Read(0, header); }
+  // The stream of this type; false when the directory has none.
+  bool Stream(uint32_t type, Md::Location& location) const {
+    Md::Header header;
+    if (!Header(header)) return false;
+    for (uint32_t i = 0; i < header.streamCount; ++i) {
+      Md::Directory entry;
+      if (!Read(header.streamDirectoryRva + i * sizeof(Md::Directory), entry)) return false;
+      if (entry.streamType == type) {
+        location = entry.location;
+        return InFile(location);
+      }
+    }
+    return false;
+  }
+  std::string String(uint32_t rva) const {
+    uint32_t byteLength = 0;
+    std::string text;
+    if (!Read(rva, byteLength)) return text;
+    for (uint32_t i = 0; i < byteLength / 2; ++i) {
+      uint16_t unit = 0;
+      if (!Read(rva + 4 + 2 * i, unit)) break;
+      text += static_cast<char>(unit);
+    }
+    return text;
+  }
+  std::vector<Md::Thread> Threads() const {
+    std::vector<Md::Thread> threads;
+    Md::Location location;
+    uint32_t count = 0;
+    if (!Stream(Md::kThreadListStream, location) || !Read(location.rva, count)) return threads;
+    for (uint32_t i = 0; i < count; ++i) {
+      Md::Thread thread;
+      if (Read(location.rva + 4 + i * sizeof(Md::Thread), thread)) threads.push_back(thread);
+    }
+    return threads;
+  }
+  struct ModuleInfo {
+    uint64_t base;
+    uint64_t size;
+    std::string name;
+  };
+  std::vector<ModuleInfo> Modules() const {
+    std::vector<ModuleInfo> modules;
+    Md::Location location;
+    uint32_t count = 0;
+    if (!Stream(Md::kModuleListStream, location) || !Read(location.rva, count)) return modules;
+    for (uint32_t i = 0; i < count; ++i) {
+      Md::Module module;
+      if (Read(location.rva + 4 + i * sizeof(Md::Module), module)) {
+        modules.push_back({module.baseOfImage, module.sizeOfImage, String(module.moduleNameRva)});
+      }
+    }
+    return modules;
+  }
+  size_t Size() const { return _bytes.size(); }
+
+ private:
+  std::vector<uint8_t> _bytes;
+};
+
+std::string ReadText(const std::string& path) { return Drel::Util::FileUtils::ReadFile(path); }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ChildResult {
+  int status = 0;
+  uint64_t faultAddress = 0;
+  pid_t reportedTid = 0;
+  pid_t pid = 0;
+  std::string stderrText;
+};
+
+// The system root of a test, with the version file and (optionally) the
+// crash marker, and /proc reachable through it for the process's memory map.
+class CrashRoot {
+ public:
+  explicit CrashRoot(const std::string& version = "1.2.0.5678ab\n") {
+    if (!version.empty()) _root.WriteFile("/drel/etc/version", version);
+    fs::create_symlink("/proc", _root.Path("/proc", false));
+  }
+  void CreateMarker() const { _root.WriteFile("/run/drel-crash-log", ""); }
+  std::string MarkerPath() const { return _root.Path("/run/drel-crash-log"); }
+  std::string DumpFolder() const { return Drel::Util::AppDataPath("cache/crashDumps"); }
+  std::string StderrPath() const { return _root.Path("/child-stderr.txt"); }
+
+  // Runs the child program in a mode. The child is started with the
+  // sanitizer's own handlers for the fatal signals switched off: under
+  // AddressSanitizer, its SIGSEGV (and SIGBUS, SIGFPE) handler would report
+  // and exit before the crash reporter saw the signal, and the options are
+  // read only at a process's start, so the test sets them in the child's
+  // environment before exec. They do nothing in a build without sanitizers.
+  // sendQuit: after "ready", send SIGQUIT.
+  ChildResult Run(const std::string& mode, bool sendQuit = false) const {
+    ChildResult result;
+    int out[2];
+    if (pipe(out) != 0) return result;
+    std::string asanOptions = "ASAN_OPTIONS=";
+    if (const char* existing = getenv("ASAN_OPTIONS")) asanOptions += std::string(existing) + ":";
+    asanOptions += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    std::vector<std::string> environment = {asanOptions};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = CRASH_REPORTER_CHILD, prefix = "crashtest";
+    char* argv[] = {program.data(), prefix.data(), const_cast<char*>(mode.c_str()), nullptr};
+    const int errFd = open(StderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(errFd, STDERR_FILENO);
+      close(out[0]);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(errFd);
+    result.pid = pid;
+    // The child prints one line once it is installed; a read blocks until
+    // then (or until the child ends).
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    unsigned long long address = 0;
+    int tid = 0;
+    if (sscanf(line.c_str(), "ready %llu %d", &address, &tid) == 2) {
+      result.faultAddress = address;
+      result.reportedTid = tid;
+    }
+    if (sendQuit) kill(pid, SIGQUIT);
+    close(out[0]);
+    waitpid(pid, &result.status, 0);
+    result.stderrText = ReadText(StderrPath());
+    return result;
+  }
+
+ private:
+  ScopedSysRoot _root;
+};
+
+const std::regex kDumpName(R"(crashtest-V5678-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.dmp)");
+
+struct CrashCase {
+  const char* mode;
+  bool sendQuit;
+  int signal;
+  bool faultAddressKnown;
+};
+
+void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.mode; }
+
+class CrashDumpTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashDumpTest, LeavesAParsableDumpAndMarksIt) {
+  const CrashCase& crash = GetParam();
+  CrashRoot root;
+  root.CreateMarker();
+  const ChildResult child = root.Run(crash.mode, crash.sendQuit);
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.stderrText;
+  EXPECT_EQ(crash.signal, WTERMSIG(child.status));
+  ASSERT_NE(0, child.reportedTid);
+
+  // Exactly the dump, renamed from its temporary name.
+  const std::vector<std::string> files = FilesIn(root.DumpFolder());
+  ASSERT_EQ(1u, files.size()) << child.stderrText;
+  EXPECT_TRUE(std::regex_match(files[0], kDumpName)) << files[0];
+  const std::string dumpPath = root.DumpFolder() + "/" + files[0];
+  EXPECT_EQ(dumpPath + "\n", ReadText(root.MarkerPath()));
+
+  // The callback's log line and the analytics event, in the logger's format.
+  EXPECT_NE(std::string::npos,
+            child.stderrText.find("crashtest INFO [GoogleBreakpad] GoogleBreakpad.DumpCallback Dump path: '" +
+                                  dumpPath + "~', fd = "));
+  EXPECT_NE(std::string::npos, child.stderrText.find(", context = (nil), succeeded = true\n"));
+  EXPECT_NE(std::string::npos, child.stderrText.find("crashtest EVENT_ERROR robot.crash \"crashtest\" \"" + files[0] +
+                                                     "\" \"\" \"\" \"\" \"\" \"\" \"\"\n"));
+
+  const MinidumpReader dump(Drel::Util::FileUtils::ReadFileAsBinary(dumpPath));
+  Md::Header header;
+  ASSERT_TRUE(dump.Header(header));
+  EXPECT_EQ(Md::kSignature, header.signature);
+  EXPECT_EQ(Md::kVersion, header.version & 0xffff);
+
+  Md::Location location;
+  ASSERT_TRUE(dump.Stream(Md::kSystemInfoStream, location));
+  Md::SystemInfo system;
+  ASSERT_TRUE(dump.Read(location.rva, system));
+  EXPECT_EQ(Md::kPlatformIdLinux, system.platformId);
+  EXPECT_GT(system.processorCount, 0);
+  EXPECT_EQ(0u, dump.String(system.csdVersionRva).rfind("Linux ", 0));
+#if defined(__x86_64__)
+  EXPECT_EQ(Md::kArchitectureAmd64, system.processorArchitecture);
+#endif
+
+  // The exception names the signal, the thread that took it and, for a
+  // fault, the address it touched.
+  ASSERT_TRUE(dump.Stream(Md::kExceptionStream, location));
+  Md::ExceptionStream exception;
+  ASSERT_TRUE(dump.Read(location.rva, exception));
+  EXPECT_EQ(static_cast<uint32_t>(crash.signal), exception.exception.code);
+  EXPECT_EQ(static_cast<uint32_t>(child.reportedTid), exception.threadId);
+  if (crash.faultAddressKnown) {
+    EXPECT_EQ(child.faultAddress, exception.exception.address);
+  }
+
+  const std::vector<Md::Thread> threads = dump.Threads();
+  const auto faulting = std::find_if(threads.begin(), threads.end(),
+                                     [&](const Md::Thread& t) { return t.threadId == exception.threadId; });
+  ASSERT_NE(threads.end(), faulting);
+  EXPECT_EQ(exception.context.rva, faulting->context.rva);
+  ASSERT_TRUE(dump.InFile(faulting->context));
+  ASSERT_TRUE(dump.InFile(faulting->stack.memory));
+  EXPECT_GT(faulting->stack.memory.dataSize, 0u);
+
+  ASSERT_TRUE(dump.Stream(Md::kMemoryListStream, location));
+  uint32_t ranges = 0;
+  ASSERT_TRUE(dump.Read(location.rva, ranges));
+  EXPECT_EQ(1u, ranges);
+
+#if defined(__x86_64__)
+  Md::ContextAmd64 context;
+  ASSERT_EQ(sizeof(context), faulting->context.dataSize);
+  ASSERT_TRUE(dump.Read(faulting->context.rva, context));
+  EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
+  EXPECT_GE(context.rsp, faulting->stack.startOfMemoryRange);
+  EXPECT_LT(context.rsp, faulting->stack.startOfMemoryRange + faulting->stack.memory.dataSize);
+  // The program counter lies in a module of the list; a fault of the test
+  // program lies in the program itself.
+  const auto modules = dump.Modules();
+  const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
+    return context.rip >= m.base && context.rip < m.base + m.size;
+  });
+  ASSERT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
+  if (crash.faultAddressKnown) {
+    EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), holder->name);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashDumpTest,
+                         ::testing::Values(CrashCase{"segv", false, SIGSEGV, true},
+                                           CrashCase{"segv-thread", false, SIGSEGV, true},
+                                           CrashCase{"abort", false, SIGABRT, false},
+                                           CrashCase{"wait", true, SIGQUIT, false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           std::string name = info.param.mode;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(CrashReporterTest, CleanRunLeavesNoFileAndNoMarkerText) {
+  CrashRoot root;
+  root.CreateMarker();
+  const ChildResult child = root.Run("clean");
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.stderrText;
+  EXPECT_EQ(0, WEXITSTATUS(child.status));
+  EXPECT_TRUE(fs::is_directory(root.DumpFolder()));
+  EXPECT_TRUE(FilesIn(root.DumpFolder()).empty());
+  EXPECT_EQ("", ReadText(root.MarkerPath()));
+}
+
+TEST(CrashReporterTest, MarkerProblemsOnlyWarn) {
+  struct MarkerCase {
+    bool asFolder;  // a marker that exists but cannot be opened for writing
+    std::string warning;
+  };
+  for (const MarkerCase& marker : {MarkerCase{false, "Unable to dump log messages"}, MarkerCase{true, ""}}) {
+    CrashRoot root;
+    std::string expected = "crashtest WARNING GoogleBreakpad.DumpLogMessages ";
+    if (marker.asFolder) {
+      fs::create_directories(root.MarkerPath());
+      expected += "Unable to open " + root.MarkerPath() + "\n";
+    } else {
+      expected += marker.warning + "\n";
+    }
+    const ChildResult child = root.Run("segv");
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(SIGSEGV, WTERMSIG(child.status));
+    EXPECT_NE(std::string::npos, child.stderrText.find(expected)) << child.stderrText;
+    const std::vector<std::string> files = FilesIn(root.DumpFolder());
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0], kDumpName));
+  }
+}
+
+// Serves tombstone requests on the daemon's socket: every connection gets
+// its request recorded and a one-byte acknowledgement.
+class FakeDebuggerd {
+ public:
+  bool Start() {
+    _fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t length = strlen(Drel::CrashReports::kDebuggerdSocketName);
+    memcpy(address.sun_path + 1, Drel::CrashReports::kDebuggerdSocketName, length);
+    if (bind(_fd, reinterpret_cast<sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0 ||
+        listen(_fd, 8) != 0) {
+      return false;
+    }
+    _thread = std::thread([this] {
+      for (;;) {
+        const int peer = accept(_fd, nullptr, nullptr);
+        if (peer < 0) return;
+        Drel::CrashReports::DebuggerdRequest request = {};
+        if (recv(peer, &request, sizeof(request), MSG_WAITALL) == sizeof(request)) {
+          if (request.action == Drel::CrashReports::kDebuggerdActionDumpTombstone) _lastTid = request.tid;
+          send(peer, "\0", 1, MSG_NOSIGNAL);
+        }
+        close(peer);
+      }
+    });
+    return true;
+  }
+  ~FakeDebuggerd() {
+    if (_fd >= 0) shutdown(_fd, SHUT_RDWR);
+    if (_thread.joinable()) _thread.join();
+    if (_fd >= 0) close(_fd);
+  }
+  int LastTid() const { return _lastTid; }
+
+ private:
+  int _fd = -1;
+  std::thread _thread;
+  std::atomic<int> _lastTid{0};
+};
+
+TEST(CrashReporterTest, AsksTheCrashDaemonForATombstoneOfTheFaultingThread) {
+  FakeDebuggerd daemon;
+  if (!daemon.Start()) GTEST_SKIP() << "the daemon's socket name is taken on this machine";
+  CrashRoot root;
+  const ChildResult child = root.Run("segv-thread");
+  ASSERT_TRUE(WIFSIGNALED(child.status));
+  EXPECT_EQ(SIGSEGV, WTERMSIG(child.status));
+  // The acknowledgement is sent before the child goes on, so the request
+  // has been seen by the time the child has ended.
+  EXPECT_EQ(child.reportedTid, daemon.LastTid());
+  EXPECT_EQ(1u, FilesIn(root.DumpFolder()).size());
+}
+
+TEST(CrashReporterTest, BuildNumberIsTheLastDigitRunOfTheFirstWord) {
+  struct Case {
+    const char* text;
+    const char* build;
+  };
+  const Case cases[] = {
+      {"1.2.0.5678ab\n", "5678"}, {"987", "987"},           {"  42 7\n", "42"}, {"v1.2.3-rc", "3"},
+      {"release", ""},            {"", ""},                 {"\n\n", ""},       {"abc 123", ""},
+      {"00120", "00120"},         {"1.2.0.5678ab 99", "5678"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.build, Drel::CrashReports::BuildNumberFromVersionText(c.text)) << "'" << c.text << "'";
+  }
+}
+
+TEST(CrashReporterTest, DumpFileNameCarriesBuildAndStartTime) {
+  struct tm time = {};
+  time.tm_year = 2019 - 1900;
+  time.tm_mon = 3;
+  time.tm_mday = 2;
+  time.tm_hour = 9;
+  time.tm_min = 15;
+  time.tm_sec = 7;
+  EXPECT_EQ("qnr-anim-V1234-2019-04-02T09-15-07-042.dmp",
+            Drel::CrashReports::DumpFileName("qnr-anim", "1234", time, 42));
+  EXPECT_EQ("qnr-anim-V-2019-04-02T09-15-07-999.dmp", Drel::CrashReports::DumpFileName("qnr-anim", "", time, 999));
+}
+
+TEST(CrashReporterTest, InstalledReporterPreparesAnEmptyFileAndRemovesItAtUninstall) {
+  struct Case {
+    const char* version;  // nullptr: no version file
+    const char* namePrefix;
+  };
+  const Case cases[] = {{"1.2.0.5678ab\n", "inproc-V5678-"}, {"987\n", "inproc-V987-"}, {nullptr, "inproc-V-"}};
+  for (const Case& c : cases) {
+    CrashRoot root(c.version != nullptr ? c.version : "");
+    InstallCrashReporter("inproc");
+    const std::vector<std::string> files = FilesIn(root.DumpFolder());
+    std::error_code error;
+    const uintmax_t size = files.empty() ? 1 : fs::file_size(root.DumpFolder() + "/" + files[0], error);
+    UninstallCrashReporter();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0u, files[0].rfind(c.namePrefix, 0)) << files[0];
+    EXPECT_EQ('~', files[0].back());
+    EXPECT_EQ(0u, size);
+    EXPECT_TRUE(FilesIn(root.DumpFolder()).empty());
+  }
+}
+
+TEST(CrashReporterTest, UninstallPutsTheEarlierHandlersBack) {
+  CrashRoot root;
+  struct sigaction before[3];
+  const int signals[3] = {SIGSEGV, SIGABRT, SIGQUIT};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], nullptr, &before[i]);
+  InstallCrashReporter("inproc");
+  struct sigaction during;
+  sigaction(SIGSEGV, nullptr, &during);
+  EXPECT_NE(reinterpret_cast<void*>(before[0].sa_sigaction), reinterpret_cast<void*>(during.sa_sigaction));
+  UninstallCrashReporter();
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction after;
+    sigaction(signals[i], nullptr, &after);
+    EXPECT_EQ(reinterpret_cast<void*>(before[i].sa_sigaction), reinterpret_cast<void*>(after.sa_sigaction))
+        << "signal " << signals[i];
+  }
+}
+
+}  // namespace
