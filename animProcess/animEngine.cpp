@@ -37,6 +37,22 @@ namespace Anim {
 namespace {
 // The changing system facts are read again at most once a second.
 constexpr uint32_t kSysStateUpdatePeriod_ms = 1000;
+
+// The message pump's counters of the tick just run, for the performance
+// metric. The streamer's animation time and layer count join it when the
+// streamer is in the process; until then they read 0.
+class PumpTickFigures : public IAnimTickFiguresSource {
+ public:
+  AnimTickFigures GetTickFigures() const override {
+    const AnimProcessMessages::MessageCounts counts = AnimProcessMessages::GetMessageCounts();
+    AnimTickFigures figures;
+    figures.animToRobot = counts.animToRobot;
+    figures.animToEngine = counts.animToEngine;
+    figures.robotToAnim = counts.robotToAnim;
+    figures.engineToAnim = counts.engineToAnim;
+    return figures;
+  }
+};
 }  // namespace
 
 AnimEngine::AnimEngine(Util::Data::DataPlatform* dataPlatform)
@@ -131,9 +147,8 @@ int AnimEngine::Init() {
 
   if (PerfMetricAnim* perfMetric = _context->GetPerfMetric()) {
     perfMetric->Init(_context->GetDataPlatform(), _context->GetWebService());
-    // Seam: the message pump's counters and the streamer's animation time
-    // and layer count reach the metric through SetTickFiguresSource once
-    // the pump and the streamer are in the process; until then they read 0.
+    static const PumpTickFigures kPumpTickFigures;
+    perfMetric->SetTickFiguresSource(&kPumpTickFigures);
     if (perfMetric->GetAutoRecord()) {
       perfMetric->Start();
     }

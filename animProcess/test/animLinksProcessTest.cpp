@@ -18,6 +18,8 @@
 
 #include "animProcess/test/datagramPeer.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/string/stringUtils.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
@@ -133,6 +135,7 @@ class AnimLinks : public ::testing::Test {
   std::string Output() const { return ReadAll(_outputPath); }
 
   bool IsRunning() { return waitpid(_pid, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return _pid; }
 
   // The exit status, -1 when the process did not exit normally in time.
   int WaitForExit(seconds deadline = seconds(30)) {
@@ -442,3 +445,42 @@ TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessA
 }
 
 }  // namespace
+
+// The message counts of every tick reach the performance metric, whose files
+// are written when the process stops.
+TEST_F(AnimLinks, ThePerformanceMetricRecordsTheTicksMessageCounts) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  for (uint8_t marker = 1; marker <= 5; ++marker) {
+    BodyToEngine({}, marker);
+    EngineToBody({}, marker);
+  }
+  ASSERT_EQ(kill(Pid(), SIGTERM), 0);
+  ASSERT_EQ(WaitForExit(), 0) << Output();
+
+  const std::string folder = root.Root() + "/data/cache/perfMetricLogs";
+  std::string csv;
+  for (const std::string& name : Drel::Util::FileUtils::FilesInDirectory(folder, true, {"csv"})) {
+    csv += ReadAll(name);
+  }
+  ASSERT_FALSE(csv.empty()) << "no CSV in " << folder;
+
+  // Frame rows end in six whole counts: RtA, AtR, EtA, AtE, animation time, layers.
+  long robotToAnim = 0, animToEngine = 0;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields = Drel::Util::StringSplit(line, ',');
+    if (fields.size() < 7) continue;
+    std::vector<long> counts;
+    for (size_t i = fields.size() - 6; i < fields.size(); ++i) {
+      char* end = nullptr;
+      const long value = strtol(fields[i].c_str(), &end, 10);
+      if (fields[i].empty() || *end != '\0') break;
+      counts.push_back(value);
+    }
+    if (counts.size() != 6) continue;
+    robotToAnim += counts[0];
+    animToEngine += counts[3];
+  }
+  EXPECT_GE(robotToAnim, 5);
+  EXPECT_GE(animToEngine, 5);
+}
