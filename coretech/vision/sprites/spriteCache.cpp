@@ -52,7 +52,7 @@ std::shared_ptr<SpriteWrapper> SpriteCache::FindOwnHandle(const SpriteHandle& ha
   return nullptr;
 }
 
-void SpriteCache::CacheSprite(const SpriteHandle& handle, const CacheSpec& spec, uint64_t holdTime_ms,
+void SpriteCache::CacheSprite(const SpriteHandle& handle, const CacheSpec& forms, uint64_t holdTime_ms,
                               const std::shared_ptr<HueSatWrapper>& hueSat) {
   const uint16_t key = KeyOf(hueSat);
   std::shared_ptr<SpriteWrapper> own = handle ? FindOwnHandle(handle, key) : nullptr;
@@ -65,7 +65,7 @@ void SpriteCache::CacheSprite(const SpriteHandle& handle, const CacheSpec& spec,
     LOG_WARNING("SpriteCache.CacheSprite.UnableToFindSpriteToCache", "%s", "");
     return;
   }
-  own->CacheSprite(spec, hueSat);
+  own->CacheSprite(forms, hueSat);
   const double releaseTime =
       static_cast<double>(_currentTime_ns) + static_cast<double>(holdTime_ms) * 1000000.0;
   // A hold beyond the clock's range is held until the end of time, not wrapped.

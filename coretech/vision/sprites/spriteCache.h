@@ -31,7 +31,7 @@ class SpriteCache {
 
   // Caches the handle's contents now and schedules their release holdTime_ms
   // after the current loop time. Main loop only.
-  void CacheSprite(const SpriteHandle& handle, const CacheSpec& spec, uint64_t holdTime_ms,
+  void CacheSprite(const SpriteHandle& handle, const CacheSpec& forms, uint64_t holdTime_ms,
                    const std::shared_ptr<HueSatWrapper>& hueSat = nullptr);
   // Releases the contents whose hold time has passed; once per tick.
   void Update(uint64_t loopTime_ns);

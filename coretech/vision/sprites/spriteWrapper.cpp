@@ -63,9 +63,9 @@ const ImageRGBA& SpriteWrapper::GetCachedSpriteContentsRGBA(const std::shared_pt
   if (!IsRGBACurrent(KeyOf(hueSat))) {
     LOG_ERROR("SpriteWrapper.GetCachedGetCachedSpriteContents.InvalidContentAccess",
               "Access to %s was requested as a reference, but sprite is not cached", _fullSpritePath.c_str());
-    CacheSpec spec;
-    spec.rgba = true;
-    CacheSprite(spec, hueSat);
+    CacheSpec forms;
+    forms.rgba = true;
+    CacheSprite(forms, hueSat);
   }
   // A sprite that could not be loaded has nothing cached.
   return _cachedRGBA ? *_cachedRGBA : EmptyRGBA();
@@ -75,9 +75,9 @@ const Image& SpriteWrapper::GetCachedSpriteContentsGrayscale() {
   if (!_cachedGray) {
     LOG_ERROR("SpriteWrapper.GetCachedGetCachedSpriteContents.InvalidContentAccess",
               "Access to %s was requested as a reference, but sprite is not cached", _fullSpritePath.c_str());
-    CacheSpec spec;
-    spec.grayscale = true;
-    CacheSprite(spec, nullptr);
+    CacheSpec forms;
+    forms.grayscale = true;
+    CacheSprite(forms, nullptr);
   }
   return _cachedGray ? *_cachedGray : EmptyGray();
 }
@@ -92,25 +92,25 @@ bool SpriteWrapper::GetFullSpritePath(std::string& fullSpritePath) const {
   return true;
 }
 
-void SpriteWrapper::CacheSprite(const CacheSpec& spec, const std::shared_ptr<HueSatWrapper>& hueSat) {
+void SpriteWrapper::CacheSprite(const CacheSpec& forms, const std::shared_ptr<HueSatWrapper>& hueSat) {
   const uint16_t key = KeyOf(hueSat);
-  if (spec.grayscale && _cachedGray) {
+  if (forms.grayscale && _cachedGray) {
     LOG_WARNING("SpriteWrapper.CacheSprite.GrayscaleSpriteAlreadyCached", "CacheSprite called on %s which is already cached",
                 _fullSpritePath.c_str());
   }
-  if (spec.rgba && IsRGBACurrent(key)) {
+  if (forms.rgba && IsRGBACurrent(key)) {
     LOG_WARNING("SpriteWrapper.CacheSprite.RGBASpriteAlreadyCached", "CacheSprite called on %s which is already cached",
                 _fullSpritePath.c_str());
     return;
   }
-  if (spec.grayscale && !_cachedGray) {
+  if (forms.grayscale && !_cachedGray) {
     auto gray = std::make_unique<Image>();
     LoadSprite(gray.get());
     if (!gray->IsEmpty()) {
       _cachedGray = std::move(gray);
     }
   }
-  if (!spec.rgba) {
+  if (!forms.rgba) {
     return;
   }
   // With cached gray and a non-zero key the gray is coloured instead of read

@@ -50,7 +50,7 @@ class SpriteWrapper : public ISpriteWrapper {
   const Image& GetCachedSpriteContentsGrayscale() override;
   bool GetFullSpritePath(std::string& fullSpritePath) const override;
 
-  void CacheSprite(const CacheSpec& spec, const std::shared_ptr<HueSatWrapper>& hueSat);
+  void CacheSprite(const CacheSpec& forms, const std::shared_ptr<HueSatWrapper>& hueSat);
   void ClearCachedSprite();
 
   // The file as RGBA, coloured through its gray values when hueSat has a

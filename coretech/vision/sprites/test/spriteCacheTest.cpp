@@ -62,14 +62,14 @@ std::shared_ptr<HueSatWrapper> Colour(uint8_t hue, uint8_t saturation, ImageSize
 }
 
 CacheSpec Rgba() {
-  CacheSpec spec;
-  spec.rgba = true;
-  return spec;
+  CacheSpec forms;
+  forms.rgba = true;
+  return forms;
 }
 CacheSpec Gray() {
-  CacheSpec spec;
-  spec.grayscale = true;
-  return spec;
+  CacheSpec forms;
+  forms.grayscale = true;
+  return forms;
 }
 
 // The ramp coloured by the image classes' own conversion, for comparison.
