@@ -132,53 +132,45 @@ void TickComponentsBeforeMessages(uint64_t loopTime_ns) {
   }
 }
 
-void ReadEngineMessages() {
-  for (;;) {
-    const int length = AnimComms::GetNextPacketFromEngine(sReceiveBuffer, kReceiveBufferSize);
-    if (length <= 0) {
-      return;
-    }
-    {
-      std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
-      ++sCounts.engineToAnim;
-    }
-    switch (sEngineMessage.SetFromDatagram(sReceiveBuffer, static_cast<size_t>(length))) {
-      case DatagramStatus::InvalidSize:
-        LOG_WARNING("AnimProcessMessages.Update.EngineToRobot.InvalidSize", "Invalid message size from engine (%d != %d)",
-                    static_cast<int>(sEngineMessage.Size()), length);
-        break;
-      case DatagramStatus::Invalid:
-        LOG_WARNING("AnimProcessMessages.Update.EngineToRobot.InvalidData", "Invalid message from engine");
-        break;
-      case DatagramStatus::Ok:
-        AnimProcessMessages::ProcessMessageFromEngine(sEngineMessage);
-        break;
-    }
-  }
-}
+// What tells the two incoming links apart when they are drained.
+struct IncomingLink {
+  int (*getNextPacket)(uint8_t* buffer, uint32_t capacity);
+  uint32_t AnimProcessMessages::MessageCounts::*count;
+  const char* invalidSizeEvent;
+  const char* invalidDataEvent;
+  const char* peer;
+};
 
-void ReadRobotMessages() {
+constexpr IncomingLink kFromEngine{AnimComms::GetNextPacketFromEngine,
+                                   &AnimProcessMessages::MessageCounts::engineToAnim,
+                                   "AnimProcessMessages.Update.EngineToRobot.InvalidSize",
+                                   "AnimProcessMessages.Update.EngineToRobot.InvalidData", "engine"};
+constexpr IncomingLink kFromRobot{AnimComms::GetNextPacketFromRobot,
+                                  &AnimProcessMessages::MessageCounts::robotToAnim,
+                                  "AnimProcessMessages.Update.RobotToEngine.InvalidSize",
+                                  "AnimProcessMessages.Update.RobotToEngine.InvalidData", "robot"};
+
+template <typename Message>
+void ReadMessages(const IncomingLink& link, Message& message, void (*process)(const Message&)) {
   for (;;) {
-    const int length = AnimComms::GetNextPacketFromRobot(sReceiveBuffer, kReceiveBufferSize);
+    const int length = link.getNextPacket(sReceiveBuffer, kReceiveBufferSize);
     if (length <= 0) {
       return;
     }
     {
       std::lock_guard<std::recursive_mutex> lock(AnimComms::LinkMutex());
-      ++sCounts.robotToAnim;
+      ++(sCounts.*link.count);
     }
-    switch (sRobotMessage.SetFromDatagram(sReceiveBuffer, static_cast<size_t>(length))) {
+    switch (message.SetFromDatagram(sReceiveBuffer, static_cast<size_t>(length))) {
       case DatagramStatus::InvalidSize:
-        LOG_WARNING("AnimProcessMessages.Update.RobotToEngine.InvalidSize", "Invalid message size from robot (%d != %d)",
-                    static_cast<int>(sRobotMessage.Size()), length);
+        LOG_WARNING(link.invalidSizeEvent, "Invalid message size from %s (%d != %d)", link.peer,
+                    static_cast<int>(message.Size()), length);
         break;
       case DatagramStatus::Invalid:
-        LOG_WARNING("AnimProcessMessages.Update.RobotToEngine.InvalidData", "Invalid message from robot");
+        LOG_WARNING(link.invalidDataEvent, "Invalid message from %s", link.peer);
         break;
       case DatagramStatus::Ok:
-        AnimProcessMessages::ProcessMessageFromRobot(sRobotMessage);
-        // Seam: the streamer's procedural audio client sees every valid
-        // robot message (ProceduralAudioClient::ProcessMessage).
+        process(message);
         break;
     }
   }
@@ -293,8 +285,10 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
   TickComponentsBeforeMessages(loopTime_ns);
 
   // All engine messages of a tick go before any robot message of it.
-  ReadEngineMessages();
-  ReadRobotMessages();
+  ReadMessages(kFromEngine, sEngineMessage, &AnimProcessMessages::ProcessMessageFromEngine);
+  // Seam: the streamer's procedural audio client sees every valid robot
+  // message as well (ProceduralAudioClient::ProcessMessage).
+  ReadMessages(kFromRobot, sRobotMessage, &AnimProcessMessages::ProcessMessageFromRobot);
   return 0;
 }
 

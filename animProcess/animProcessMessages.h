@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "animProcess/animMainLoop.h"
+
 namespace Drel {
 namespace Zorvel {
 namespace Audio {
@@ -30,7 +32,8 @@ class StreamingAnimationModifier;
 
 class AnimProcessMessages {
  public:
-  static constexpr int kShutdownResult = 16;
+  // The tick result that makes the main loop end the process cleanly.
+  static constexpr int kShutdownResult = AnimMainLoop::kShutdownResult;
   static constexpr uint32_t kFaultCodeEngineLinkLost = 915;
   static constexpr uint32_t kFaultCodeNoRobotLink = 917;
 

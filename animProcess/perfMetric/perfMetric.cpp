@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/stats/statsAccumulator.h"
+#include "drel/util/string/stringUtils.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -70,10 +70,9 @@ bool ParseInt(const std::string& text, int& value) {
   return true;
 }
 
-bool StartsWith(const std::string& text, const char* prefix, std::string& rest) {
-  const size_t length = std::char_traits<char>::length(prefix);
-  if (text.compare(0, length, prefix) != 0) return false;
-  rest = text.substr(length);
+bool StartsWith(const std::string& text, const std::string& prefix, std::string& rest) {
+  if (!Util::StringStartsWith(text, prefix)) return false;
+  rest = text.substr(prefix.size());
   return true;
 }
 }  // namespace
@@ -81,6 +80,16 @@ bool StartsWith(const std::string& text, const char* prefix, std::string& rest) 
 PerfMetric::PerfMetric() : _lineBuffer(new char[kLineBufferSize]) { _lineBuffer[0] = '\0'; }
 
 PerfMetric::~PerfMetric() = default;
+
+double PerfMetric::StatsRowValue(const Util::Stats::StatsAccumulator& stats, StatsRow row) {
+  switch (row) {
+    case kMin: return stats.GetMin();
+    case kMax: return stats.GetMax();
+    case kMean: return stats.GetMean();
+    case kStdDev: return stats.GetStd();
+  }
+  return 0.0;
+}
 
 void PerfMetric::SetHeaders(const char* text1, const char* text2, const char* text2Suffix, const char* csv1,
                             const char* csv2, const char* csv2Suffix) {
@@ -268,20 +277,12 @@ bool PerfMetric::Dump(DumpType mode, bool all, const std::string* fileName, std:
   headers(false);
 
   static const char* const kRowNames[4] = {"Min:", "Max:", "Mean:", "Std:"};
-  auto rowOf = [](const Util::Stats::StatsAccumulator& stats, StatsRow row) {
-    switch (row) {
-      case kMin: return stats.GetMin();
-      case kMax: return stats.GetMax();
-      case kMean: return stats.GetMean();
-      case kStdDev: return stats.GetStd();
-    }
-    return 0.0;
-  };
   for (int row = kMin; row <= kStdDev; ++row) {
     const StatsRow statsRow = static_cast<StatsRow>(row);
     int length = snprintf(line, kLineBufferSize, csv ? ",%s,%8.3f,%8.3f,%8.3f,%8.3f,%8.3f" : "%18s %8.3f %8.3f %8.3f %8.3f %8.3f",
-                          kRowNames[row], rowOf(duration, statsRow), rowOf(period, statsRow),
-                          rowOf(sleepIntended, statsRow), rowOf(sleepActual, statsRow), rowOf(overSleep, statsRow));
+                          kRowNames[row], StatsRowValue(duration, statsRow), StatsRowValue(period, statsRow),
+                          StatsRowValue(sleepIntended, statsRow), StatsRowValue(sleepActual, statsRow),
+                          StatsRowValue(overSleep, statsRow));
     length = std::min<int>(length, kLineBufferSize - 1);
     PrintStatsColumns(mode, length, statsRow);
     DumpLine(mode, file, text);
@@ -384,9 +385,7 @@ void PerfMetric::WaitTicks(int ticks) {
 }
 
 bool PerfMetric::ParseCommands(const std::string& commandText, bool queue) {
-  std::string remaining = commandText;
-  std::transform(remaining.begin(), remaining.end(), remaining.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string remaining = Util::StringToLower(commandText);
   std::vector<Command> parsed;
   while (!remaining.empty()) {
     const size_t split = remaining.find('&');

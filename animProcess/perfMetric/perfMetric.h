@@ -16,6 +16,9 @@ namespace Util {
 namespace Data {
 class DataPlatform;
 }
+namespace Stats {
+class StatsAccumulator;
+}
 }  // namespace Util
 namespace Zorvel {
 namespace WebService {
@@ -76,6 +79,7 @@ class PerfMetric {
  protected:
   // Row of the statistics rows.
   enum StatsRow { kMin = 0, kMax = 1, kMean = 2, kStdDev = 3 };
+  static double StatsRowValue(const Util::Stats::StatsAccumulator& stats, StatsRow row);
 
   virtual void ResetStats() = 0;
   // Adds the frame's integer columns to the accumulators; returns its timing.

@@ -69,15 +69,7 @@ int PerfMetricAnim::PrintFrameColumns(DumpType mode, int frameIndex, int length)
 
 int PerfMetricAnim::PrintStatsColumns(DumpType mode, int length, StatsRow row) {
   double values[kColumnCount];
-  for (int column = 0; column < kColumnCount; ++column) {
-    const Util::Stats::StatsAccumulator& stats = _stats[column];
-    switch (row) {
-      case kMin: values[column] = stats.GetMin(); break;
-      case kMax: values[column] = stats.GetMax(); break;
-      case kMean: values[column] = stats.GetMean(); break;
-      case kStdDev: values[column] = stats.GetStd(); break;
-    }
-  }
+  for (int column = 0; column < kColumnCount; ++column) values[column] = StatsRowValue(_stats[column], row);
   const int room = static_cast<int>(kLineBufferSize) - length;
   const int added = snprintf(LineBuffer() + length, static_cast<size_t>(room),
                              mode == DT_FILE_CSV ? ",%.1f,%.1f,%.1f,%.1f,%.0f,%.0f\n"

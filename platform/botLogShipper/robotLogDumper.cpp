@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
+#include "drel/util/process/forkAndExec.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -30,18 +30,6 @@ struct Command {
     argv.push_back(nullptr);
   }
 };
-
-// Exit status as the utility library's process runner gives it: the exit
-// code, 128 + n for signal n, 127 when the program could not be started.
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 // Starts command with the given stdin and stdout; -1 when no process could be made.
 // Every descriptor of ours is close-on-exec, so the child keeps only these two.
@@ -65,8 +53,8 @@ int RunPipeline(const Command& producer, const Command& consumer, int outFd) {
   const pid_t consumerPid = producerPid < 0 ? -1 : Start(consumer, pipeFds[0], outFd);
   close(pipeFds[0]);
   close(pipeFds[1]);
-  const int producerStatus = producerPid < 0 ? -1 : WaitFor(producerPid);
-  const int consumerStatus = consumerPid < 0 ? -1 : WaitFor(consumerPid);
+  const int producerStatus = producerPid < 0 ? -1 : WaitForExitStatus(producerPid);
+  const int consumerStatus = consumerPid < 0 ? -1 : WaitForExitStatus(consumerPid);
   return producerStatus != 0 ? producerStatus : consumerStatus;
 }
 

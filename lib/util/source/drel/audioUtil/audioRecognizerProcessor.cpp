@@ -44,9 +44,7 @@ Util::IConsoleFunction gRecordAudioInput("RecordAudioInput", RecordAudioInput, "
 
 void SaveClip(const std::string& folder, const AudioChunkList& audio) {
   const std::string name = std::to_string(Util::Time::UniversalTime::GetCurrentTimeInMilliseconds()) + ".wav";
-  if (!folder.empty() && !Util::FileUtils::DirectoryExists(folder)) {
-    Util::FileUtils::CreateDirectory(folder, false, true, 0770);
-  }
+  if (!folder.empty()) Util::FileUtils::CreateDirectory(folder, false, true, 0770);
   const std::string path = folder.empty() ? name : Util::FileUtils::FullFilePath({folder, name});
   if (!WaveFile::SaveFile(path, audio, 1, kSampleRate_hz)) {
     LOG_ERROR("AudioRecognizerProcessor.AudioSamplesCallback.SaveAudioClipFail", "Audio clip saving failed at path %s",

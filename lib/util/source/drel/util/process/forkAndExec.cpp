@@ -42,6 +42,10 @@ int ForkAndExec(const std::vector<std::string>& args) {
     _exit(127);
   }
 
+  return WaitForExitStatus(pid);
+}
+
+int WaitForExitStatus(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -11,5 +13,9 @@ namespace Drel {
 // folders. Returns the exit status; 128 + n when signal n ended it; 127 when
 // the program cannot be started; -1 when no process could be made.
 int ForkAndExec(const std::vector<std::string>& args);
+
+// Waits for the child pid (retrying EINTR) and returns its exit status in the
+// same terms as ForkAndExec; -1 when it cannot be waited for.
+int WaitForExitStatus(pid_t pid);
 
 }  // namespace Drel
