@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -164,25 +163,33 @@ bool ParseNumber(const std::string& token, T& out) {
   return true;
 }
 
-// Reads one unsigned number from a fixed-path file into cache. A missing or
-// malformed file is logged and leaves the cached value alone.
+// The number a file begins with. A missing or malformed file is logged and
+// leaves value alone.
+template <typename T>
+bool ReadLeadingNumber(const std::string& path, T& value, const char* openFailedEvent, const char* malformedEvent,
+                       const char* malformedText = "does not begin with a number") {
+  std::string text;
+  if (!ReadText(path, text)) {
+    LOG_ERROR(openFailedEvent, "%s", path.c_str());
+    return false;
+  }
+  const std::vector<std::string> tokens = Tokens(text);
+  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
+    LOG_ERROR(malformedEvent, "%s %s", path.c_str(), malformedText);
+    return false;
+  }
+  return true;
+}
+
+// Reads one unsigned number from a fixed-path file into cache; a failed read
+// keeps the cached value.
 template <typename T>
 void ReadNumberFile(const char* fixedPath, std::mutex& mutex, std::atomic<T>& cache, const char* openFailedEvent,
                     const char* malformedEvent) {
   const std::string path = Util::SystemPath(fixedPath);
   std::lock_guard<std::mutex> lock(mutex);
-  std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR(openFailedEvent, "%s", path.c_str());
-    return;
-  }
-  const std::vector<std::string> tokens = Tokens(text);
   T value{};
-  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
-    LOG_ERROR(malformedEvent, "%s does not begin with a number", path.c_str());
-    return;
-  }
-  cache.store(value);
+  if (ReadLeadingNumber(path, value, openFailedEvent, malformedEvent)) cache.store(value);
 }
 
 void ReadCPUFreq() {
@@ -268,18 +275,9 @@ uint32_t BlocksTo_kB(uint64_t blocks, uint64_t blockSize) {
 }
 
 bool ReadCounter(const std::string& name, uint64_t& value) {
-  const std::string path = Util::SystemPath(std::string(kWifiStatsFolder) + name);
-  std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR("SysState.GetCounter.FailedToOpenCounterFile", "%s", path.c_str());
-    return false;
-  }
-  const std::vector<std::string> tokens = Tokens(text);
-  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
-    LOG_ERROR("SysState.GetCounter.MalformedCounterFile", "%s does not hold a number", path.c_str());
-    return false;
-  }
-  return true;
+  return ReadLeadingNumber(Util::SystemPath(std::string(kWifiStatsFolder) + name), value,
+                           "SysState.GetCounter.FailedToOpenCounterFile", "SysState.GetCounter.MalformedCounterFile",
+                           "does not hold a number");
 }
 
 uint32_t WifiErrorLevel(uint64_t bytes, uint64_t errors) {
@@ -332,20 +330,10 @@ void ParseOSVersionFile() {
 // ---- lifecycle ----------------------------------------------------------------
 
 SysState::SysState() {
-  const std::string nominalPath = Util::SystemPath(kNominalCPUFreqFile);
-  std::string text;
-  if (ReadText(nominalPath, text)) {
-    const std::vector<std::string> tokens = Tokens(text);
-    uint32_t nominal = 0;
-    if (!tokens.empty() && ParseNumber(tokens[0], nominal)) {
-      _nominalCPUFreq_kHz = nominal;
-      LOG_INFO(kChannel, "SysState.Constructor.NominalCPUFreq", "%dkHz", static_cast<int>(_nominalCPUFreq_kHz));
-    } else {
-      LOG_ERROR("SysState.Constructor.MalformedNominalCPUFreqFile", "%s does not begin with a number",
-                nominalPath.c_str());
-    }
-  } else {
-    LOG_ERROR("SysState.Constructor.FailedToOpenNominalCPUFreqFile", "%s", nominalPath.c_str());
+  if (ReadLeadingNumber(Util::SystemPath(kNominalCPUFreqFile), _nominalCPUFreq_kHz,
+                        "SysState.Constructor.FailedToOpenNominalCPUFreqFile",
+                        "SysState.Constructor.MalformedNominalCPUFreqFile")) {
+    LOG_INFO(kChannel, "SysState.Constructor.NominalCPUFreq", "%dkHz", static_cast<int>(_nominalCPUFreq_kHz));
   }
 
   sCPUFreq_kHz.store(_nominalCPUFreq_kHz);

@@ -21,6 +21,12 @@ constexpr size_t kAdvertisingRecordSize = 120;
 constexpr size_t kAdvertisingDataMax = 32;
 constexpr int kClientMinLogPriority = 4;
 
+// NUL-terminated, cut to fit the field; the field is already zero-filled.
+void WriteText(uint8_t* at, size_t field, const std::string& text) {
+  const size_t length = std::min(strnlen(text.c_str(), text.size()), field - 1);
+  memcpy(at, text.data(), length);
+}
+
 // A zero-filled payload written at fixed offsets.
 class PayloadWriter {
  public:
@@ -33,10 +39,8 @@ class PayloadWriter {
     WriteU32LE(&_bytes[at], static_cast<uint32_t>(value));
     return *this;
   }
-  // NUL-terminated, cut to fit the field.
   PayloadWriter& Text(size_t at, size_t field, const std::string& text) {
-    const size_t length = std::min(strnlen(text.c_str(), text.size()), field - 1);
-    memcpy(&_bytes[at], text.data(), length);
+    WriteText(&_bytes[at], field, text);
     return *this;
   }
   PayloadWriter& Bytes(size_t at, const uint8_t* data, size_t size) {
@@ -69,28 +73,25 @@ bool CountIsValid(const char* what, int32_t count) {
   return false;
 }
 
+// A length word and at most kAdvertisingDataMax bytes after it.
+void WriteAdvertisingBytes(uint8_t* at, const char* what, const std::vector<uint8_t>& bytes) {
+  size_t length = bytes.size();
+  if (length > kAdvertisingDataMax) {
+    logw("Truncating %s from %zu bytes to %d bytes", what, length, static_cast<int>(kAdvertisingDataMax));
+    length = kAdvertisingDataMax;
+  }
+  WriteU32LE(at, static_cast<uint32_t>(length));
+  if (length > 0) memcpy(at + 4, bytes.data(), length);
+}
+
 void WriteAdvertisingRecord(uint8_t* record, const BLEAdvertiseData& data) {
   record[0] = data.first_flag ? 1 : 0;
   record[1] = data.second_flag ? 1 : 0;
-  size_t manufacturerLength = data.manufacturer_data.size();
-  if (manufacturerLength > kAdvertisingDataMax) {
-    logw("Truncating manufacturer_data from %zu bytes to %d bytes", manufacturerLength,
-         static_cast<int>(kAdvertisingDataMax));
-    manufacturerLength = kAdvertisingDataMax;
-  }
-  WriteU32LE(record + 2, static_cast<uint32_t>(manufacturerLength));
-  if (manufacturerLength > 0) memcpy(record + 6, data.manufacturer_data.data(), manufacturerLength);
-  size_t serviceLength = data.service_data.size();
-  if (serviceLength > kAdvertisingDataMax) {
-    logw("Truncating service_data from %zu bytes to %d bytes", serviceLength, static_cast<int>(kAdvertisingDataMax));
-    serviceLength = kAdvertisingDataMax;
-  }
-  WriteU32LE(record + 38, static_cast<uint32_t>(serviceLength));
-  if (serviceLength > 0) memcpy(record + 42, data.service_data.data(), serviceLength);
+  WriteAdvertisingBytes(record + 2, "manufacturer_data", data.manufacturer_data);
+  WriteAdvertisingBytes(record + 38, "service_data", data.service_data);
   if (!data.service_uuid.empty()) {
     record[74] = 1;
-    const size_t length = std::min(strnlen(data.service_uuid.c_str(), data.service_uuid.size()), kUUIDField - 1);
-    memcpy(record + 75, data.service_uuid.data(), length);
+    WriteText(record + 75, kUUIDField, data.service_uuid);
   }
   WriteU32LE(record + 112, static_cast<uint32_t>(data.first_setting));
   WriteU32LE(record + 116, static_cast<uint32_t>(data.second_setting));
