@@ -132,6 +132,12 @@ bool IsStale(const std::atomic<uint64_t>& lastRead_ms) {
 
 void MarkRead(std::atomic<uint64_t>& lastRead_ms) { lastRead_ms.store(sCurrentTime_ms.load()); }
 
+void RefreshIfStale(std::atomic<uint64_t>& lastRead_ms, void (*read)()) {
+  if (!IsStale(lastRead_ms)) return;
+  read();
+  MarkRead(lastRead_ms);
+}
+
 bool ReadText(const std::string& path, std::string& text) {
   std::ifstream file(path);
   if (!file.is_open()) {
@@ -386,10 +392,7 @@ void SysState::SendToWebVizCallback(const std::function<void(const Json::Value&)
 // ---- changing facts -------------------------------------------------------------
 
 uint32_t SysState::GetCPUFreq_kHz() const {
-  if (IsStale(sLastCPUFreqRead_ms)) {
-    ReadCPUFreq();
-    MarkRead(sLastCPUFreqRead_ms);
-  }
+  RefreshIfStale(sLastCPUFreqRead_ms, &ReadCPUFreq);
   return sCPUFreq_kHz.load();
 }
 
@@ -399,27 +402,18 @@ uint32_t SysState::GetTemperature_C() const {
   if (kSendFakeCpuTemperature) {
     return kFakeCpuTemperature_degC;
   }
-  if (IsStale(sLastTemperatureRead_ms)) {
-    ReadTemperature();
-    MarkRead(sLastTemperatureRead_ms);
-  }
+  RefreshIfStale(sLastTemperatureRead_ms, &ReadTemperature);
   return sTemperature_C.load();
 }
 
 float SysState::GetUptimeAndIdleTime(float& idleTime_s) const {
-  if (IsStale(sLastUptimeRead_ms)) {
-    ReadUptime();
-    MarkRead(sLastUptimeRead_ms);
-  }
+  RefreshIfStale(sLastUptimeRead_ms, &ReadUptime);
   idleTime_s = sIdleTime_s.load();
   return sUptime_s.load();
 }
 
 void SysState::GetMemoryInfo(MemoryInfo& info) const {
-  if (IsStale(sLastMemoryRead_ms)) {
-    ReadMemoryInfo();
-    MarkRead(sLastMemoryRead_ms);
-  }
+  RefreshIfStale(sLastMemoryRead_ms, &ReadMemoryInfo);
   info.totalMem_kB = sMemTotal_kB.load();
   info.availMem_kB = sMemAvailable_kB.load();
   info.freeMem_kB = sMemFree_kB.load();
@@ -428,10 +422,7 @@ void SysState::GetMemoryInfo(MemoryInfo& info) const {
 }
 
 void SysState::GetCPUTimeStats(std::vector<std::string>& stats) const {
-  if (IsStale(sLastCPUTimeStatsRead_ms)) {
-    ReadCPUTimeStats();
-    MarkRead(sLastCPUTimeStatsRead_ms);
-  }
+  RefreshIfStale(sLastCPUTimeStatsRead_ms, &ReadCPUTimeStats);
   std::lock_guard<std::mutex> lock(sCPUTimeStatsMutex);
   stats = sCPUTimeStats;
 }
