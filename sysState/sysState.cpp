@@ -113,7 +113,6 @@ std::atomic<const uint8_t*> sEMR{nullptr};
 
 std::mutex sRobotNameMutex;
 std::string sRobotName;
-bool sRobotNameInitialised = false;
 
 std::mutex sLoggedIPMutex;
 std::string sLastLoggedIP;
@@ -324,7 +323,6 @@ void ParseOSVersionFile() {
   for (size_t i = 0; i < 4; ++i) {
     if (!ParseNumber(fields[i], numbers[i])) {
       LOG_WARNING("SysState.GetOSBuildVersion.UnableToParseVersionString", "%s", text.c_str());
-      for (auto& n : sOSVersion) n.store(-1);
       return;
     }
   }
@@ -643,8 +641,8 @@ const std::string& SysState::GetRobotVersion() {
 
 const std::string& SysState::GetRobotName() const {
   std::lock_guard<std::mutex> lock(sRobotNameMutex);
-  if (!sRobotNameInitialised || sRobotName.empty()) {
-    sRobotNameInitialised = true;
+  // Asked again while unset, so a name given after start-up is picked up.
+  if (sRobotName.empty()) {
     sRobotName = GetProperty("drel.robot.name");
   }
   return sRobotName;
