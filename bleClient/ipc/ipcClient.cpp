@@ -67,6 +67,13 @@ bool Holds(const char* what, const std::vector<uint8_t>& data, uint64_t needed) 
   return false;
 }
 
+// A fixed part that ends in a length word, then that many bytes.
+bool HoldsWithTail(const char* what, const std::vector<uint8_t>& data, size_t lengthAt, uint32_t& length) {
+  if (!Holds(what, data, lengthAt + 4)) return false;
+  length = ReadU32LE(data.data() + lengthAt);
+  return Holds(what, data, lengthAt + 4ull + length);
+}
+
 bool CountIsValid(const char* what, int32_t count) {
   if (count >= 0) return true;
   loge("ipc-client: refusing %s: count %d", what, count);
@@ -281,9 +288,8 @@ void IPCClient::OnReceiveIPCMessage(int fd, IPCMessageType type, const std::vect
       break;
     case IPCMessageType::ReceiveMessage: {
       logv("ipc-client: OnReceiveMessage");
-      if (!Holds("ReceiveMessage", data, 45)) return;
-      const uint32_t length = ReadU32LE(p + 41);
-      if (!Holds("ReceiveMessage", data, 45ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("ReceiveMessage", data, 41, length)) return;
       OnReceiveMessage(ReadI32LE(p), ReadText(p + 4, kUUIDField), std::vector<uint8_t>(p + 45, p + 45 + length));
       break;
     }
@@ -324,18 +330,16 @@ void IPCClient::OnReceiveIPCMessage(int fd, IPCMessageType type, const std::vect
     }
     case IPCMessageType::CharacteristicReadResult: {
       logv("ipc-case: OnCharacteristicReadResult");
-      if (!Holds("CharacteristicReadResult", data, 49)) return;
-      const uint32_t length = ReadU32LE(p + 45);
-      if (!Holds("CharacteristicReadResult", data, 49ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("CharacteristicReadResult", data, 45, length)) return;
       OnCharacteristicReadResult(ReadI32LE(p), ReadI32LE(p + 41), ReadText(p + 4, kUUIDField),
                                  std::vector<uint8_t>(p + 49, p + 49 + length));
       break;
     }
     case IPCMessageType::DescriptorReadResult: {
       logv("ipc-case: OnDescriptorReadResult");
-      if (!Holds("DescriptorReadResult", data, 86)) return;
-      const uint32_t length = ReadU32LE(p + 82);
-      if (!Holds("DescriptorReadResult", data, 86ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("DescriptorReadResult", data, 82, length)) return;
       OnDescriptorReadResult(ReadI32LE(p), ReadI32LE(p + 78), ReadText(p + 4, kUUIDField),
                              ReadText(p + 41, kUUIDField), std::vector<uint8_t>(p + 86, p + 86 + length));
       break;
