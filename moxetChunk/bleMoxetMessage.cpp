@@ -32,7 +32,6 @@ uint8_t BLEMoxetMessage::ChunkifyMessage(const uint8_t* message, unsigned size, 
   }
   _chunks[count - 1][kFlagsIndex] |= kFlagLast;
 
-  _encrypted = encrypted ? 1 : 0;
   _numChunks = static_cast<uint8_t>(count);
   return _numChunks;
 }

@@ -38,7 +38,6 @@ class BLEMoxetMessage {
 
   uint8_t _chunks[kMaxChunks][kChunkSize] = {};
   uint8_t _numChunks = 0;
-  uint8_t _encrypted = 0;
 };
 
 }  // namespace Moxet

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -114,7 +113,6 @@ std::atomic<const uint8_t*> sEMR{nullptr};
 
 std::mutex sRobotNameMutex;
 std::string sRobotName;
-bool sRobotNameInitialised = false;
 
 std::mutex sLoggedIPMutex;
 std::string sLastLoggedIP;
@@ -132,6 +130,12 @@ bool IsStale(const std::atomic<uint64_t>& lastRead_ms) {
 }
 
 void MarkRead(std::atomic<uint64_t>& lastRead_ms) { lastRead_ms.store(sCurrentTime_ms.load()); }
+
+void RefreshIfStale(std::atomic<uint64_t>& lastRead_ms, void (*read)()) {
+  if (!IsStale(lastRead_ms)) return;
+  read();
+  MarkRead(lastRead_ms);
+}
 
 bool ReadText(const std::string& path, std::string& text) {
   std::ifstream file(path);
@@ -164,25 +168,33 @@ bool ParseNumber(const std::string& token, T& out) {
   return true;
 }
 
-// Reads one unsigned number from a fixed-path file into cache. A missing or
-// malformed file is logged and leaves the cached value alone.
+// The number a file begins with. A missing or malformed file is logged and
+// leaves value alone.
+template <typename T>
+bool ReadLeadingNumber(const std::string& path, T& value, const char* openFailedEvent, const char* malformedEvent,
+                       const char* malformedText = "does not begin with a number") {
+  std::string text;
+  if (!ReadText(path, text)) {
+    LOG_ERROR(openFailedEvent, "%s", path.c_str());
+    return false;
+  }
+  const std::vector<std::string> tokens = Tokens(text);
+  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
+    LOG_ERROR(malformedEvent, "%s %s", path.c_str(), malformedText);
+    return false;
+  }
+  return true;
+}
+
+// Reads one unsigned number from a fixed-path file into cache; a failed read
+// keeps the cached value.
 template <typename T>
 void ReadNumberFile(const char* fixedPath, std::mutex& mutex, std::atomic<T>& cache, const char* openFailedEvent,
                     const char* malformedEvent) {
   const std::string path = Util::SystemPath(fixedPath);
   std::lock_guard<std::mutex> lock(mutex);
-  std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR(openFailedEvent, "%s", path.c_str());
-    return;
-  }
-  const std::vector<std::string> tokens = Tokens(text);
   T value{};
-  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
-    LOG_ERROR(malformedEvent, "%s does not begin with a number", path.c_str());
-    return;
-  }
-  cache.store(value);
+  if (ReadLeadingNumber(path, value, openFailedEvent, malformedEvent)) cache.store(value);
 }
 
 void ReadCPUFreq() {
@@ -268,18 +280,9 @@ uint32_t BlocksTo_kB(uint64_t blocks, uint64_t blockSize) {
 }
 
 bool ReadCounter(const std::string& name, uint64_t& value) {
-  const std::string path = Util::SystemPath(std::string(kWifiStatsFolder) + name);
-  std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR("SysState.GetCounter.FailedToOpenCounterFile", "%s", path.c_str());
-    return false;
-  }
-  const std::vector<std::string> tokens = Tokens(text);
-  if (tokens.empty() || !ParseNumber(tokens[0], value)) {
-    LOG_ERROR("SysState.GetCounter.MalformedCounterFile", "%s does not hold a number", path.c_str());
-    return false;
-  }
-  return true;
+  return ReadLeadingNumber(Util::SystemPath(std::string(kWifiStatsFolder) + name), value,
+                           "SysState.GetCounter.FailedToOpenCounterFile", "SysState.GetCounter.MalformedCounterFile",
+                           "does not hold a number");
 }
 
 uint32_t WifiErrorLevel(uint64_t bytes, uint64_t errors) {
@@ -320,7 +323,6 @@ void ParseOSVersionFile() {
   for (size_t i = 0; i < 4; ++i) {
     if (!ParseNumber(fields[i], numbers[i])) {
       LOG_WARNING("SysState.GetOSBuildVersion.UnableToParseVersionString", "%s", text.c_str());
-      for (auto& n : sOSVersion) n.store(-1);
       return;
     }
   }
@@ -332,20 +334,10 @@ void ParseOSVersionFile() {
 // ---- lifecycle ----------------------------------------------------------------
 
 SysState::SysState() {
-  const std::string nominalPath = Util::SystemPath(kNominalCPUFreqFile);
-  std::string text;
-  if (ReadText(nominalPath, text)) {
-    const std::vector<std::string> tokens = Tokens(text);
-    uint32_t nominal = 0;
-    if (!tokens.empty() && ParseNumber(tokens[0], nominal)) {
-      _nominalCPUFreq_kHz = nominal;
-      LOG_INFO(kChannel, "SysState.Constructor.NominalCPUFreq", "%dkHz", static_cast<int>(_nominalCPUFreq_kHz));
-    } else {
-      LOG_ERROR("SysState.Constructor.MalformedNominalCPUFreqFile", "%s does not begin with a number",
-                nominalPath.c_str());
-    }
-  } else {
-    LOG_ERROR("SysState.Constructor.FailedToOpenNominalCPUFreqFile", "%s", nominalPath.c_str());
+  if (ReadLeadingNumber(Util::SystemPath(kNominalCPUFreqFile), _nominalCPUFreq_kHz,
+                        "SysState.Constructor.FailedToOpenNominalCPUFreqFile",
+                        "SysState.Constructor.MalformedNominalCPUFreqFile")) {
+    LOG_INFO(kChannel, "SysState.Constructor.NominalCPUFreq", "%dkHz", static_cast<int>(_nominalCPUFreq_kHz));
   }
 
   sCPUFreq_kHz.store(_nominalCPUFreq_kHz);
@@ -398,10 +390,7 @@ void SysState::SendToWebVizCallback(const std::function<void(const Json::Value&)
 // ---- changing facts -------------------------------------------------------------
 
 uint32_t SysState::GetCPUFreq_kHz() const {
-  if (IsStale(sLastCPUFreqRead_ms)) {
-    ReadCPUFreq();
-    MarkRead(sLastCPUFreqRead_ms);
-  }
+  RefreshIfStale(sLastCPUFreqRead_ms, &ReadCPUFreq);
   return sCPUFreq_kHz.load();
 }
 
@@ -411,27 +400,18 @@ uint32_t SysState::GetTemperature_C() const {
   if (kSendFakeCpuTemperature) {
     return kFakeCpuTemperature_degC;
   }
-  if (IsStale(sLastTemperatureRead_ms)) {
-    ReadTemperature();
-    MarkRead(sLastTemperatureRead_ms);
-  }
+  RefreshIfStale(sLastTemperatureRead_ms, &ReadTemperature);
   return sTemperature_C.load();
 }
 
 float SysState::GetUptimeAndIdleTime(float& idleTime_s) const {
-  if (IsStale(sLastUptimeRead_ms)) {
-    ReadUptime();
-    MarkRead(sLastUptimeRead_ms);
-  }
+  RefreshIfStale(sLastUptimeRead_ms, &ReadUptime);
   idleTime_s = sIdleTime_s.load();
   return sUptime_s.load();
 }
 
 void SysState::GetMemoryInfo(MemoryInfo& info) const {
-  if (IsStale(sLastMemoryRead_ms)) {
-    ReadMemoryInfo();
-    MarkRead(sLastMemoryRead_ms);
-  }
+  RefreshIfStale(sLastMemoryRead_ms, &ReadMemoryInfo);
   info.totalMem_kB = sMemTotal_kB.load();
   info.availMem_kB = sMemAvailable_kB.load();
   info.freeMem_kB = sMemFree_kB.load();
@@ -440,10 +420,7 @@ void SysState::GetMemoryInfo(MemoryInfo& info) const {
 }
 
 void SysState::GetCPUTimeStats(std::vector<std::string>& stats) const {
-  if (IsStale(sLastCPUTimeStatsRead_ms)) {
-    ReadCPUTimeStats();
-    MarkRead(sLastCPUTimeStatsRead_ms);
-  }
+  RefreshIfStale(sLastCPUTimeStatsRead_ms, &ReadCPUTimeStats);
   std::lock_guard<std::mutex> lock(sCPUTimeStatsMutex);
   stats = sCPUTimeStats;
 }
@@ -664,8 +641,8 @@ const std::string& SysState::GetRobotVersion() {
 
 const std::string& SysState::GetRobotName() const {
   std::lock_guard<std::mutex> lock(sRobotNameMutex);
-  if (!sRobotNameInitialised || sRobotName.empty()) {
-    sRobotNameInitialised = true;
+  // Asked again while unset, so a name given after start-up is picked up.
+  if (sRobotName.empty()) {
     sRobotName = GetProperty("drel.robot.name");
   }
   return sRobotName;

@@ -21,6 +21,12 @@ constexpr size_t kAdvertisingRecordSize = 120;
 constexpr size_t kAdvertisingDataMax = 32;
 constexpr int kClientMinLogPriority = 4;
 
+// NUL-terminated, cut to fit the field; the field is already zero-filled.
+void WriteText(uint8_t* at, size_t field, const std::string& text) {
+  const size_t length = std::min(strnlen(text.c_str(), text.size()), field - 1);
+  memcpy(at, text.data(), length);
+}
+
 // A zero-filled payload written at fixed offsets.
 class PayloadWriter {
  public:
@@ -33,10 +39,8 @@ class PayloadWriter {
     WriteU32LE(&_bytes[at], static_cast<uint32_t>(value));
     return *this;
   }
-  // NUL-terminated, cut to fit the field.
   PayloadWriter& Text(size_t at, size_t field, const std::string& text) {
-    const size_t length = std::min(strnlen(text.c_str(), text.size()), field - 1);
-    memcpy(&_bytes[at], text.data(), length);
+    WriteText(&_bytes[at], field, text);
     return *this;
   }
   PayloadWriter& Bytes(size_t at, const uint8_t* data, size_t size) {
@@ -63,34 +67,38 @@ bool Holds(const char* what, const std::vector<uint8_t>& data, uint64_t needed) 
   return false;
 }
 
+// A fixed part that ends in a length word, then that many bytes.
+bool HoldsWithTail(const char* what, const std::vector<uint8_t>& data, size_t lengthAt, uint32_t& length) {
+  if (!Holds(what, data, lengthAt + 4)) return false;
+  length = ReadU32LE(data.data() + lengthAt);
+  return Holds(what, data, lengthAt + 4ull + length);
+}
+
 bool CountIsValid(const char* what, int32_t count) {
   if (count >= 0) return true;
   loge("ipc-client: refusing %s: count %d", what, count);
   return false;
 }
 
+// A length word and at most kAdvertisingDataMax bytes after it.
+void WriteAdvertisingBytes(uint8_t* at, const char* what, const std::vector<uint8_t>& bytes) {
+  size_t length = bytes.size();
+  if (length > kAdvertisingDataMax) {
+    logw("Truncating %s from %zu bytes to %d bytes", what, length, static_cast<int>(kAdvertisingDataMax));
+    length = kAdvertisingDataMax;
+  }
+  WriteU32LE(at, static_cast<uint32_t>(length));
+  if (length > 0) memcpy(at + 4, bytes.data(), length);
+}
+
 void WriteAdvertisingRecord(uint8_t* record, const BLEAdvertiseData& data) {
   record[0] = data.first_flag ? 1 : 0;
   record[1] = data.second_flag ? 1 : 0;
-  size_t manufacturerLength = data.manufacturer_data.size();
-  if (manufacturerLength > kAdvertisingDataMax) {
-    logw("Truncating manufacturer_data from %zu bytes to %d bytes", manufacturerLength,
-         static_cast<int>(kAdvertisingDataMax));
-    manufacturerLength = kAdvertisingDataMax;
-  }
-  WriteU32LE(record + 2, static_cast<uint32_t>(manufacturerLength));
-  if (manufacturerLength > 0) memcpy(record + 6, data.manufacturer_data.data(), manufacturerLength);
-  size_t serviceLength = data.service_data.size();
-  if (serviceLength > kAdvertisingDataMax) {
-    logw("Truncating service_data from %zu bytes to %d bytes", serviceLength, static_cast<int>(kAdvertisingDataMax));
-    serviceLength = kAdvertisingDataMax;
-  }
-  WriteU32LE(record + 38, static_cast<uint32_t>(serviceLength));
-  if (serviceLength > 0) memcpy(record + 42, data.service_data.data(), serviceLength);
+  WriteAdvertisingBytes(record + 2, "manufacturer_data", data.manufacturer_data);
+  WriteAdvertisingBytes(record + 38, "service_data", data.service_data);
   if (!data.service_uuid.empty()) {
     record[74] = 1;
-    const size_t length = std::min(strnlen(data.service_uuid.c_str(), data.service_uuid.size()), kUUIDField - 1);
-    memcpy(record + 75, data.service_uuid.data(), length);
+    WriteText(record + 75, kUUIDField, data.service_uuid);
   }
   WriteU32LE(record + 112, static_cast<uint32_t>(data.first_setting));
   WriteU32LE(record + 116, static_cast<uint32_t>(data.second_setting));
@@ -280,9 +288,8 @@ void IPCClient::OnReceiveIPCMessage(int fd, IPCMessageType type, const std::vect
       break;
     case IPCMessageType::ReceiveMessage: {
       logv("ipc-client: OnReceiveMessage");
-      if (!Holds("ReceiveMessage", data, 45)) return;
-      const uint32_t length = ReadU32LE(p + 41);
-      if (!Holds("ReceiveMessage", data, 45ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("ReceiveMessage", data, 41, length)) return;
       OnReceiveMessage(ReadI32LE(p), ReadText(p + 4, kUUIDField), std::vector<uint8_t>(p + 45, p + 45 + length));
       break;
     }
@@ -323,18 +330,16 @@ void IPCClient::OnReceiveIPCMessage(int fd, IPCMessageType type, const std::vect
     }
     case IPCMessageType::CharacteristicReadResult: {
       logv("ipc-case: OnCharacteristicReadResult");
-      if (!Holds("CharacteristicReadResult", data, 49)) return;
-      const uint32_t length = ReadU32LE(p + 45);
-      if (!Holds("CharacteristicReadResult", data, 49ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("CharacteristicReadResult", data, 45, length)) return;
       OnCharacteristicReadResult(ReadI32LE(p), ReadI32LE(p + 41), ReadText(p + 4, kUUIDField),
                                  std::vector<uint8_t>(p + 49, p + 49 + length));
       break;
     }
     case IPCMessageType::DescriptorReadResult: {
       logv("ipc-case: OnDescriptorReadResult");
-      if (!Holds("DescriptorReadResult", data, 86)) return;
-      const uint32_t length = ReadU32LE(p + 82);
-      if (!Holds("DescriptorReadResult", data, 86ull + length)) return;
+      uint32_t length = 0;
+      if (!HoldsWithTail("DescriptorReadResult", data, 82, length)) return;
       OnDescriptorReadResult(ReadI32LE(p), ReadI32LE(p + 78), ReadText(p + 4, kUUIDField),
                              ReadText(p + 41, kUUIDField), std::vector<uint8_t>(p + 86, p + 86 + length));
       break;

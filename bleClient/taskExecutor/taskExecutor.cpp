@@ -50,7 +50,6 @@ TaskExecutor::~TaskExecutor() {
 }
 
 void TaskExecutor::Wake(std::function<void()> task) {
-  if (!_running) return;
   WakeAfter(std::move(task), std::chrono::steady_clock::time_point::min());
 }
 
@@ -177,8 +176,10 @@ void TaskExecutor::AddTaskHolder(_TaskHolder holder) {
 void TaskExecutor::AddTaskHolderToDeferredQueue(_TaskHolder holder) {
   std::lock_guard<std::mutex> lock(_deferredQueueMutex);
   if (!_running) return;
-  _deferredQueue.push_back(std::move(holder));
-  std::sort(_deferredQueue.begin(), _deferredQueue.end());
+  // Kept sorted by inserting in place; ahead of tasks due at the same time,
+  // so those already queued run first.
+  const auto at = std::lower_bound(_deferredQueue.begin(), _deferredQueue.end(), holder);
+  _deferredQueue.insert(at, std::move(holder));
   WakeUpBackgroundThread(kWakeForTask);
 }
 

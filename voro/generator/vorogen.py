@@ -667,16 +667,20 @@ def emit_packed_struct(w, struct, tag_enum=None, tag=None, variable=False):
     w()
 
 
-def emit_packed_family_header(w, fam):
-    tag_enum = fam.name + 'Tag'
+def emit_tag_enum(w, tag_enum, names_and_tags):
     w('enum class %s : uint8_t {' % tag_enum)
-    for m in fam.members:
-        w('  %s = %d,' % (m.member_name, m.tag))
+    for name, tag in names_and_tags:
+        w('  %s = %d,' % (name, tag))
     w('  INVALID = 255,')
     w('};')
     w('// The member name of a tag, "INVALID" for a tag that is no member.')
     w('const char* %sToString(%s tag);' % (tag_enum, tag_enum))
     w()
+
+
+def emit_packed_family_header(w, fam):
+    tag_enum = fam.name + 'Tag'
+    emit_tag_enum(w, tag_enum, [(m.member_name, m.tag) for m in fam.members])
     for m in fam.members:
         emit_packed_struct(w, m.struct, tag_enum, m.tag, m.variable)
     n = fam.name
@@ -976,14 +980,7 @@ def emit_fieldwise_header(w, fam, emitted):
             emitted.add(m.struct.name)
             emit_record_header(w, m.struct)
     n, tag_enum = fam.name, fam.name + 'Tag'
-    w('enum class %s : uint8_t {' % tag_enum)
-    for m in fam.members:
-        w('  %s = %d,' % (m.name, m.tag))
-    w('  INVALID = 255,')
-    w('};')
-    w('// The member name of a tag, "INVALID" for a tag that is no member.')
-    w('const char* %sToString(%s tag);' % (tag_enum, tag_enum))
-    w()
+    emit_tag_enum(w, tag_enum, [(m.name, m.tag) for m in fam.members])
     variant = ', '.join(['std::monostate'] + [m.struct.name for m in fam.members])
     single = unique_types(fam)
     w('// One message: a tag and at most one member, written and read field by field.')
