@@ -1,7 +1,5 @@
 #include "coretech/vision/image/image.h"
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,6 @@
 #include "coretech/vision/image/imageBase.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
