@@ -138,9 +138,10 @@ cv::Point2f Apply(const Matrix3x3f& m, float x, float y) {
 cv::Mat_<uint8_t>& MatOf(Vision::Image& image) { return image.get_CvMat_(); }
 const cv::Mat_<uint8_t>& MatOf(const Vision::Image& image) { return image.get_CvMat_(); }
 
-void EnsureFaceSized(Vision::Image& image) {
+template <typename ImageT>
+void EnsureFaceSized(ImageT& image) {
   if (image.GetNumRows() != kFaceHeight || image.GetNumCols() != kFaceWidth) {
-    image = Vision::Image(kFaceHeight, kFaceWidth);
+    image = ImageT(kFaceHeight, kFaceWidth);
   }
 }
 
@@ -500,9 +501,7 @@ bool ProceduralFaceDrawer::ApplyNoise(Util::RandomGenerator& rng, bool changed) 
 }
 
 bool ProceduralFaceDrawer::Colorize(Vision::ImageRGB565& output, bool changed) {
-  if (output.GetNumRows() != kFaceHeight || output.GetNumCols() != kFaceWidth) {
-    output = Vision::ImageRGB565(kFaceHeight, kFaceWidth);
-  }
+  EnsureFaceSized(output);
   output.FillWith(Vision::PixelRGB565(0));
   if (!changed) {
     return false;
