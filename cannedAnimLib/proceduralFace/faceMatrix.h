@@ -3,40 +3,27 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace Drel {
 namespace Zorvel {
 
 using Matrix3x3f = std::array<float, 9>;
 
-constexpr Matrix3x3f kIdentity3x3f{1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f};
-
-}  // namespace Zorvel
-}  // namespace Drel
-
-#include <cmath>
-
-namespace Drel {
-namespace Zorvel {
-
 // Float to int conversions of face drawing. Values far off the screen (or not
 // numbers) must not reach an int conversion that is undefined for them, so
 // they saturate at a bound far outside any image first; NaN becomes 0.
 constexpr float kFaceCoordLimit = 1.0e6f;
 
-inline int NearestInt(float v) {  // halves away from zero
-  if (!(v == v)) return 0;
-  if (v > kFaceCoordLimit) v = kFaceCoordLimit;
-  if (v < -kFaceCoordLimit) v = -kFaceCoordLimit;
-  return static_cast<int>(std::round(v));
+inline float SaturateFaceCoord(float v) {
+  if (!(v == v)) return 0.f;
+  if (v > kFaceCoordLimit) return kFaceCoordLimit;
+  if (v < -kFaceCoordLimit) return -kFaceCoordLimit;
+  return v;
 }
 
-inline int TruncInt(float v) {  // toward zero
-  if (!(v == v)) return 0;
-  if (v > kFaceCoordLimit) v = kFaceCoordLimit;
-  if (v < -kFaceCoordLimit) v = -kFaceCoordLimit;
-  return static_cast<int>(v);
-}
+inline int NearestInt(float v) { return static_cast<int>(std::round(SaturateFaceCoord(v))); }  // halves away from zero
+inline int TruncInt(float v) { return static_cast<int>(SaturateFaceCoord(v)); }                // toward zero
 
 }  // namespace Zorvel
 }  // namespace Drel

@@ -98,6 +98,15 @@ ProcessState& State() {
 // The colour images exist from start-up on.
 const bool gStateCreated = (State(), true);
 
+// The drawer re-applies the colour every drawn frame, mostly with the value
+// already there. The images are only ever filled whole, so their first pixel
+// tells whether a refill would change anything.
+void RefillColourImage(Vision::Image& image, uint8_t value) {
+  if (image(0, 0) != value) {
+    image.FillWith(value);
+  }
+}
+
 // Stores v limited to [0, 1], warning under `name` when it was outside.
 float ClampUnit(const char* name, float v) {
   if (v < 0.f || v > 1.f || std::isnan(v)) {
@@ -347,14 +356,17 @@ void ProceduralFace::Combine(const ProceduralFace& other) {
   }
 }
 
-int ProceduralFace::GetNominalLeftEyeX() {
-  // The console range is not enforced when a text is parsed: keep it here.
-  const int spacing = std::clamp(kProcFace_NominalEyeSpacing, -kFaceWidth, kFaceWidth);
-  return (kFaceWidth - spacing) / 2;
-}
+namespace {
+
+// The console range is not enforced when a text is parsed: keep it here.
+int NominalEyeSpacing() { return std::clamp(kProcFace_NominalEyeSpacing, -kFaceWidth, kFaceWidth); }
+
+}  // namespace
+
+int ProceduralFace::GetNominalLeftEyeX() { return (kFaceWidth - NominalEyeSpacing()) / 2; }
 
 int ProceduralFace::GetNominalRightEyeX() {
-  const int spacing = std::clamp(kProcFace_NominalEyeSpacing, -kFaceWidth, kFaceWidth);
+  const int spacing = NominalEyeSpacing();
   return spacing + (kFaceWidth - spacing) / 2;
 }
 
@@ -429,13 +441,13 @@ void ProceduralFace::SetBlankFace(const ProceduralFace& face) {
 void ProceduralFace::SetHue(float value) {
   ProcessState& state = State();
   state.hue = ClampUnit("Hue", value);
-  state.hueImage.FillWith(ToImageValue(state.hue));
+  RefillColourImage(state.hueImage, ToImageValue(state.hue));
 }
 
 void ProceduralFace::SetSaturation(float value) {
   ProcessState& state = State();
   state.saturation = ClampUnit("Saturation", value);
-  state.saturationImage.FillWith(ToImageValue(state.saturation));
+  RefillColourImage(state.saturationImage, ToImageValue(state.saturation));
 }
 
 const Vision::Image& ProceduralFace::GetHueImage() { return State().hueImage; }

@@ -138,9 +138,10 @@ cv::Point2f Apply(const Matrix3x3f& m, float x, float y) {
 cv::Mat_<uint8_t>& MatOf(Vision::Image& image) { return image.get_CvMat_(); }
 const cv::Mat_<uint8_t>& MatOf(const Vision::Image& image) { return image.get_CvMat_(); }
 
-void EnsureFaceSized(Vision::Image& image) {
+template <typename ImageT>
+void EnsureFaceSized(ImageT& image) {
   if (image.GetNumRows() != kFaceHeight || image.GetNumCols() != kFaceWidth) {
-    image = Vision::Image(kFaceHeight, kFaceWidth);
+    image = ImageT(kFaceHeight, kFaceWidth);
   }
 }
 
@@ -213,12 +214,12 @@ bool ProceduralFaceDrawer::Render(const ProceduralFace& face) {
     faceTransform = GetTransformationMatrix(angle, scaleX, scaleY, centerX, centerY, kFaceWidth / 2, kFaceHeight / 2);
   }
   const Matrix3x3f* transform = hasFaceTransform ? &faceTransform : nullptr;
-  _leftEyeRect = DrawEye(face, WhichEye::Left, transform, canvas);
-  _rightEyeRect = DrawEye(face, WhichEye::Right, transform, canvas);
+  const RectF leftEyeRect = DrawEye(face, WhichEye::Left, transform, canvas);
+  const RectF rightEyeRect = DrawEye(face, WhichEye::Right, transform, canvas);
 
   float yMin = kFaceHeight - 1, yMax = 0.f;
-  float xMin = _leftEyeRect.x, xMax = _rightEyeRect.x + _rightEyeRect.width;
-  for (const RectF& r : {_leftEyeRect, _rightEyeRect}) {
+  float xMin = leftEyeRect.x, xMax = rightEyeRect.x + rightEyeRect.width;
+  for (const RectF& r : {leftEyeRect, rightEyeRect}) {
     for (float x : {r.x, r.x + r.width}) {
       xMin = std::min(xMin, std::floor(x));
       xMax = std::max(xMax, std::ceil(x));
@@ -500,9 +501,7 @@ bool ProceduralFaceDrawer::ApplyNoise(Util::RandomGenerator& rng, bool changed) 
 }
 
 bool ProceduralFaceDrawer::Colorize(Vision::ImageRGB565& output, bool changed) {
-  if (output.GetNumRows() != kFaceHeight || output.GetNumCols() != kFaceWidth) {
-    output = Vision::ImageRGB565(kFaceHeight, kFaceWidth);
-  }
+  EnsureFaceSized(output);
   output.FillWith(Vision::PixelRGB565(0));
   if (!changed) {
     return false;
@@ -515,12 +514,11 @@ bool ProceduralFaceDrawer::Colorize(Vision::ImageRGB565& output, bool changed) {
   const auto sat = static_cast<uint8_t>(NearestInt(ProceduralFace::GetSaturation() * 255.f));
 
   const cv::Rect box(_box.xMin, _box.yMin, _box.xMax - _box.xMin + 1, _box.yMax - _box.yMin + 1);
-  Vision::Image gray(MatOf(_images[_noisedIndex])(box));
-  Vision::ImageRGB565 colored;
-  gray.ConvertToRGB565WithHS(hue, sat, colored);
-  for (int y = 0; y < box.height; ++y) {
-    std::memcpy(output.GetRow(box.y + y) + box.x, colored.GetRow(y), static_cast<size_t>(box.width) * 2);
-  }
+  // Colouring straight into the output's box: a view of the right size is
+  // written in place, so no frame-sized image is made and copied each frame.
+  const Vision::Image gray(MatOf(_images[_noisedIndex])(box));
+  Vision::ImageRGB565 outputBox(output.get_CvMat_()(box));
+  gray.ConvertToRGB565WithHS(hue, sat, outputBox);
   return true;
 }
 

@@ -62,7 +62,6 @@ class ProceduralFaceDrawer {
   int _drawnIndex = 0;
   int _distortedIndex = 0;
   int _noisedIndex = 0;
-  RectF _leftEyeRect, _rightEyeRect;
   FaceBox _box;
 
   Vision::Image _eyeImage;

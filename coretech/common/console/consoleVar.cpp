@@ -57,6 +57,16 @@ bool ExtractUnsigned(const char* text, uint64_t maxValue, uint64_t* out) {
   return true;
 }
 
+template <typename U>
+bool ExtractUnsignedAs(const char* text, U* out) {
+  uint64_t value = 0;
+  if (!ExtractUnsigned(text, std::numeric_limits<U>::max(), &value)) {
+    return false;
+  }
+  *out = static_cast<U>(value);
+  return true;
+}
+
 }  // namespace
 }  // namespace ConsoleVarDetail
 
@@ -72,22 +82,12 @@ bool ConsoleVar<float>::ParseNumber(const char* text, float* out) {
 
 template <>
 bool ConsoleVar<uint32_t>::ParseNumber(const char* text, uint32_t* out) {
-  uint64_t value = 0;
-  if (!ConsoleVarDetail::ExtractUnsigned(text, std::numeric_limits<uint32_t>::max(), &value)) {
-    return false;
-  }
-  *out = static_cast<uint32_t>(value);
-  return true;
+  return ConsoleVarDetail::ExtractUnsignedAs(text, out);
 }
 
 template <>
 bool ConsoleVar<uint8_t>::ParseNumber(const char* text, uint8_t* out) {
-  uint64_t value = 0;
-  if (!ConsoleVarDetail::ExtractUnsigned(text, std::numeric_limits<uint8_t>::max(), &value)) {
-    return false;
-  }
-  *out = static_cast<uint8_t>(value);
-  return true;
+  return ConsoleVarDetail::ExtractUnsignedAs(text, out);
 }
 
 template <>

@@ -1,7 +1,5 @@
 #include "coretech/vision/image/image.h"
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -54,7 +52,10 @@ void Image::BoxFilter(ImageBase<uint8_t>& filtered, int size) const {
     out.create(rows, cols);
   }
 
-  std::vector<uint16_t> columnSums(static_cast<size_t>(cols));
+  // Kept between calls: the face drawer filters every frame, and every sum is
+  // written before it is read.
+  thread_local std::vector<uint16_t> columnSums;
+  columnSums.resize(static_cast<size_t>(cols));
   uint16_t* sums = columnSums.data();
   for (int row = 0; row < rows; ++row) {
     // Reflect without repeating the edge: above row 0 lies row 1.

@@ -1,7 +1,6 @@
 #include "coretech/vision/image/imageBase.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,11 +18,7 @@ namespace Vision {
 namespace {
 
 bool HasBmpSuffix(const std::string& fileName) {
-  if (fileName.size() < 3) {
-    return false;
-  }
-  const std::string suffix = fileName.substr(fileName.size() - 3);
-  return suffix == "bmp" || suffix == "BMP";
+  return Util::FileUtils::FilenameHasSuffix(fileName, "bmp") || Util::FileUtils::FilenameHasSuffix(fileName, "BMP");
 }
 
 // Truncates toward zero, with values far outside any image (and NaN) held to

@@ -51,5 +51,10 @@ class HueSatWrapper {
   std::shared_ptr<Image> _saturationImage;
 };
 
+// The key of a possibly absent wrapper: no wrapper means no colouring (key 0).
+inline uint16_t HueSatKeyOf(const std::shared_ptr<HueSatWrapper>& hueSat) {
+  return hueSat ? hueSat->GetHueSatKey() : 0;
+}
+
 }  // namespace Vision
 }  // namespace Drel

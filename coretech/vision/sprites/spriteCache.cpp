@@ -5,12 +5,6 @@
 namespace Drel {
 namespace Vision {
 
-namespace {
-
-uint16_t KeyOf(const std::shared_ptr<HueSatWrapper>& hueSat) { return hueSat ? hueSat->GetHueSatKey() : 0; }
-
-}  // namespace
-
 SpriteCache::SpriteCache(const SpritePathMap* spriteMap) : _spriteMap(spriteMap) { _handles.max_load_factor(1.0f); }
 
 SpriteHandle SpriteCache::GetSpriteHandleForAssetID(AssetID assetID, const std::shared_ptr<HueSatWrapper>& hueSat) {
@@ -27,7 +21,7 @@ SpriteHandle SpriteCache::GetSpriteHandleForAssetID(AssetID assetID, const std::
 
 SpriteHandle SpriteCache::GetSpriteHandleForSpritePath(const std::string& fullSpritePath,
                                                        const std::shared_ptr<HueSatWrapper>& hueSat) {
-  const uint16_t key = KeyOf(hueSat);
+  const uint16_t key = HueSatKeyOf(hueSat);
   std::lock_guard<std::mutex> lock(_mutex);
   PathToHandle& byPath = _handles[key];
   byPath.max_load_factor(1.0f);
@@ -54,7 +48,7 @@ std::shared_ptr<SpriteWrapper> SpriteCache::FindOwnHandle(const SpriteHandle& ha
 
 void SpriteCache::CacheSprite(const SpriteHandle& handle, const CacheSpec& forms, uint64_t holdTime_ms,
                               const std::shared_ptr<HueSatWrapper>& hueSat) {
-  const uint16_t key = KeyOf(hueSat);
+  const uint16_t key = HueSatKeyOf(hueSat);
   std::shared_ptr<SpriteWrapper> own = handle ? FindOwnHandle(handle, key) : nullptr;
   std::string fullPath;
   // The path is asked for only when needed, since a handle without one logs.

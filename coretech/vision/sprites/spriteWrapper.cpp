@@ -30,7 +30,7 @@ SpriteWrapper::SpriteWrapper(ImageRGBA image) : _cachedRGBA(std::make_unique<Ima
 CacheSpec SpriteWrapper::IsContentCached(const std::shared_ptr<HueSatWrapper>& hueSat) const {
   CacheSpec cached;
   cached.grayscale = _cachedGray != nullptr;
-  cached.rgba = IsRGBACurrent(KeyOf(hueSat));
+  cached.rgba = IsRGBACurrent(HueSatKeyOf(hueSat));
   return cached;
 }
 
@@ -38,7 +38,7 @@ ImageRGBA SpriteWrapper::GetSpriteContentsRGBA(const std::shared_ptr<HueSatWrapp
   if (_cachedRGBA) {
     return *_cachedRGBA;
   }
-  if (_cachedGray && KeyOf(hueSat) != 0) {
+  if (_cachedGray && HueSatKeyOf(hueSat) != 0) {
     // Colouring the cached gray gives what loading the file with hueSat gives.
     return Colour(*_cachedGray, hueSat);
   }
@@ -60,7 +60,7 @@ Image SpriteWrapper::GetSpriteContents() {
 }
 
 const ImageRGBA& SpriteWrapper::GetCachedSpriteContentsRGBA(const std::shared_ptr<HueSatWrapper>& hueSat) {
-  if (!IsRGBACurrent(KeyOf(hueSat))) {
+  if (!IsRGBACurrent(HueSatKeyOf(hueSat))) {
     LOG_ERROR("SpriteWrapper.GetCachedGetCachedSpriteContents.InvalidContentAccess",
               "Access to %s was requested as a reference, but sprite is not cached", _fullSpritePath.c_str());
     CacheSpec forms;
@@ -93,7 +93,7 @@ bool SpriteWrapper::GetFullSpritePath(std::string& fullSpritePath) const {
 }
 
 void SpriteWrapper::CacheSprite(const CacheSpec& forms, const std::shared_ptr<HueSatWrapper>& hueSat) {
-  const uint16_t key = KeyOf(hueSat);
+  const uint16_t key = HueSatKeyOf(hueSat);
   if (forms.grayscale && _cachedGray) {
     LOG_WARNING("SpriteWrapper.CacheSprite.GrayscaleSpriteAlreadyCached", "CacheSprite called on %s which is already cached",
                 _fullSpritePath.c_str());
@@ -148,11 +148,10 @@ void SpriteWrapper::LoadSprite(ImageRGBA* out, const std::shared_ptr<HueSatWrapp
     LOG_ERROR("SpriteWrapper.LoadSprite.OutImageIsNull", "%s", "");
     return;
   }
-  if (KeyOf(hueSat) != 0) {
+  if (HueSatKeyOf(hueSat) != 0) {
     Image gray;
-    const Result res = gray.Load(_fullSpritePath);
-    if (!DREL_VERIFY(RESULT_OK == res, "CompositeImage.SpriteBoxImpl.Constructor.GrayLoadFailed",
-                     "Failed to load sprite %s", "RESULT_OK == res", _fullSpritePath.c_str())) {
+    LoadSprite(&gray);
+    if (gray.IsEmpty()) {
       return;
     }
     out->Allocate(gray.GetNumRows(), gray.GetNumCols());

@@ -61,7 +61,6 @@ class SpriteWrapper : public ISpriteWrapper {
   static void ApplyHS(const Image& gray, const std::shared_ptr<HueSatWrapper>& hueSat, ImageRGBA* out);
 
  private:
-  static uint16_t KeyOf(const std::shared_ptr<HueSatWrapper>& hueSat) { return hueSat ? hueSat->GetHueSatKey() : 0; }
   bool IsRGBACurrent(uint16_t key) const { return _cachedRGBA && _cachedRGBAKey == key; }
   // gray coloured by hueSat into a new image of gray's size.
   static ImageRGBA Colour(const Image& gray, const std::shared_ptr<HueSatWrapper>& hueSat);

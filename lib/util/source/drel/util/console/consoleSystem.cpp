@@ -236,64 +236,81 @@ ConsoleSystem& ConsoleSystem::Instance() {
   return *instance;
 }
 
+namespace {
+
+// Variables and functions are kept alike: a later entry under a taken name
+// replaces the earlier one (with a warning), and only the entry itself may
+// remove its name.
+template <typename Entry>
+void AddEntry(std::map<std::string, Entry*>& entries, Entry* entry, const char* kind) {
+  if (!entries.emplace(entry->GetID(), entry).second) {
+    sWarningF("ConsoleSystem.Register.Duplicate", {}, "Console %s '%s' registered twice", kind,
+              entry->GetID().c_str());
+    entries[entry->GetID()] = entry;
+  }
+}
+
+template <typename Entry>
+void RemoveEntry(std::map<std::string, Entry*>& entries, Entry* entry) {
+  const auto it = entries.find(entry->GetID());
+  if (it != entries.end() && it->second == entry) {
+    entries.erase(it);
+  }
+}
+
+template <typename Entry>
+Entry* FindEntry(const std::map<std::string, Entry*>& entries, const char* name) {
+  const auto it = entries.find(name ? name : "");
+  return it == entries.end() ? nullptr : it->second;
+}
+
+template <typename Entry>
+std::vector<Entry*> AllEntries(const std::map<std::string, Entry*>& entries) {
+  std::vector<Entry*> out;
+  for (const auto& entry : entries) out.push_back(entry.second);
+  return out;
+}
+
+}  // namespace
+
 void ConsoleSystem::Register(IConsoleVariable* variable) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  if (!_variables.emplace(variable->GetID(), variable).second) {
-    sWarningF("ConsoleSystem.Register.Duplicate", {}, "Console variable '%s' registered twice",
-              variable->GetID().c_str());
-    _variables[variable->GetID()] = variable;
-  }
+  AddEntry(_variables, variable, "variable");
 }
 
 void ConsoleSystem::Unregister(IConsoleVariable* variable) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  const auto it = _variables.find(variable->GetID());
-  if (it != _variables.end() && it->second == variable) {
-    _variables.erase(it);
-  }
+  RemoveEntry(_variables, variable);
 }
 
 void ConsoleSystem::Register(IConsoleFunction* function) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  if (!_functions.emplace(function->GetID(), function).second) {
-    sWarningF("ConsoleSystem.Register.Duplicate", {}, "Console function '%s' registered twice",
-              function->GetID().c_str());
-    _functions[function->GetID()] = function;
-  }
+  AddEntry(_functions, function, "function");
 }
 
 void ConsoleSystem::Unregister(IConsoleFunction* function) {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  const auto it = _functions.find(function->GetID());
-  if (it != _functions.end() && it->second == function) {
-    _functions.erase(it);
-  }
+  RemoveEntry(_functions, function);
 }
 
 IConsoleVariable* ConsoleSystem::FindVariable(const char* name) const {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  const auto it = _variables.find(name ? name : "");
-  return it == _variables.end() ? nullptr : it->second;
+  return FindEntry(_variables, name);
 }
 
 IConsoleFunction* ConsoleSystem::FindFunction(const char* name) const {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  const auto it = _functions.find(name ? name : "");
-  return it == _functions.end() ? nullptr : it->second;
+  return FindEntry(_functions, name);
 }
 
 std::vector<IConsoleVariable*> ConsoleSystem::Variables() const {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  std::vector<IConsoleVariable*> out;
-  for (const auto& entry : _variables) out.push_back(entry.second);
-  return out;
+  return AllEntries(_variables);
 }
 
 std::vector<IConsoleFunction*> ConsoleSystem::Functions() const {
   std::lock_guard<std::recursive_mutex> lock(_mutex);
-  std::vector<IConsoleFunction*> out;
-  for (const auto& entry : _functions) out.push_back(entry.second);
-  return out;
+  return AllEntries(_functions);
 }
 
 void ConsoleSystem::FinishInitialization(const std::string& overridesPath) {

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include "drel/util/string/stringUtils.h"
 
 namespace Drel {
 namespace Util {
@@ -125,8 +128,9 @@ std::string FileUtils::ReadFile(const std::string& path) {
 }
 
 std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) {
-  const std::string text = ReadFile(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool FileUtils::WriteFile(const std::string& path, const std::string& contents, bool append) {
@@ -194,7 +198,7 @@ std::string FileUtils::GetFileName(const std::string& path, bool removeExtension
 }
 
 bool FileUtils::FilenameHasSuffix(const std::string& path, const std::string& suffix) {
-  return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return StringEndsWith(path, suffix);
 }
 
 }  // namespace Util

@@ -92,17 +92,33 @@ void sDebugBreakOnError() {
   raise(SIGTRAP);
 }
 
+namespace {
+
+// The mirrored path shared by the event macros and failed verifies: the trace
+// log sees every level, the logger all but debug, and errors raise the flag.
+void TraceAndEmit(LogLevel level, const char* file, int line, const char* function, const char* channel,
+                  const char* eventName, const char* text) {
+  if (TraceLogHook hook = sTraceHook.load()) {
+    hook(level, file, line, function, eventName, text);
+  }
+  if (level == LogLevel::Debug) {
+    return;  // debug events live in the trace log only
+  }
+  Emit(level, channel, eventName, text);
+  if (level == LogLevel::Error) {
+    sSetErrG();
+  }
+}
+
+}  // namespace
+
 bool sVerifyFailedReturnFalse(const char* file, int line, const char* eventName, const char* format, ...) {
   char text[kMaxLogTextLength];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (TraceLogHook hook = sTraceHook.load()) {
-    hook(LogLevel::Error, file, line, "", eventName, text);
-  }
-  Emit(LogLevel::Error, nullptr, eventName, text);
-  sSetErrG();
+  TraceAndEmit(LogLevel::Error, file, line, "", nullptr, eventName, text);
   return false;
 }
 
@@ -134,18 +150,9 @@ void sLogEventF(LogLevel level, const char* file, int line, const char* function
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (TraceLogHook hook = sTraceHook.load()) {
-    hook(level, file, line, function, eventName, text);
-  }
-  if (level == LogLevel::Debug) {
-    return;  // debug events live in the trace log only
-  }
-  Emit(level, channel, eventName, text);
-  if (level == LogLevel::Error) {
-    sSetErrG();
-    if (_errBreakOnError) {
-      sDebugBreakOnError();
-    }
+  TraceAndEmit(level, file, line, function, channel, eventName, text);
+  if (level == LogLevel::Error && _errBreakOnError) {
+    sDebugBreakOnError();
   }
 }
 
