@@ -4,20 +4,12 @@
 
 #include <vector>
 
+#include "drel/testing/packedBytes.h"
 #include "voro/requestResponse.h"
 
 using namespace Drel::Zorvel::VoroTest;
 
-namespace {
-
-template <typename Message>
-std::vector<uint8_t> Packed(const Message& message) {
-  std::vector<uint8_t> bytes(message.Size());
-  bytes.resize(message.Pack(bytes.data(), bytes.size()));
-  return bytes;
-}
-
-}  // namespace
+using Drel::Testing::Packed;
 
 TEST(GeneratedRequestResponse, TwoBytePrefixesAndTags) {
   FetchRequest fetch;

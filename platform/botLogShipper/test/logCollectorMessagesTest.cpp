@@ -5,20 +5,12 @@
 #include <cctype>
 #include <vector>
 
+#include "drel/testing/packedBytes.h"
 #include "voro/logCollector.h"
 
 using namespace Drel::Zorvel::LogCollector;
 
-namespace {
-
-template <typename Message>
-std::vector<uint8_t> Packed(const Message& message) {
-  std::vector<uint8_t> bytes(message.Size());
-  bytes.resize(message.Pack(bytes.data(), bytes.size()));
-  return bytes;
-}
-
-}  // namespace
+using Drel::Testing::Packed;
 
 TEST(LogCollectorMessages, WireFormOfRequestsAndResponses) {
   UploadRequest upload;
