@@ -5,12 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -342,7 +343,9 @@ TEST(CrashReporterTest, MarkerProblemsOnlyWarn) {
 }
 
 // Serves tombstone requests on the daemon's socket: every connection gets
-// its request recorded and a one-byte acknowledgement.
+// its request recorded and a one-byte acknowledgement. The abstract socket
+// name is shared by the whole machine, so crashing children of other tests
+// that run at the same time may reach it too: requests are kept as a set.
 class FakeDebuggerd {
  public:
   bool Start() {
@@ -362,7 +365,10 @@ class FakeDebuggerd {
         if (peer < 0) return;
         Drel::CrashReports::DebuggerdRequest request = {};
         if (recv(peer, &request, sizeof(request), MSG_WAITALL) == sizeof(request)) {
-          if (request.action == Drel::CrashReports::kDebuggerdActionDumpTombstone) _lastTid = request.tid;
+          if (request.action == Drel::CrashReports::kDebuggerdActionDumpTombstone) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _tids.insert(request.tid);
+          }
           send(peer, "\0", 1, MSG_NOSIGNAL);
         }
         close(peer);
@@ -375,12 +381,16 @@ class FakeDebuggerd {
     if (_thread.joinable()) _thread.join();
     if (_fd >= 0) close(_fd);
   }
-  int LastTid() const { return _lastTid; }
+  bool SawRequestFor(int tid) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tids.count(tid) != 0;
+  }
 
  private:
   int _fd = -1;
   std::thread _thread;
-  std::atomic<int> _lastTid{0};
+  mutable std::mutex _mutex;
+  std::set<int> _tids;
 };
 
 TEST(CrashReporterTest, AsksTheCrashDaemonForATombstoneOfTheFaultingThread) {
@@ -392,7 +402,7 @@ TEST(CrashReporterTest, AsksTheCrashDaemonForATombstoneOfTheFaultingThread) {
   EXPECT_EQ(SIGSEGV, WTERMSIG(child.status));
   // The acknowledgement is sent before the child goes on, so the request
   // has been seen by the time the child has ended.
-  EXPECT_EQ(child.reportedTid, daemon.LastTid());
+  EXPECT_TRUE(daemon.SawRequestFor(child.reportedTid)) << child.reportedTid;
   EXPECT_EQ(1u, FilesIn(root.DumpFolder()).size());
 }
 
