@@ -20,3 +20,28 @@ function(drel_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
+
+# drel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SEEDS <folder>])
+# A libFuzzer program, built only in the fuzz build (DREL_FUZZ, clang).
+# SEEDS names the folder of kept inputs (crash regressions and seeds) that
+# scripts/fuzz.sh starts from; the unit tests replay the same folder.
+function(drel_add_fuzzer name)
+  if(NOT DREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY DREL_FUZZERS "${name}=$<TARGET_FILE:${name}>=${ARG_SEEDS}")
+endfunction()
+
+# Writes the list of fuzzers (name=program=seeds per line) for scripts/fuzz.sh.
+function(drel_write_fuzzer_list)
+  if(NOT DREL_FUZZ)
+    return()
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY DREL_FUZZERS)
+  string(REPLACE ";" "\n" lines "${fuzzers}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${lines}\n")
+endfunction()
