@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 
 build="$top/build-asan"
-jobs=$(nproc)
+jobs=${DREL_JOBS:-$(nproc)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDREL_SANITIZE=ON \
       -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
