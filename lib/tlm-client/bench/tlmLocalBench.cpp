@@ -1,0 +1,83 @@
+// Events per second through the local output into /dev/null, against a plain
+// fprintf of lines of the same shape, in the same run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tlm/tlmApi.h"
+
+namespace {
+
+bool ConfigureOnce() {
+  static const bool done = [] {
+    char path[] = "/tmp/tlm-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    const std::string config = R"({ "tlmConfig": { "localMinLogLevel": "debug" } })";
+    const bool written = write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
+    close(fd);
+    TLMConfigure(path, nullptr, nullptr);
+    unlink(path);
+    return written;
+  }();
+  return done;
+}
+
+// Standard output goes to /dev/null while a benchmark's loop runs; the
+// report, written afterwards, reaches the terminal again.
+class StdoutToNull {
+ public:
+  StdoutToNull() {
+    std::fflush(stdout);
+    _saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    _ok = _saved >= 0 && null >= 0 && dup2(null, 1) == 1;
+    if (null >= 0) close(null);
+  }
+  ~StdoutToNull() {
+    std::fflush(stdout);
+    if (_saved >= 0) {
+      dup2(_saved, 1);
+      close(_saved);
+    }
+  }
+  bool ok() const { return _ok; }
+
+ private:
+  int _saved = -1;
+  bool _ok = false;
+};
+
+void BM_TlmLogToLocalOutput(benchmark::State& state) {
+  StdoutToNull toNull;
+  if (!ConfigureOnce() || !toNull.ok()) {
+    state.SkipWithError("cannot configure the library or send standard output to /dev/null");
+    return;
+  }
+  for (auto _ : state) {
+    _TLM_Log(2, "app.launch", "5", __FILE__, __func__, __LINE__, "key", "value", static_cast<const char*>(nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TlmLogToLocalOutput);
+
+// Floor: the same line, already laid out, written with one fprintf.
+void BM_PlainFprintfFloor(benchmark::State& state) {
+  StdoutToNull toNull;
+  if (!ConfigureOnce() || !toNull.ok()) {
+    state.SkipWithError("cannot configure the library or send standard output to /dev/null");
+    return;
+  }
+  unsigned long long line = 0;
+  for (auto _ : state) {
+    std::fprintf(stdout, "%llu (t:%02u) [%s] %s - %s = %s %s\n", ++line, 1u, "12:34:56:789", "event", "app.launch",
+                 "5", "");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainFprintfFloor);
+
+}  // namespace
