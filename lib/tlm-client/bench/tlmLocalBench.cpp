@@ -1,11 +1,13 @@
-// Events per second through the local output into /dev/null, against a plain
-// fprintf of lines of the same shape, in the same run.
+// Events per second through the local output into /dev/null and into the
+// record files, each against its plain floor, in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tlm/tlmApi.h"
 
@@ -16,7 +18,8 @@ bool ConfigureOnce() {
     char path[] = "/tmp/tlm-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return false;
-    const std::string config = R"({ "tlmConfig": { "localMinLogLevel": "debug" } })";
+    const std::string config =
+        R"({ "tlmConfig": { "localMinLogLevel": "debug", "remoteMinLogLevel": "error", "gameMinLogLevel": "error" } })";
     const bool written = write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
     close(fd);
     TLMConfigure(path, nullptr, nullptr);
@@ -79,5 +82,58 @@ void BM_PlainFprintfFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainFprintfFloor);
+
+}  // namespace
+
+namespace {
+
+// Records into the rolling record files (serialised on the appender's
+// thread), against plain buffered writes of lines of the same size.
+std::string RecordFolder() {
+  static const std::string folder = [] {
+    char path[] = "/tmp/tlm-bench-records-XXXXXX";
+    return std::string(mkdtemp(path) != nullptr ? path : "");
+  }();
+  return folder;
+}
+
+void BM_TlmRecordsToFiles(benchmark::State& state) {
+  static const bool configured = [] {
+    const std::string folder = RecordFolder();
+    const std::string config = folder + "/tlm.json";
+    FILE* file = std::fopen(config.c_str(), "w");
+    if (file == nullptr) return false;
+    std::fputs(R"({ "tlmConfig": { "localMinLogLevel": "error", "flushInterval": 0 } })", file);
+    std::fclose(file);
+    TLMConfigure(config.c_str(), (folder + "/logs").c_str(), nullptr);
+    return true;
+  }();
+  if (!configured) {
+    state.SkipWithError("cannot configure the record folder");
+    return;
+  }
+  for (auto _ : state) {
+    _TLM_Log(2, "app.launch", "5", nullptr, nullptr, 0, "key", "value", static_cast<const char*>(nullptr));
+  }
+  // Everything queued is written before the time stops.
+  std::atomic<bool> done{false};
+  TLMForceFlushWithCallback([&](bool, std::string) { done = true; });
+  while (!done) std::this_thread::yield();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TlmRecordsToFiles)->UseRealTime();
+
+void BM_PlainBufferedWritesFloor(benchmark::State& state) {
+  const std::string line = R"({"$level":"event","$messv":"1","$seq":"1234","$ts":"1765800000000","app.launch":"5","key":"value"},)";
+  FILE* file = std::fopen((RecordFolder() + "/floor").c_str(), "w");
+  if (file == nullptr) {
+    state.SkipWithError("cannot open the floor's file");
+    return;
+  }
+  for (auto _ : state) std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainBufferedWritesFloor)->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -39,6 +40,17 @@ bool ParseConfiguration(const char* configPath, Json::Value& root, std::string& 
   return parsed;
 }
 
+// An unsigned member; a missing one, or one of another kind, takes the default.
+unsigned UnsignedMember(const Json::Value& config, const char* name, unsigned defaultValue) {
+  const Json::Value& member = config[name];
+  if (member.isNull()) return defaultValue;
+  if (!member.isUInt()) {
+    fprintf(stderr, "TLM: '%s' is not an unsigned number; taking %u\n", name, defaultValue);
+    return defaultValue;
+  }
+  return member.asUInt();
+}
+
 void ApplyConfiguration(const Json::Value& root) {
   TlmState& state = State();
   static const Json::Value kEmptyObject(Json::objectValue);
@@ -58,6 +70,35 @@ void ApplyConfiguration(const Json::Value& root) {
   }
   state.remoteMinLogLevel = LevelMember(config, "remoteMinLogLevel", "event");
   state.gameMinLogLevel = LevelMember(config, "gameMinLogLevel", "info");
+  const std::string url = config["url"].isString() ? config["url"].asString() : std::string();
+
+  std::unique_ptr<Drel::Tlm::TlmAppender> replaced;
+  {
+    std::lock_guard<std::mutex> lock(state.recordAppenderMutex);
+    const unsigned flushInterval_s = UnsignedMember(config, "flushInterval", 5);
+    const unsigned maxLogLength = UnsignedMember(config, "maxLogLength", 102400);
+    // A cycle of no file numbers would divide by zero.
+    const unsigned maxLogFiles = std::max(1u, UnsignedMember(config, "maxLogFiles", 400));
+    auto created = std::make_unique<Drel::Tlm::TlmAppender>(state.logDir, url, flushInterval_s, maxLogLength,
+                                                            maxLogFiles, state.archive, state.unarchive,
+                                                            state.archiveExtension);
+    replaced = std::move(state.recordAppender);
+    state.recordAppender = std::move(created);
+  }
+}
+
+// Closes the record and game-log appenders. Each is taken out of its slot
+// under its lock and destroyed outside it: destruction waits for queued work,
+// which may itself log and so need the lock.
+void CloseEventAppenders() {
+  TlmState& state = State();
+  std::unique_ptr<Drel::Tlm::TlmAppender> record;
+  {
+    std::lock_guard<std::mutex> lock(state.recordAppenderMutex);
+    record = std::move(state.recordAppender);
+  }
+  record.reset();
+  Drel::Tlm::TakeGameLogAppender().reset();
 }
 
 }  // namespace
@@ -68,8 +109,17 @@ void TLMConfigure(const char* configPath, const char* logDir, const char* gameLo
   if (logDir != nullptr && logDir[0] != '\0') {
     state.logDir = logDir;
     mkdir(logDir, 0700);  // a failure shows later, when files are written
+    std::lock_guard<std::mutex> lock(state.globalsMutex);
+    state.lastRunGlobalsPath = state.logDir + "/lastRun.tlmGlobals";
+    state.thisRunGlobalsPath = state.logDir + "/thisRun.tlmGlobals";
+    if (!state.renamedThisRunGlobals) {
+      state.renamedThisRunGlobals = true;
+      rename(state.thisRunGlobalsPath.c_str(), state.lastRunGlobalsPath.c_str());  // none there: the old one stays
+    }
   }
-  if (state.configured) TLMClose();
+  // A re-configuration closes the appenders it replaces, but keeps the local
+  // output: closing that too would silence the host for the rest of the run.
+  if (state.configured) CloseEventAppenders();
   if (configPath != nullptr) {
     Json::Value root;
     std::string errors;
@@ -85,16 +135,18 @@ void TLMConfigure(const char* configPath, const char* logDir, const char* gameLo
 
 void TLMClose() {
   TlmState& state = State();
-  {
-    std::lock_guard<std::mutex> lock(state.recordAppenderMutex);
-    state.recordAppender.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(state.gameLogMutex);
-    state.gameLogAppender.reset();
-  }
+  CloseEventAppenders();
   if (state.localAppender) {
     state.localAppender->flush();
     state.localAppender.reset();
   }
+}
+
+void TLMSetArchiveLogConfig(const std::function<bool(const std::string& path)>& archive,
+                            const std::function<std::string(const std::string& path)>& unarchive,
+                            const std::string& archiveExtension) {
+  TlmState& state = State();
+  state.archive = archive;
+  state.unarchive = unarchive;
+  state.archiveExtension = archiveExtension;
 }

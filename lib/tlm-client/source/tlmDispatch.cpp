@@ -218,13 +218,21 @@ void SetTLMLocalLoggerMode(TLMLocalLoggerMode mode) {
 
 const char* TLMGetLogDir() { return State().logDir.c_str(); }
 
-void TLMForceFlushNow() {}
-
-void TLMForceFlushWithCallback(const std::function<void(bool, std::string)>& callback) {
-  if (callback) callback(false, std::string());
+void TLMForceFlushNow() {
+  if (Drel::Tlm::TlmAppender* appender = State().recordAppender.get()) appender->ForceFlush();
 }
 
-void TLMPauseUploadingToServer(bool /*paused*/) {}
+void TLMForceFlushWithCallback(const std::function<void(bool, std::string)>& callback) {
+  if (Drel::Tlm::TlmAppender* appender = State().recordAppender.get()) {
+    appender->ForceFlushWithCallback(callback);
+  } else if (callback) {
+    callback(false, std::string());
+  }
+}
+
+void TLMPauseUploadingToServer(bool paused) {
+  if (Drel::Tlm::TlmAppender* appender = State().recordAppender.get()) appender->SetIsUploadingPaused(paused);
+}
 
 void TLMEnableNetwork(int reasons) { TLMNetworkingDisabled &= ~reasons; }
 void TLMDisableNetwork(int reasons) { TLMNetworkingDisabled |= reasons; }

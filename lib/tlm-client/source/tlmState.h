@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "tlmEventAppender.h"
+#include "tlmAppender.h"
 #include "tlmFilter.h"
+#include "tlmGameLogAppender.h"
 #include "tlmLocalAppender.h"
 
 namespace Drel {
@@ -22,10 +23,10 @@ struct TlmState {
   std::unique_ptr<TlmLocalAppender> localAppender = TlmLocalAppenderFactory::CreateAppender(TLMLocalLoggerModeDefault);
 
   std::mutex recordAppenderMutex;
-  std::unique_ptr<TlmEventAppender> recordAppender;  // recordAppenderMutex
+  std::unique_ptr<TlmAppender> recordAppender;  // recordAppenderMutex
 
   std::mutex gameLogMutex;
-  std::unique_ptr<TlmEventAppender> gameLogAppender;  // gameLogMutex
+  std::unique_ptr<TlmGameLogAppender> gameLogAppender;  // gameLogMutex
 
   std::mutex filterMutex;
   TLM::TLMFilter filter;  // filterMutex
@@ -34,10 +35,17 @@ struct TlmState {
   std::atomic<TLMLogLevel> gameMinLogLevel{TLMLogLevelInfo};
   std::string logDir;
   std::string gameLogDir;
+  TlmArchiveHook archive;
+  TlmUnarchiveHook unarchive;
+  std::string archiveExtension;
+  bool renamedThisRunGlobals = false;
+  std::unique_ptr<const ::TLM::ITLMPlatform> platform;
   std::atomic<bool> configured{false};
 
   std::mutex globalsMutex;
   TLMStringMap globals;                       // globalsMutex
+  std::string thisRunGlobalsPath;             // globalsMutex
+  std::string lastRunGlobalsPath;             // globalsMutex
   std::atomic<uint32_t> globalsRevision{0};   // one more on every change of globals
 
   std::atomic<uint32_t> threadNumberCounter{0};
@@ -49,6 +57,9 @@ struct TlmState {
 TlmState& State();
 // Creates the three thread-specific keys, once per process.
 void EnsureThreadKeys();
+// Takes the game-log appender out of its slot; the caller destroys it
+// (which writes its queued rows) outside the game-log lock.
+std::unique_ptr<TlmGameLogAppender> TakeGameLogAppender();
 
 }  // namespace Tlm
 }  // namespace Drel

@@ -16,73 +16,19 @@
 #include <thread>
 
 #include "tlm/tlmApi.h"
+#include "tlmChild.h"
 
 namespace {
 
-struct ChildOutput {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-ChildOutput RunInChild(const std::function<void()>& body) {
-  char folder[] = "/tmp/tlm-test-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return {};
-  const std::string outPath = std::string(folder) + "/out";
-  const std::string errPath = std::string(folder) + "/err";
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 1);
-    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
-    body();
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  ChildOutput result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  rmdir(folder);
-  return result;
-}
-
-std::string WriteConfig(const std::string& json) {
-  char path[] = "/tmp/tlm-config-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "";
-  const ssize_t written = write(fd, json.data(), json.size());
-  (void)written;
-  close(fd);
-  return path;
-}
-
-// A configuration that lets everything from debug up through locally.
-void ConfigureAllLocal() {
-  const std::string path = WriteConfig(R"({ "tlmConfig": { "localMinLogLevel": "debug" } })");
-  TLMConfigure(path.c_str(), nullptr, nullptr);
-  unlink(path.c_str());
-}
+using namespace TlmTest;
 
 // Records what reaches the local output: an appender cannot be installed from
 // outside, so the lines on standard output are the observation.
 const std::regex kLine(R"((\d+) \(t:(\d+)\) \[(\d\d):(\d\d):(\d\d):(\d\d\d)\] (\w*) - (.*) = (.*) \n)");
 
 TEST(TlmDispatch, TheLocalLineHasTheNumberThreadTimeLevelNameAndValue) {
-  const ChildOutput child = RunInChild([] {
-    ConfigureAllLocal();
+  const ChildOutput child = RunInChild([](const std::string& folder) {
+    ConfigureAllLocal(folder);
     _TLM_Log(2, "app.launch", "5", __FILE__, __func__, __LINE__, static_cast<const char*>(nullptr));
     // Threads 2 and 3 log once each, one after the other.
     for (int i = 0; i < 2; ++i) {
@@ -90,7 +36,7 @@ TEST(TlmDispatch, TheLocalLineHasTheNumberThreadTimeLevelNameAndValue) {
           .join();
     }
   });
-  ASSERT_EQ(child.status, 0) << child.err;
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
   std::istringstream lines(child.out);
   std::string line;
   std::vector<std::smatch> matches;
@@ -112,12 +58,10 @@ TEST(TlmDispatch, TheLocalLineHasTheNumberThreadTimeLevelNameAndValue) {
 }
 
 TEST(TlmDispatch, EventsBelowTheLevelsAreDroppedAndBeforeConfigurationNothingIsWritten) {
-  const ChildOutput child = RunInChild([] {
+  const ChildOutput child = RunInChild([](const std::string& folder) {
     _TLM_Log(4, "early", "x", nullptr, nullptr, 0, static_cast<const char*>(nullptr));  // not configured
-    const std::string path = WriteConfig(R"({ "tlmConfig": { "localMinLogLevel": "warn",
-        "localMinLogLevelOverrides": { "chatty.sub": "debug", "bad": 7 } } })");
-    TLMConfigure(path.c_str(), nullptr, nullptr);
-    unlink(path.c_str());
+    Configure(R"({ "tlmConfig": { "localMinLogLevel": "warn",
+        "localMinLogLevelOverrides": { "chatty.sub": "debug", "bad": 7 } } })", folder);
     _TLM_Log(2, "quiet", "dropped", nullptr, nullptr, 0, static_cast<const char*>(nullptr));
     _TLM_Log(3, "quiet", "kept", nullptr, nullptr, 0, static_cast<const char*>(nullptr));
     _TLM_Log(0, "chatty.sub.deeper", "kept", nullptr, nullptr, 0, static_cast<const char*>(nullptr));
@@ -128,32 +72,32 @@ TEST(TlmDispatch, EventsBelowTheLevelsAreDroppedAndBeforeConfigurationNothingIsW
     _TLM_ClearSetLevels();
     _TLM_Log(4, "anything", "dropped", nullptr, nullptr, 0, static_cast<const char*>(nullptr));
   });
-  ASSERT_EQ(child.status, 0) << child.err;
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_EQ(child.out.find("dropped"), std::string::npos) << child.out;
   EXPECT_EQ(child.out.find("early"), std::string::npos) << child.out;
   EXPECT_NE(child.out.find("quiet = kept"), std::string::npos) << child.out;
   EXPECT_NE(child.out.find("chatty.sub.deeper = kept"), std::string::npos) << child.out;
-  EXPECT_NE(child.err.find("'bad'"), std::string::npos) << child.err;
+  EXPECT_NE(child.err.find("'bad'"), std::string::npos) << child.out << child.err;
 }
 
 TEST(TlmDispatch, IsEventEnabledConfiguresAndTestsTheThreeMinimums) {
-  const ChildOutput child = RunInChild([] {
+  const ChildOutput child = RunInChild([](const std::string&) {
     EXPECT_TRUE(_TLM_IsEventEnabledForLevel("any.name", 1));  // the game minimum is 1
     EXPECT_FALSE(_TLM_IsEventEnabledForLevel("x", 0));
     _TLM_SetLevel("x", 0);
     EXPECT_TRUE(_TLM_IsEventEnabledForLevel("x.y", 0));
     EXPECT_FALSE(_TLM_IsEventEnabledForLevel("z", 0));
   });
-  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_EQ(child.status, 0) << child.out << child.err;
 }
 
 TEST(TlmDispatch, BlankNamesAreReportedAndLoggedAsNoname) {
-  const ChildOutput child = RunInChild([] {
-    ConfigureAllLocal();
+  const ChildOutput child = RunInChild([](const std::string& folder) {
+    ConfigureAllLocal(folder);
     _TLM_Log(2, "", "v", "f.cpp", "fn", 12, static_cast<const char*>(nullptr));
     _TLM_Log(2, nullptr, nullptr, nullptr, nullptr, 0, static_cast<const char*>(nullptr));
   });
-  ASSERT_EQ(child.status, 0) << child.err;
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_EQ(child.err,
             "TLM ERROR: EVENT WITH A NULL OR BLANK NAME PASSED (value=v file=f.cpp funct=fn line=12)\n"
             "TLM ERROR: EVENT WITH A NULL OR BLANK NAME PASSED (value= file= funct= line=0)\n");
@@ -162,12 +106,12 @@ TEST(TlmDispatch, BlankNamesAreReportedAndLoggedAsNoname) {
 }
 
 TEST(TlmDispatch, LogfCutsTheValueAt2047Characters) {
-  const ChildOutput child = RunInChild([] {
-    ConfigureAllLocal();
+  const ChildOutput child = RunInChild([](const std::string& folder) {
+    ConfigureAllLocal(folder);
     const std::string longText(3000, 'q');
     _TLM_Logf(2, "long", "%s", nullptr, nullptr, 0, longText.c_str());
   });
-  ASSERT_EQ(child.status, 0) << child.err;
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_NE(child.out.find("long = " + std::string(2047, 'q') + " \n"), std::string::npos);
   EXPECT_EQ(child.out.find(std::string(2048, 'q')), std::string::npos);
 }

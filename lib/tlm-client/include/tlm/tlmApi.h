@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,10 +58,17 @@ TLM_EXPORT void _TLM_LogKvMap(TLMLogLevel level, const char* eventName, const ch
 TLM_EXPORT void _TLM_LogInternal(TLMLogLevel level, const char* eventName, const char* value, const char* file,
                                  const char* function, int line, TLMStringMap* data);
 
+namespace Drel {
+namespace Tlm {
+class TlmGameLogAppender;
+}
+}  // namespace Drel
+
 // For hosts.
 TLM_EXPORT void getTLMGlobalsAndDataString(const TLMStringMap* globals, const TLMStringMap* data, std::string& out);
 TLM_EXPORT void SetTLMLocalLoggerMode(TLMLocalLoggerMode mode);
 TLM_EXPORT const char* TLMGetLogDir();
+TLM_EXPORT Drel::Tlm::TlmGameLogAppender* _TLM_GetGameLogAppender();
 
 // Record appender controls; networking is disabled while any reason bit is set.
 TLM_EXPORT void TLMForceFlushNow();
@@ -69,9 +77,48 @@ TLM_EXPORT void TLMPauseUploadingToServer(bool paused);
 TLM_EXPORT void TLMEnableNetwork(int reasons);
 TLM_EXPORT void TLMDisableNetwork(int reasons);
 
+// The host's facts, handed over once by TLMNativeInit; the library owns it.
+namespace TLM {
+class ITLMPlatform {
+ public:
+  virtual ~ITLMPlatform() = default;
+  virtual const char* GetAppVersion() const = 0;
+  virtual const char* GetAppRunId() const = 0;
+  virtual const char* GetUnitId() const = 0;
+  virtual const char* GetDeviceModel() const = 0;
+  virtual const char* GetOsVersion() const = 0;
+  virtual const char* GetPhoneId() const = 0;
+  virtual const char* GetPlatformName() const = 0;
+  virtual const char* GetFreeDiskSpace() const = 0;
+  virtual const char* GetTotalDiskSpace() const = 0;
+  virtual const char* GetBatteryLevel() const = 0;
+  virtual const char* GetBatteryState() const = 0;
+  virtual const TLMStringMap& GetStartupEvents() const = 0;
+  virtual const TLMStringMap& GetStartupGlobals() const = 0;
+};
+}  // namespace TLM
+
 // Set-up and tear-down; every argument may be null.
 TLM_EXPORT void TLMConfigure(const char* configPath, const char* logDir, const char* gameLogDir);
 TLM_EXPORT void TLMClose();
+TLM_EXPORT void TLMSetArchiveLogConfig(const std::function<bool(const std::string& path)>& archive,
+                                       const std::function<std::string(const std::string& path)>& unarchive,
+                                       const std::string& archiveExtension);
+TLM_EXPORT void TLMNativeInit(std::unique_ptr<const TLM::ITLMPlatform> platform, const char* product);
+TLM_EXPORT const TLM::ITLMPlatform* TLMGetPlatform();
+
+// Run globals, attached to every event and kept in "thisRun.tlmGlobals".
+TLM_EXPORT void _TLM_SetGlobal(const char* key, const char* value);
+TLM_EXPORT void _TLM_GetGlobal(const char* key, std::string& out);
+TLM_EXPORT void _TLM_GetGlobalsForThisRun(TLMStringMap& out);
+TLM_EXPORT void _TLM_GetGlobalsForLastRun(TLMStringMap& out);
+TLM_EXPORT unsigned _TLM_GetGlobalsForLastRunAsJsonString(char* buffer, unsigned size);
+TLM_EXPORT void _TLM_ClearGlobals();
+TLM_EXPORT void _TLM_ReportCrashForLastAppRun(const char* apprun);
+
+// The upload hook; the library's own only announces the body and accepts it.
+// A host that defines this symbol replaces it.
+TLM_EXPORT bool tlmPostToServer(const std::string& url, const std::string& body, std::string& response);
 
 // Thread-specific storage used by the dispatcher.
 TLM_EXPORT void _setThreadLocalUInt32(pthread_key_t key, uint32_t value);
