@@ -1,21 +1,14 @@
 // Replays every input kept under fuzz/regressions through the fuzzer's entry.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
+#include "drel/testing/keptInputs.h"
 #include "tlmTextFuzzInput.h"
 
 TEST(TlmFuzzRegressions, KeptInputsRunCleanly) {
-  size_t replayed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TLM_FUZZ_REGRESSIONS)) {
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto inputs = Drel::Testing::ReadKeptInputs(TLM_FUZZ_REGRESSIONS);
+  ASSERT_FALSE(inputs.empty()) << TLM_FUZZ_REGRESSIONS;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
     Drel::Tlm::FeedTlmTextFuzzInput(bytes.data(), bytes.size());
-    ++replayed;
   }
-  EXPECT_GT(replayed, 0u);
 }
