@@ -84,9 +84,11 @@ TEST_F(RecordFolder, LinesRollOverAtTheLimit) {
 
   appender.RolloverCurrentLogFile();
   appender.RolloverCurrentLogFile();  // the new current file is empty: nothing
+  // The flush opens the next file; the empty one is not rolled over.
   appender.Flush();
-  EXPECT_EQ(Names(), (std::set<std::string>{"0001.tlm", "0002.tlm", "0003.tlm"}));
+  appender.RolloverCurrentLogFile();
   EXPECT_EQ(appender.CurrentLogFilePath(), dir + "/0004.tlm_inprogress");
+  EXPECT_EQ(Names(), (std::set<std::string>{"0001.tlm", "0002.tlm", "0003.tlm", "0004.tlm_inprogress"}));
 }
 
 TEST_F(RecordFolder, ConsumingWalksInNameOrderAndStops) {
