@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dumpHelper.h"
 #include "minidumpWriter.h"
 #include "signalSafe.h"
 
@@ -38,6 +39,9 @@ ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCal
   sigemptyset(&action.sa_mask);
   // Every handled signal stays blocked while one of them is being handled.
   for (int signal : kHandledSignals) sigaddset(&action.sa_mask, signal);
+  // A log line to a standard error whose reader has gone must fail, not end
+  // the process before the dump is in place.
+  sigaddset(&action.sa_mask, SIGPIPE);
   for (size_t i = 0; i < 5; ++i) {
     _installed[i] = sigaction(kHandledSignals[i], &action, &_previous[i]) == 0;
   }
@@ -77,8 +81,14 @@ bool ExceptionHandler::DumpOnce(int signal, const siginfo_t* info, const ucontex
   crash.signal = signal;
   crash.info = info;
   crash.context = context;
+  crash.pid = SignalSafe::GetPid();
   crash.tid = SignalSafe::GetTid();
-  const bool succeeded = MinidumpWriter::Write(_descriptor.fd, crash);
+  bool succeeded = WriteDumpFromHelper(_descriptor.fd, crash);
+  if (!succeeded && _descriptor.fd >= 0) {
+    // Without the helper only this thread can be dumped, by itself.
+    SignalSafe::Truncate(_descriptor.fd, 0);
+    succeeded = MinidumpWriter::Write(_descriptor.fd, crash, nullptr);
+  }
   if (_callback != nullptr) handled = _callback(_descriptor, _callbackContext, succeeded);
   gDumpState = 2;
   return succeeded;
