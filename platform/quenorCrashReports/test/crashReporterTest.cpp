@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +26,9 @@
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
+#include "drel/util/process/forkAndExec.h"
 #include "minidumpFormat.h"
+#include "minidumpWriter.h"
 #include "platform/quenorCrashReports/crashReporter.h"
 
 namespace fs = std::filesystem;
@@ -405,6 +409,138 @@ TEST(CrashReporterTest, StandardErrorWithoutReaderStillLeavesTheDump) {
   ASSERT_EQ(1u, files.size());
   EXPECT_TRUE(std::regex_match(files[0], kDumpName)) << files[0];
   EXPECT_EQ(root.DumpFolder() + "/" + files[0] + "\n", ReadText(root.MarkerPath()));
+}
+
+// Runs a program with standard output and error into a file; its exit
+// status as ForkAndExec gives it.
+int RunCapturing(const std::vector<std::string>& args, const std::string& outputPath) {
+  const int outFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (outFd < 0) return -1;
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(outFd, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outFd);
+  return pid < 0 ? -1 : Drel::WaitForExitStatus(pid);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (uint8_t byte : bytes) {
+    snprintf(digits, sizeof(digits), "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+// The lines of a debugger's "bt all" that belong to one thread ("thread #N").
+std::string BacktraceOf(const std::string& output, int threadNumber) {
+  std::istringstream lines(output);
+  std::string line, section;
+  bool inside = false;
+  const std::regex threadLine(R"(^[* ] thread #(\d+)\b.*)");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, threadLine)) inside = std::stoi(match[1]) == threadNumber;
+    else if (line.rfind("(lldb)", 0) == 0) inside = false;
+    if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+// Off the robot a dump meets a stripped copy of the program and its symbols,
+// filed under its build id; the program's build path no longer exists.
+TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAway) {
+  CrashRoot root;
+  if (RunCapturing({"lldb", "--version"}, root.Path("/lldb-version.txt")) != 0) GTEST_SKIP() << "no lldb here";
+  const std::string built = root.Path("/build/crashReporterChild");
+  fs::copy_file(CRASH_REPORTER_CHILD, built);
+  ChildOptions options;
+  options.program = built;
+  const ChildResult child = root.Run("segv", options);
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.stderrText;
+  const std::vector<std::string> files = FilesIn(root.DumpFolder());
+  ASSERT_EQ(1u, files.size());
+
+  const std::string id = Hex(BuildIdOfFile(built));
+  ASSERT_GT(id.size(), 2u);
+  const std::string symbols = root.Path("/symbols/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+  const std::string moved = root.Path("/moved/crashReporterChild");
+  ASSERT_EQ(0, Drel::ForkAndExec({"objcopy", "--only-keep-debug", built, symbols}));
+  ASSERT_EQ(0, Drel::ForkAndExec({"strip", "-s", "-o", moved, built}));
+  fs::remove(built);
+
+  const std::string outputPath = root.Path("/lldb-output.txt");
+  ASSERT_EQ(0, RunCapturing({"lldb", "--batch", "--no-lldbinit",
+                             "-o", "settings set target.exec-search-paths " + root.Path("/moved"),
+                             "-o", "settings set target.debug-file-search-paths " + root.Path("/symbols"),
+                             "-o", "target create --core " + root.DumpFolder() + "/" + files[0],
+                             "-o", "thread list", "-o", "bt all"},
+                            outputPath));
+  const std::string output = ReadText(outputPath);
+  EXPECT_NE(std::string::npos, output.find("Process " + std::to_string(child.pid) + " stopped")) << output;
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("\\* thread #(\\d+): tid = " + std::to_string(child.reportedTid) +
+                                           ",.*stop reason = signal SIGSEGV")))
+      << output;
+  const std::string crashed = BacktraceOf(output, std::stoi(match[1]));
+  EXPECT_TRUE(std::regex_search(crashed, std::regex(R"(frame #0: .*crashReporterChild`.*Fault\(\))"))) << crashed;
+  EXPECT_TRUE(std::regex_search(crashed, std::regex(R"(frame #\d+: .*crashReporterChild`main\b)"))) << crashed;
+
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("thread #(\\d+): tid = " + std::to_string(child.parkedTid) + ",")))
+      << output;
+  const std::string parked = BacktraceOf(output, std::stoi(match[1]));
+  EXPECT_TRUE(std::regex_search(parked, std::regex(R"(frame #\d+: .*crashReporterChild`.*ParkedWorker\(\))")))
+      << parked;
+}
+
+// Where no helper can trace the process, the crashing thread writes a dump
+// of itself.
+TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
+  namespace Cr = Drel::CrashReports;
+  CrashRoot root;
+  Cr::MinidumpWriter::Prepare("/proc");
+  ucontext_t context;
+  ASSERT_EQ(0, getcontext(&context));
+  Cr::CrashContext crash;
+  crash.signal = SIGABRT;
+  crash.context = &context;
+  crash.pid = getpid();
+  crash.tid = static_cast<pid_t>(syscall(SYS_gettid));
+  const std::string path = root.Path("/self.dmp");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Cr::MinidumpWriter::Write(fd, crash, nullptr));
+  close(fd);
+
+  const MinidumpReader dump(Drel::Util::FileUtils::ReadFileAsBinary(path));
+  const std::vector<Md::Thread> threads = dump.Threads();
+  ASSERT_EQ(1u, threads.size());
+  EXPECT_EQ(static_cast<uint32_t>(crash.tid), threads[0].threadId);
+  ASSERT_TRUE(dump.InFile(threads[0].stack.memory));
+  EXPECT_GT(threads[0].stack.memory.dataSize, 0u);
+  Md::Location location;
+  ASSERT_TRUE(dump.Stream(Md::kMiscInfoStream, location));
+  Md::MiscInfo misc;
+  ASSERT_TRUE(dump.Read(location.rva, misc));
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), misc.processId);
+#if defined(__x86_64__)
+  Md::ContextAmd64 registers;
+  ASSERT_TRUE(dump.Read(threads[0].context.rva, registers));
+  EXPECT_EQ(static_cast<uint64_t>(context.uc_mcontext.gregs[REG_RSP]), registers.rsp);
+  EXPECT_GE(registers.rsp, threads[0].stack.startOfMemoryRange);
+  EXPECT_LT(registers.rsp, threads[0].stack.startOfMemoryRange + threads[0].stack.memory.dataSize);
+#endif
 }
 
 TEST(CrashReporterTest, CleanRunLeavesNoFileAndNoMarkerText) {
