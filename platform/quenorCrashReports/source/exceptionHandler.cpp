@@ -16,23 +16,12 @@ constexpr int kHandledSignals[5] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
 std::atomic<ExceptionHandler*> gInstance{nullptr};
 // 0 no dump yet, 1 a dump is being written, 2 done.
 std::atomic<int> gDumpState{0};
-
-// A stack overflow leaves no room for the handler on the thread's own stack.
-constexpr size_t kAltStackSize = 64 * 1024;
-alignas(16) char gAltStack[kAltStackSize];
 }  // namespace
 
 ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context)
     : _descriptor(descriptor), _callback(callback), _callbackContext(context) {
   gDumpState = 0;
   gInstance = this;
-  stack_t current = {};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-    stack_t ours = {};
-    ours.ss_sp = gAltStack;
-    ours.ss_size = kAltStackSize;
-    _ownsAltStack = sigaltstack(&ours, nullptr) == 0;
-  }
   struct sigaction action = {};
   action.sa_sigaction = &ExceptionHandler::HandleSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -51,14 +40,6 @@ ExceptionHandler::~ExceptionHandler() {
   RestorePreviousHandlers();
   ExceptionHandler* self = this;
   gInstance.compare_exchange_strong(self, nullptr);
-  if (_ownsAltStack) {
-    stack_t current = {};
-    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == gAltStack && (current.ss_flags & SS_ONSTACK) == 0) {
-      stack_t off = {};
-      off.ss_flags = SS_DISABLE;
-      sigaltstack(&off, nullptr);
-    }
-  }
 }
 
 void ExceptionHandler::RestorePreviousHandlers() {
