@@ -15,6 +15,7 @@ packages=(
   android-liblog-dev
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
+  lldb
 )
 
 missing=()
