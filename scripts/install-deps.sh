@@ -14,6 +14,7 @@ packages=(
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
   clang libclang-rt-14-dev
+  libsodium-dev
 )
 
 missing=()

@@ -32,7 +32,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool WriteAtomically(const std::string& path, const void* data, size_t size) {
+bool WriteAtomically(const std::string& path, const void* data, size_t size, mode_t mode = 0644) {
   std::string tmp = path + ".tmpXXXXXX";
   const int fd = mkstemp(&tmp[0]);
   if (fd < 0) return false;
@@ -40,7 +40,7 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size) {
   ok = (fsync(fd) == 0) && ok;
   ok = (close(fd) == 0) && ok;
   // mkstemp makes the file 0600; ordinary files get the usual mode.
-  ok = ok && chmod(tmp.c_str(), 0644) == 0;
+  ok = ok && chmod(tmp.c_str(), mode) == 0;
   ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(tmp.c_str());
   return ok;
@@ -143,8 +143,8 @@ bool FileUtils::WriteFile(const std::string& path, const std::string& contents, 
   return WriteAtomically(path, contents.data(), contents.size());
 }
 
-bool FileUtils::WriteFile(const std::string& path, const std::vector<uint8_t>& contents) {
-  return WriteAtomically(path, contents.data(), contents.size());
+bool FileUtils::WriteFile(const std::string& path, const std::vector<uint8_t>& contents, mode_t mode) {
+  return WriteAtomically(path, contents.data(), contents.size(), mode);
 }
 
 bool FileUtils::DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }

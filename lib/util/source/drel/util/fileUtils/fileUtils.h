@@ -25,7 +25,8 @@ class FileUtils {
   // Written under a temporary name in the same folder and renamed into place,
   // so readers never see half a file. False on any failure (nothing left behind).
   static bool WriteFile(const std::string& path, const std::string& contents, bool append = false);
-  static bool WriteFile(const std::string& path, const std::vector<uint8_t>& contents);
+  // mode: that of the file in place (0600 for keys and personal data).
+  static bool WriteFile(const std::string& path, const std::vector<uint8_t>& contents, mode_t mode = 0644);
   static bool DeleteFile(const std::string& path);
   // Files in a folder, optionally with their full paths, filtered by
   // extension (without the dot; empty means all), optionally recursive. Sorted.
