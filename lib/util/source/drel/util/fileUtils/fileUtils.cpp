@@ -160,6 +160,10 @@ bool FileUtils::WriteFileWithMode(const std::string& path, const std::string& co
   return WriteAtomically(path, contents.data(), contents.size(), static_cast<int>(mode & 07777));
 }
 
+bool FileUtils::WriteFileWithMode(const std::string& path, const std::vector<uint8_t>& contents, mode_t mode) {
+  return WriteAtomically(path, contents.data(), contents.size(), static_cast<int>(mode & 07777));
+}
+
 int FileUtils::OpenReplacement(const std::string& path, std::string& tempPath, int mode) {
   // A new file is created with the mode it ends up with (the kernel takes
   // the umask off), so it is never readable by more than that, not even

@@ -34,6 +34,7 @@ class FileUtils {
   // The same, with exactly the given mode whatever the umask or the file
   // replaced had (0600 for keys, tokens and personal data).
   static bool WriteFileWithMode(const std::string& path, const std::string& contents, mode_t mode);
+  static bool WriteFileWithMode(const std::string& path, const std::vector<uint8_t>& contents, mode_t mode);
 
   // The two halves of a replacing write, for writers that stream their
   // contents. OpenReplacement creates a new file beside path (close-on-exec,
