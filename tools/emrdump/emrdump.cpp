@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
 
 namespace {
@@ -29,19 +30,6 @@ uint32_t FieldAt(const uint8_t* record, int index) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Up to size bytes from the start, repeating short reads; -1 on an error.
-ssize_t ReadRecord(int fd, uint8_t* buffer, size_t size) {
-  size_t used = 0;
-  while (used < size) {
-    const ssize_t got = read(fd, buffer + used, size - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return used > 0 ? static_cast<ssize_t>(used) : -1;
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(used);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +45,7 @@ int main(int argc, char** argv) {
     return -1;
   }
   uint8_t record[kEmrSize] = {};
-  const ssize_t got = ReadRecord(fd, record, sizeof(record));
+  const ssize_t got = Drel::Util::FileUtils::ReadAll(fd, record, sizeof(record));
   close(fd);
   if (got != kEmrSize) {
     fprintf(stderr, "Error reading EMR, expected %d bytes, got %d\n", kEmrSize, static_cast<int>(got));

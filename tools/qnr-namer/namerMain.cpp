@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
 #include "properties/properties.h"
 #include "tools/qnr-namer/robotName.h"
@@ -19,31 +20,6 @@ constexpr const char* kPartition = "/dev/block/bootdevice/by-name/varorarurur";
 constexpr const char* kProductNameProperty = "ro.drel.product.name";
 constexpr const char* kRobotNameProperty = "drel.robot.name";
 constexpr const char* kDefaultProductName = "Zorvel";
-
-// The count read (short at the end of the data), -1 on an error.
-ssize_t ReadFull(int fd, uint8_t* buffer, size_t size) {
-  size_t used = 0;
-  while (used < size) {
-    const ssize_t got = read(fd, buffer + used, size - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(used);
-}
-
-// 0 when everything was written, -1 otherwise.
-int WriteFull(int fd, const uint8_t* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = write(fd, buffer + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return -1;
-    done += static_cast<size_t>(wrote);
-  }
-  return 0;
-}
 
 int Fatal(const char* message, int status) {
   fprintf(stderr, "%s\n", message);
@@ -67,7 +43,7 @@ int main() {
   std::string name;
   const int in = open(partition.c_str(), O_RDONLY | O_CLOEXEC);
   if (in >= 0) {
-    const ssize_t got = ReadFull(in, block.data(), block.size());
+    const ssize_t got = Drel::Util::FileUtils::ReadAll(in, block.data(), block.size());
     const bool closed = close(in) == 0;
     if (got >= static_cast<ssize_t>(kBlockHeaderSize) && closed) name = StoredName(block.data(), product);
   }
@@ -80,7 +56,7 @@ int main() {
     bool saved = false;
     if (out >= 0) {
       StoreName(block.data(), product, name);
-      const bool written = WriteFull(out, block.data(), block.size()) == 0;
+      const bool written = Drel::Util::FileUtils::WriteAll(out, block.data(), block.size());
       saved = (close(out) == 0) && written;
     }
     if (!saved) return Fatal("Fatal: Failed to save robot name", 1);
