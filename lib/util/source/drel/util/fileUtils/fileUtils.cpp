@@ -21,9 +21,7 @@
 namespace Drel {
 namespace Util {
 
-namespace {
-
-bool WriteAll(int fd, const void* data, size_t size) {
+bool FileUtils::WriteAll(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = write(fd, bytes, size);
@@ -35,11 +33,26 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+ssize_t FileUtils::ReadAll(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  size_t used = 0;
+  while (used < size) {
+    const ssize_t n = read(fd, bytes + used, size - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(used);
+}
+
+namespace {
+
 bool WriteAtomically(const std::string& path, const void* data, size_t size, int mode) {
   std::string tempPath;
   const int fd = FileUtils::OpenReplacement(path, tempPath, mode);
   if (fd < 0) return false;
-  return FileUtils::FinishReplacement(fd, tempPath, path, WriteAll(fd, data, size));
+  return FileUtils::FinishReplacement(fd, tempPath, path, FileUtils::WriteAll(fd, data, size));
 }
 
 std::string RandomSuffix() {

@@ -55,6 +55,12 @@ class FileUtils {
   static std::string FullFilePath(const std::vector<std::string>& pieces);
   static std::string GetFileName(const std::string& path, bool removeExtension = false);
   static bool FilenameHasSuffix(const std::string& path, const std::string& suffix);
+
+  // On an open descriptor, retrying interrupted calls. ReadAll gives the
+  // count read, short only at the end of the data, or -1 on an error.
+  // WriteAll is true when everything went out; a write of 0 bytes fails.
+  static ssize_t ReadAll(int fd, void* data, size_t size);
+  static bool WriteAll(int fd, const void* data, size_t size);
 };
 
 }  // namespace Util
