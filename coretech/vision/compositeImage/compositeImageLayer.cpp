@@ -38,6 +38,26 @@ CompositeImageLayer::SpriteBox::SpriteBox(SpriteBoxName nameIn, const SpriteRend
   ValidateRenderConfig();
 }
 
+CompositeImageLayer::SpriteBox::SpriteBox(const SpriteBoxChunk& chunk)
+    : SpriteBox(chunk.name, chunk.renderConfig, Point2i(chunk.x, chunk.y), chunk.width, chunk.height) {
+  constexpr size_t kMaxValues = sizeof(chunk.layoutModifier) / sizeof(chunk.layoutModifier[0]);
+  size_t numValues = chunk.layoutModifierLength;
+  if (numValues > kMaxValues) {
+    LOG_WARNING("CompositeImageLayer.SpriteBox.LayoutModifierTooLong",
+                "Sprite box %s claims %zu layout values; the message holds %zu", NameOf(name), numValues, kMaxValues);
+    numValues = kMaxValues;
+  }
+  if (numValues == 0) {
+    return;
+  }
+  layoutModifier = std::make_unique<CompositeImageLayoutModifier>(LoopConfig::hold);
+  for (size_t frame = 0; frame < numValues / 2; ++frame) {
+    layoutModifier->SetPositionForFrame(
+        static_cast<uint32_t>(frame),
+        Point2i(chunk.layoutModifier[2 * frame], chunk.layoutModifier[2 * frame + 1]), false);
+  }
+}
+
 CompositeImageLayer::SpriteBox::SpriteBox(const SpriteBox& other)
     : name(other.name),
       renderConfig(other.renderConfig),

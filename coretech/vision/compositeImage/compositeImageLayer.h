@@ -35,6 +35,10 @@ class CompositeImageLayer {
    public:
     SpriteBox(SpriteBoxName name, const SpriteRenderConfig& renderConfig, const Point2i& topLeftCorner, int width,
               int height);
+    // From the box part of the engine's chunk and update messages. The
+    // positions in use become a hold modifier; a length beyond the 250
+    // values of the message is read as 250 (with a warning).
+    explicit SpriteBox(const SpriteBoxChunk& chunk);
     SpriteBox(const SpriteBox& other);
     SpriteBox& operator=(const SpriteBox& other);
     virtual ~SpriteBox() = default;
