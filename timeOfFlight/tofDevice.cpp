@@ -3,13 +3,13 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "drel/util/logging/logging.h"
 #include "timeOfFlight/tofDeviceIO.h"
+#include "timeOfFlight/tofLog.h"
 
 namespace Drel {
 namespace Moxet {
@@ -21,18 +21,9 @@ constexpr int kGridSide = 4;
 constexpr float kNoValidTarget_mm = 1000.0f;
 
 std::atomic<int> sSensorDescriptor{-1};
-
-void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Util::sErrorV("", {}, format, args);
-  va_end(args);
-  Util::sSetErrG();
-  if (Util::_errBreakOnError) {
-    Util::sDebugBreakOnError();
-  }
-}
+// Built with the library rather than on first use, so that it outlives the
+// sensor manager's worker, which is stopped when the manager goes.
+RangeDataRaw sSweepTable;
 
 int Request(int fd, unsigned long request, void* argument) { return DeviceIO().Ioctl(fd, request, argument); }
 
@@ -60,7 +51,7 @@ int open_dev(int index) { return DeviceIO().Open(ToFDevicePath(index).c_str(), O
 int last_error_get(int fd) {
   ParameterRecord record{kDirectionGet, kParamLastError, 0, 0, 0};
   const int result = Request(fd, kIoctlParameter, &record);
-  LogError("ERROR %u %d", static_cast<unsigned>(result), record.value);
+  LogToFError("ERROR %u %d", static_cast<unsigned>(result), record.value);
   return result < 0 ? result : record.value;
 }
 
@@ -127,13 +118,13 @@ int GetSensorDescriptor() { return sSensorDescriptor.load(); }
 void SetSensorDescriptor(int fd) { sSensorDescriptor.store(fd); }
 
 RangeDataRaw ReadData() {
-  static RangeDataRaw table;
+  RangeDataRaw& table = sSweepTable;
   const int fd = GetSensorDescriptor();
   for (int read = 0; read < kZonesPerSweep; ++read) {
     VL53L1_MultiRangingData_t record{};
     const int result = get_mz_data(fd, 1, &record);
     if (result != 0) {
-      LogError("FAILED TO GET_MZ_DATA %d\n", result);
+      LogToFError("FAILED TO GET_MZ_DATA %d\n", result);
       continue;
     }
     const int zone = record.roiNumber;

@@ -47,6 +47,7 @@ FakeToFDriver::FakeToFDriver(std::string path) : devicePath(std::move(path)) { S
 FakeToFDriver::~FakeToFDriver() { SetDeviceIO(nullptr); }
 
 int FakeToFDriver::Open(const char* path, int flags) {
+  std::lock_guard<std::mutex> lock(_mutex);
   if (!present || devicePath != path) {
     errno = ENOENT;
     return -1;
@@ -57,6 +58,7 @@ int FakeToFDriver::Open(const char* path, int flags) {
 }
 
 int FakeToFDriver::Close(int fd) {
+  std::lock_guard<std::mutex> lock(_mutex);
   if (fd != kFd || !open) {
     errno = EBADF;
     return -1;
@@ -65,9 +67,29 @@ int FakeToFDriver::Close(int fd) {
   return 0;
 }
 
-void FakeToFDriver::FailNext(unsigned long request, int error) { _failures[request].push_back(error); }
+void FakeToFDriver::FailNext(unsigned long request, int error) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _failures[request].push_back(error);
+}
+
+void FakeToFDriver::QueueZone(const VL53L1_MultiRangingData_t& record) {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    zones.push_back(record);
+  }
+  _zoneQueued.notify_all();
+}
+
+void FakeToFDriver::HoldEmptyReads(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _holdEmptyReads = hold;
+  }
+  _zoneQueued.notify_all();
+}
 
 int FakeToFDriver::Ioctl(int fd, unsigned long request, void* argument) {
+  std::unique_lock<std::mutex> lock(_mutex);
   requests.push_back(request);
   if (fd != kFd || !open) {
     errno = EBADF;
@@ -89,6 +111,12 @@ int FakeToFDriver::Ioctl(int fd, unsigned long request, void* argument) {
     }
   }
 
+  return Request(request, argument, lock);
+}
+
+int FakeToFDriver::Request(unsigned long request, void* argument, std::unique_lock<std::mutex>& lock) {
+  DriverRequest known{};
+  LookUp(request, &known);
   switch (_IOC_NR(request)) {
     case 1:
       ranging = true;
@@ -112,6 +140,9 @@ int FakeToFDriver::Ioctl(int fd, unsigned long request, void* argument) {
       return 0;
     case 15:
     case 17:
+      if (_IOC_NR(request) == 17) {
+        _zoneQueued.wait(lock, [this] { return !zones.empty() || !_holdEmptyReads; });
+      }
       if (zones.empty()) {
         errno = EAGAIN;
         return -1;
@@ -134,6 +165,12 @@ int FakeToFDriver::Ioctl(int fd, unsigned long request, void* argument) {
         } else {
           memcpy(zoneCalibration.data(), record, zoneCalibration.size());
         }
+      }
+      return 0;
+    case 19:
+      calibrationSteps.push_back(*static_cast<CalibrationRequest*>(argument));
+      if (onCalibrationStep) {
+        onCalibrationStep(calibrationSteps.back());
       }
       return 0;
     default:

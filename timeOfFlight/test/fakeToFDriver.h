@@ -4,8 +4,11 @@
 // turn and fails requests on demand.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,10 @@ class FakeToFDriver : public ToFDeviceIO {
   void FailNext(unsigned long request, int error);
   // What a get of the last-error parameter answers.
   void SetLastDeviceError(int value) { lastDeviceError = value; }
-  void QueueZone(const VL53L1_MultiRangingData_t& record) { zones.push_back(record); }
+  void QueueZone(const VL53L1_MultiRangingData_t& record);
+  // While held, a waiting zone read with no zone queued blocks until one is,
+  // as the real driver waits for the next measurement.
+  void HoldEmptyReads(bool hold);
 
   std::string devicePath;
   bool present = true;
@@ -52,9 +58,20 @@ class FakeToFDriver : public ToFDeviceIO {
   std::deque<VL53L1_MultiRangingData_t> zones;
   CalibrationDataRecord calibration{};
   std::vector<uint8_t> zoneCalibration = std::vector<uint8_t>(sizeof(ZoneCalibrationDataRecord));
+  // Calibration steps in order; onCalibrationStep plays the driver's
+  // measurement (it may change calibration and zoneCalibration).
+  std::vector<CalibrationRequest> calibrationSteps;
+  std::function<void(const CalibrationRequest&)> onCalibrationStep;
 
  private:
+  int Request(unsigned long request, void* argument, std::unique_lock<std::mutex>& lock);
+
   std::map<unsigned long, std::deque<int>> _failures;
+  // Requests arrive from the sensor manager's worker while the test queues
+  // zones; fields are read by the test only once the worker is idle.
+  std::mutex _mutex;
+  std::condition_variable _zoneQueued;
+  bool _holdEmptyReads = false;
 };
 
 // A zone record with the given targets ({distance, status} each).
