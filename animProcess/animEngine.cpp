@@ -15,6 +15,7 @@
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/audio/sdkAudioComponent.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceDisplay.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
@@ -26,6 +27,7 @@
 #include "coretech/vision/sprites/spriteCache.h"
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/string/stringUtils.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
@@ -83,6 +85,9 @@ AnimEngine::~AnimEngine() {
   _textToSpeech.reset();
   _modifier.reset();
   _streamer.reset();
+  // The face display lives as long as the streamer that feeds it.
+  FaceDisplay::removeInstance();
+  FaceDisplay::SetInfoScreens(nullptr);
   _context.reset();
 }
 
@@ -138,7 +143,9 @@ int AnimEngine::Init() {
                       dataLoader != nullptr ? dataLoader->GetWebServerAnimConfig() : kNoConfig);
   }
 
-  if (FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager()) {
+  FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager();
+  FaceDisplay::SetInfoScreens(infoScreens);
+  if (infoScreens != nullptr) {
     infoScreens->Init(_context.get(), _streamer.get());
   }
   if (Alexa* alexa = _context->GetAlexa()) {
@@ -223,7 +230,7 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
 
 void AnimEngine::HandleMessage(const ProcessLink::SetLocale& message) {
   const std::string locale(message.GetLocale());
-  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", locale.c_str());
+  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", Util::EscapeControlCharacters(locale).c_str());
   if (_context) {
     _context->SetLocale(locale);
   }
@@ -252,6 +259,10 @@ void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioComplete& message
 }
 void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioCancel& message) {
   if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::SetFaceBrightness& message) {
+  if (FaceDisplay* faceDisplay = _factory->GetFaceDisplay()) faceDisplay->SetFaceBrightness(message.level);
 }
 
 void AnimEngine::RegisterTickPerformance(float tickDuration_ms, float tickFrequency_ms, float sleepIntended_ms,

@@ -14,6 +14,9 @@ packages=(
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
   clang libclang-rt-14-dev
+  libkissfft-dev libaubio-dev libfftw3-dev
+  lldb
+  libsodium-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 
@@ -33,7 +34,10 @@ TaskExecutor::TaskExecutor(struct ev_loop* loop) : _loop(loop) {
     InitWatchers();
   } else {
     _hasOwnThread = true;
-    _ownThread = std::thread([this] { Execute(); });
+    _ownThread = std::thread([this] {
+      const Util::ThreadSignalStack signalStack;
+      Execute();
+    });
   }
 }
 
