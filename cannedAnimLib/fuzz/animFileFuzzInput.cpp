@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "cannedAnimLib/animFile/animFileBuffer.h"
+#include "cannedAnimLib/animation/animation.h"
 #include "cannedAnimLib/keyframes/keyframe.h"
 #include "cannedAnimLib/keyframes/robotAudioKeyFrame.h"
 
@@ -83,6 +84,17 @@ void FeedKeyframes(const AnimFile::Keyframes* keyframes) {
   }
 }
 
+// Plays the animation at a few times, its end included.
+void Play(Animation& animation) {
+  animation.Init();
+  const uint32_t end_ms = animation.GetLastKeyFrameEndTime_ms();
+  for (uint32_t t : {0u, ANIM_TIME_STEP_MS, end_ms / 2, end_ms}) {
+    animation.AdvanceTracks(t);
+    (void)animation.HasFramesLeft();
+  }
+  animation.ClearUpToCurrent();
+}
+
 }  // namespace
 
 void FeedAnimJsonFuzzInput(const uint8_t* data, size_t size) {
@@ -94,12 +106,16 @@ void FeedAnimJsonFuzzInput(const uint8_t* data, size_t size) {
   if (!reader->parse(begin, begin + size, &root, &errors) || !root.isObject()) {
     return;
   }
-  for (const Json::Value& animation : root) {
-    if (!animation.isArray()) {
-      continue;
+  for (const std::string& name : root.getMemberNames()) {
+    const Json::Value& frames = root[name];
+    Animation animation;
+    if (animation.DefineFromJson(name, frames, nullptr) == RESULT_OK) {
+      Play(animation);
     }
-    for (const Json::Value& frame : animation) {
-      FeedFrame(frame);
+    if (frames.isArray()) {
+      for (const Json::Value& frame : frames) {
+        FeedFrame(frame);
+      }
     }
   }
 }
@@ -112,6 +128,11 @@ void FeedAnimFlatBufFuzzInput(const uint8_t* data, size_t size) {
     return;
   }
   for (const AnimFile::AnimClip* clip : *clips->clips()) {
+    Animation animation;
+    const std::string name = clip->name() != nullptr ? clip->name()->str() : std::string();
+    if (animation.DefineFromFlatBuf(name, clip, nullptr) == RESULT_OK) {
+      Play(animation);
+    }
     FeedKeyframes(clip->keyframes());
   }
 }
