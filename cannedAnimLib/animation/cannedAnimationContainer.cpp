@@ -1,11 +1,55 @@
 #include "cannedAnimLib/animation/cannedAnimationContainer.h"
 
+#include <iterator>
+
+#include "coretech/common/console/consoleVar.h"
+#include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
 
 namespace Drel {
 namespace Zorvel {
 
-CannedAnimationContainer::CannedAnimationContainer() { _animations.max_load_factor(1.f); }
+namespace {
+
+// The lift height of the spinner game's tap, tuned from the console on the
+// last container made.
+CONSOLE_VAR(int32_t, kAdjustHeightOfSpinnerLift, "CubeSpinner", 81);
+
+std::mutex gTapContainerMutex;
+CannedAnimationContainer* gTapContainer = nullptr;
+
+void SetNewTapHeight(Util::ConsoleFunctionContextRef) {
+  std::lock_guard<std::mutex> lock(gTapContainerMutex);
+  if (gTapContainer == nullptr) {
+    return;
+  }
+  const std::shared_ptr<Animation> tap = gTapContainer->GetAnimation("anim_spinner_tap_01");
+  if (tap == nullptr) {
+    return;
+  }
+  auto& lifts = tap->GetTrack<LiftHeightKeyFrame>().GetAllKeyframes();
+  if (lifts.size() >= 2) {
+    std::next(lifts.begin())->SetHeight_mm(static_cast<uint8_t>(kAdjustHeightOfSpinnerLift));
+  }
+}
+
+Util::IConsoleFunction gSetNewTapHeight("SetNewTapHeight", &SetNewTapHeight, "CubeSpinner", "");
+
+}  // namespace
+
+CannedAnimationContainer::CannedAnimationContainer() {
+  _animations.max_load_factor(1.f);
+  std::lock_guard<std::mutex> lock(gTapContainerMutex);
+  gTapContainer = this;
+}
+
+CannedAnimationContainer::~CannedAnimationContainer() {
+  // The console function must never reach a container that is gone.
+  std::lock_guard<std::mutex> lock(gTapContainerMutex);
+  if (gTapContainer == this) {
+    gTapContainer = nullptr;
+  }
+}
 
 std::shared_ptr<Animation> CannedAnimationContainer::Find(const std::string& name) const {
   std::lock_guard<std::mutex> lock(_mutex);

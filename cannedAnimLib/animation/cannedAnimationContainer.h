@@ -3,6 +3,9 @@
 // animation that the streamer is still playing; the old one lives until its
 // last holder lets go. Adding and looking up are serialised, so a load on
 // another thread may add while the main loop looks animations up.
+//
+// The last container made is the one the console function "SetNewTapHeight"
+// changes.
 #pragma once
 
 #include <memory>
@@ -19,6 +22,9 @@ namespace Zorvel {
 class CannedAnimationContainer {
  public:
   CannedAnimationContainer();
+  ~CannedAnimationContainer();
+  CannedAnimationContainer(const CannedAnimationContainer&) = delete;
+  CannedAnimationContainer& operator=(const CannedAnimationContainer&) = delete;
 
   // Null, with an error, for a name the container does not hold.
   std::shared_ptr<Animation> GetAnimation(const std::string& name);

@@ -7,6 +7,8 @@
 
 #include "cannedAnimLib/animation/cannedAnimationContainer.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/util/console/consoleInterface.h"
+#include "drel/util/console/consoleSystem.h"
 
 using namespace Drel::Zorvel;
 using Drel::Testing::CaptureLogger;
@@ -71,4 +73,30 @@ TEST(CannedAnimationContainer, AnAnimationReplacedWhilePlayingStaysAlive) {
   loader.join();
   EXPECT_EQ(200u, played);
   EXPECT_EQ(5u, container.GetAnimation("anim_playing")->GetTrack<HeadAngleKeyFrame>().TrackLength());
+}
+
+TEST(CannedAnimationContainer, SetNewTapHeightChangesTheSecondLiftOfTheTap) {
+  Drel::Util::IConsoleFunction* setTapHeight =
+      Drel::Util::ConsoleSystem::Instance().FindFunction("SetNewTapHeight");
+  ASSERT_NE(nullptr, setTapHeight);
+  Drel::Util::ConsoleFunctionContext context;
+  {
+    CannedAnimationContainer gone;
+  }
+  setTapHeight->Call(&context);  // no container: nothing to do
+
+  CannedAnimationContainer container;
+  CaptureLogger log;
+  setTapHeight->Call(&context);
+  EXPECT_EQ(1u, log.Count("CannedAnimationContainer.GetAnimation_Const.InvalidName"));
+
+  Animation tap("anim_spinner_tap_01");
+  tap.GetTrack<LiftHeightKeyFrame>().AddNewKeyFrameToBack(LiftHeightKeyFrame(0, 100, 30));
+  tap.GetTrack<LiftHeightKeyFrame>().AddNewKeyFrameToBack(LiftHeightKeyFrame(100, 100, 40));
+  bool replaced = false;
+  container.AddAnimation(tap, replaced);
+  setTapHeight->Call(&context);
+  const auto& lifts = container.GetAnimation("anim_spinner_tap_01")->GetTrack<LiftHeightKeyFrame>().GetAllKeyframes();
+  EXPECT_EQ(30, lifts.front().GetHeight_mm());
+  EXPECT_EQ(81, lifts.back().GetHeight_mm());
 }
