@@ -14,6 +14,8 @@ packages=(
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
   clang libclang-rt-14-dev
+  libkissfft-dev libaubio-dev libfftw3-dev
+  lldb
 )
 
 missing=()
