@@ -37,4 +37,14 @@ struct Rectangle {
   }
 };
 
+// Holds a coordinate far outside any image (and NaN) to +-2^30, where the
+// conversion to int and the clipping arithmetic after it stay defined.
+constexpr float ClampToDrawingRange(float value) {
+  constexpr float kLimit = 1 << 30;
+  if (!(value > -kLimit)) {
+    return -kLimit;
+  }
+  return value > kLimit ? kLimit : value;
+}
+
 }  // namespace Drel

@@ -21,18 +21,8 @@ bool HasBmpSuffix(const std::string& fileName) {
   return Util::FileUtils::FilenameHasSuffix(fileName, "bmp") || Util::FileUtils::FilenameHasSuffix(fileName, "BMP");
 }
 
-// Truncates toward zero, with values far outside any image (and NaN) held to
-// a range in which the clipping arithmetic cannot overflow.
-int TruncateToInt(float value) {
-  constexpr float kLimit = 1 << 30;
-  if (!(value > -kLimit)) {
-    return -(1 << 30);
-  }
-  if (value > kLimit) {
-    return 1 << 30;
-  }
-  return static_cast<int>(value);
-}
+// Truncates toward zero, far-off values held by ClampToDrawingRange.
+int TruncateToInt(float value) { return static_cast<int>(ClampToDrawingRange(value)); }
 
 }  // namespace
 

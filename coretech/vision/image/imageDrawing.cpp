@@ -11,8 +11,9 @@ namespace Vision {
 
 namespace {
 
-// Nearest integer, ties to even (the default rounding mode).
-int RoundToInt(float value) { return static_cast<int>(std::nearbyint(value)); }
+// Nearest integer, ties to even (the default rounding mode); far-off values
+// held by ClampToDrawingRange.
+int RoundToInt(float value) { return static_cast<int>(std::nearbyint(ClampToDrawingRange(value))); }
 
 cv::Point ToCvPoint(const Point2f& point) { return cv::Point(RoundToInt(point.x), RoundToInt(point.y)); }
 

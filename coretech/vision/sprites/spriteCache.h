@@ -22,6 +22,8 @@ class SpriteCache {
   explicit SpriteCache(const SpritePathMap* spriteMap);
   virtual ~SpriteCache() = default;
 
+  const SpritePathMap* GetSpritePathMap() const { return _spriteMap; }
+
   // A sequence id gives the placeholder sprite (with an error); an
   // unregistered id the placeholder through the path map.
   SpriteHandle GetSpriteHandleForAssetID(AssetID assetID, const std::shared_ptr<HueSatWrapper>& hueSat = nullptr);
