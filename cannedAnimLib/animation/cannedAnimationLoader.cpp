@@ -5,6 +5,8 @@
 #include <json/value.h>
 
 #include "cannedAnimLib/animFile/animFileBuffer.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/common/jobs/fileJobList.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
@@ -55,6 +57,29 @@ void CannedAnimationLoader::WalkAnimationDir(const std::string& directory, AnimF
       entry->second = modified;
       onNewFile(path);
     }
+  }
+}
+
+void CannedAnimationLoader::LoadAnimations(const AnimFileInfo& info, CannedAnimationContainer& container) {
+  LoadFiles(info.filesToLoad, container);
+}
+
+void CannedAnimationLoader::LoadAnimationsFromFile(const std::string& path, CannedAnimationContainer& container) {
+  LoadFiles({path}, container);
+}
+
+void CannedAnimationLoader::LoadFiles(const std::vector<std::string>& paths, CannedAnimationContainer& container) {
+  // Canned faces may hold values outside the face's ranges on purpose.
+  ProceduralFace::EnableClippingWarning(false);
+  FileJobList<std::string> jobs([this, &container](const std::string& path) { LoadAnimationFile(path, container); });
+  for (const std::string& path : paths) {
+    jobs.AddJob(path);
+  }
+  SetFileCount(paths.size());
+  jobs.Run();
+  ProceduralFace::EnableClippingWarning(true);
+  if (_progress != nullptr) {
+    _progress->store(1.f);
   }
 }
 

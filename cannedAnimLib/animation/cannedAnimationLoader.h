@@ -56,6 +56,12 @@ class CannedAnimationLoader {
   void WalkAnimationDir(const std::string& directory, AnimFileInfo& info,
                         const std::function<void(const std::string& path)>& onNewFile);
 
+  // Every listed file, on up to three worker threads and the calling one;
+  // the progress ends at 1.
+  void LoadAnimations(const AnimFileInfo& info, CannedAnimationContainer& container);
+  // One file added at run time, the same way.
+  void LoadAnimationsFromFile(const std::string& path, CannedAnimationContainer& container);
+
   // One file: the job of a parallel load. Sets the progress step to 0.7 over
   // numFiles first with SetFileCount.
   void LoadAnimationFile(const std::string& path, CannedAnimationContainer& container);
@@ -67,6 +73,7 @@ class CannedAnimationLoader {
                            CannedAnimationContainer& container);
 
  private:
+  void LoadFiles(const std::vector<std::string>& paths, CannedAnimationContainer& container);
   void LoadBinaryFile(const std::string& path, CannedAnimationContainer& container);
   // The name check, then the insertion; the result of the whole definition.
   Result AddDefinedAnimation(const Animation& animation, const std::string& name, Result definition,

@@ -123,3 +123,23 @@ TEST_F(LoaderTest, ALaterFileReplacesAnAnimationAndAbortSkipsTheRest) {
   EXPECT_EQ(1u, _container.GetAnimationNames().size());
   EXPECT_FLOAT_EQ(0.f, _progress);
 }
+
+TEST_F(LoaderTest, LoadAnimationsSpreadsTheFilesAndEndsAtOne) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "anim_par_" + std::to_string(i);
+    Write("assets/animations/" + name + ".json", "{\"" + name + "\": " + kHeadFrames + "}");
+  }
+  Write("assets/animations/broken.json", "{");
+  _progress = 0.25f;
+  _loader.LoadAnimations(_loader.CollectAnimFiles({"assets/animations/"}), _container);
+  EXPECT_FLOAT_EQ(1.f, _progress);
+  EXPECT_EQ(5u, _container.GetAnimationNames().size());
+
+  _progress = 0.f;
+  _loader.LoadAnimations(AnimFileInfo(), _container);
+  EXPECT_FLOAT_EQ(1.f, _progress) << "no files still ends at 1";
+
+  const std::string added = Write("added/anim_added.json", std::string(R"({"anim_added": )") + kHeadFrames + "}");
+  _loader.LoadAnimationsFromFile(added, _container);
+  EXPECT_NE(nullptr, _container.GetAnimation("anim_added"));
+}
