@@ -1,0 +1,45 @@
+// The canned animations of the process by name. Animations are held by
+// shared ownership: replacing one (a file added at run time) never frees an
+// animation that the streamer is still playing; the old one lives until its
+// last holder lets go. Adding and looking up are serialised, so a load on
+// another thread may add while the main loop looks animations up.
+//
+// The last container made is the one the console function "SetNewTapHeight"
+// changes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cannedAnimLib/animation/animation.h"
+
+namespace Drel {
+namespace Zorvel {
+
+class CannedAnimationContainer {
+ public:
+  CannedAnimationContainer();
+  ~CannedAnimationContainer();
+  CannedAnimationContainer(const CannedAnimationContainer&) = delete;
+  CannedAnimationContainer& operator=(const CannedAnimationContainer&) = delete;
+
+  // Null, with an error, for a name the container does not hold.
+  std::shared_ptr<Animation> GetAnimation(const std::string& name);
+  std::shared_ptr<const Animation> GetAnimation(const std::string& name) const;
+  // Stores a copy under the animation's own name; replaced is set when an
+  // animation of that name was there (and left alone otherwise).
+  void AddAnimation(const Animation& animation, bool& replaced);
+  std::vector<std::string> GetAnimationNames() const;
+
+ private:
+  std::shared_ptr<Animation> Find(const std::string& name) const;
+
+  mutable std::mutex _mutex;
+  std::unordered_map<std::string, std::shared_ptr<Animation>> _animations;
+};
+
+}  // namespace Zorvel
+}  // namespace Drel
