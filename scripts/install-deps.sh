@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
   lldb
+  libcivetweb-dev
 )
 
 missing=()
