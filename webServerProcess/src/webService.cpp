@@ -58,7 +58,8 @@ std::string QueryString(struct mg_connection* conn) {
   return (info != nullptr && info->query_string != nullptr) ? info->query_string : "";
 }
 
-// The body when one is declared, otherwise the query string.
+}  // namespace
+
 std::string RequestText(struct mg_connection* conn) {
   const struct mg_request_info* info = mg_get_request_info(conn);
   if (info != nullptr && info->content_length >= 1) {
@@ -75,13 +76,15 @@ std::string RequestText(struct mg_connection* conn) {
   return QueryString(conn);
 }
 
+WebService* ServiceOfConnection(struct mg_connection* conn) {
+  return static_cast<WebService*>(mg_get_user_data(mg_get_context(conn)));
+}
+
+namespace {
+
 void WriteReply(struct mg_connection* conn, const std::string& body) {
   mg_write(conn, kReplyHeader, sizeof(kReplyHeader) - 1);
   if (!body.empty()) mg_write(conn, body.data(), body.size());
-}
-
-WebService* ServiceOf(struct mg_connection* conn) {
-  return static_cast<WebService*>(mg_get_user_data(mg_get_context(conn)));
 }
 
 std::string FirstLineOf(const std::string& path) {
@@ -127,30 +130,30 @@ int TlmLog(struct mg_connection*, void*) { return 0; }
 int ConsoleVars(struct mg_connection* conn, void*) {
   const std::string query = QueryString(conn);
   const bool embedded = query == "embedded";
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::ConsoleVarsPage, embedded ? "" : query,
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::ConsoleVarsPage, embedded ? "" : query,
                                          embedded ? "" : "standalone");
 }
 
 int ConsoleVarSet(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::SetConsoleVar, RequestText(conn), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::SetConsoleVar, RequestText(conn), "");
 }
 
 int ConsoleVarGet(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::GetConsoleVar, ParseKeyParam(QueryString(conn)), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::GetConsoleVar, ParseKeyParam(QueryString(conn)), "");
 }
 
 int ConsoleVarList(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::ConsoleVarList, ParseKeyParam(QueryString(conn)), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::ConsoleVarList, ParseKeyParam(QueryString(conn)), "");
 }
 
 int ConsoleFuncList(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::ConsoleFuncList, ParseKeyParam(QueryString(conn)), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::ConsoleFuncList, ParseKeyParam(QueryString(conn)), "");
 }
 
 int ConsoleFuncCallRoute(struct mg_connection* conn, void*) {
   ConsoleFuncCall call;
   if (!ParseConsoleFuncCall(RequestText(conn), call)) return 1;
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::CallConsoleFunc, call.name, call.arguments);
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::CallConsoleFunc, call.name, call.arguments);
 }
 
 int TlmInfo(struct mg_connection* conn, void*) {
@@ -159,7 +162,7 @@ int TlmInfo(struct mg_connection* conn, void*) {
 }
 
 int GetInitialConfig(struct mg_connection* conn, void*) {
-  const Json::Value& config = ServiceOf(conn)->GetConfig();
+  const Json::Value& config = ServiceOfConnection(conn)->GetConfig();
   std::string body;
   for (const char* key : {"title0", "title1", "startPage"}) body += config[key].asString() + "\n";
   body += "false\n";
@@ -265,7 +268,7 @@ int GetProcessStatus(struct mg_connection* conn, void*) {
       std::unique_lock<std::mutex> lock(state.mutex);
       state.waiting = true;
       std::vector<std::string> args{Util::SystemPath("/bin/sh"), Util::SystemPath("/drel/bin/qnr-getprocessstatus.sh"),
-                                    ServiceOf(conn)->GetConfig()["port"].asString()};
+                                    ServiceOfConnection(conn)->GetConfig()["port"].asString()};
       args.insert(args.end(), names.begin(), names.end());
       ExecCommand(args);
       if (!state.condition.wait_for(lock, kProcessStatusTimeout, [&state] { return !state.waiting; })) {
@@ -294,11 +297,11 @@ int ProcessStatusReport(struct mg_connection* conn, void*) {
 }
 
 int SendAppMessageRoute(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::SendAppMessage, RequestText(conn), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::SendAppMessage, RequestText(conn), "");
 }
 
 int GetAppMessagesRoute(struct mg_connection* conn, void*) {
-  return ServiceOf(conn)->ProcessRequest(conn, WebService::GetAppMessages, RequestText(conn), "");
+  return ServiceOfConnection(conn)->ProcessRequest(conn, WebService::GetAppMessages, RequestText(conn), "");
 }
 
 struct Route {

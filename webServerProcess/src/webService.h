@@ -128,6 +128,11 @@ class WebService {
   std::atomic<std::chrono::milliseconds> _requestTimeout{std::chrono::seconds(10)};
 };
 
+// For an extra page's handler: the service that owns the connection's server,
+// and the request's text (its body when it declares one, else the query).
+WebService* ServiceOfConnection(struct mg_connection* conn);
+std::string RequestText(struct mg_connection* conn);
+
 // Runs the program (first string) with the rest as its arguments, without
 // waiting; the child is reaped in the background.
 void ExecCommand(const std::vector<std::string>& args);
