@@ -39,7 +39,9 @@ std::unique_ptr<ShowAudioStreamStateManager> AnimComponentFactory::CreateShowAud
   return nullptr;
 }
 
-std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService() { return nullptr; }
+std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService() {
+  return std::make_unique<WebService::WebService>();
+}
 
 std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext*) {
   return nullptr;

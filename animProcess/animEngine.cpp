@@ -22,6 +22,7 @@
 #include "animProcess/perfMetric/perfMetricAnim.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
+#include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "coretech/vision/image/openCvThreads.h"
 #include "coretech/vision/sprites/spriteCache.h"
@@ -138,9 +139,15 @@ int AnimEngine::Init() {
   AnimProcessMessages::Init(this, _streamer.get(), _modifier.get(), engineAudioInput, _context.get());
 
   if (WebService::WebService* webService = _context->GetWebService()) {
-    static const Json::Value kNoConfig;
-    webService->Start(_context->GetDataPlatform(),
-                      dataLoader != nullptr ? dataLoader->GetWebServerAnimConfig() : kNoConfig);
+    // Until the process has its data loader, the shipped file is read here.
+    Json::Value webConfig;
+    if (dataLoader != nullptr) {
+      webConfig = dataLoader->GetWebServerAnimConfig();
+    } else if (Util::Data::DataPlatform* platform = _context->GetDataPlatform()) {
+      platform->readAsJson(Util::Data::DataPlatform::Scope::Resources, "webserver/webServerConfig_anim.json",
+                           webConfig);
+    }
+    webService->Start(_context->GetDataPlatform(), webConfig);
   }
 
   FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager();

@@ -17,6 +17,7 @@ packages=(
   libkissfft-dev libaubio-dev libfftw3-dev
   lldb
   libsodium-dev
+  libcivetweb-dev
 )
 
 missing=()

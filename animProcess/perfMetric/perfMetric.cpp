@@ -18,11 +18,25 @@
 #include "drel/util/logging/logging.h"
 #include "drel/util/stats/statsAccumulator.h"
 #include "drel/util/string/stringUtils.h"
+#include "webServerProcess/src/webService.h"
 
 namespace Drel {
 namespace Zorvel {
 
 namespace {
+
+// On a web worker: the commands wait in the service's queue for the main
+// loop, where HandleWebRequest runs them.
+int HandlePerfMetricPage(struct mg_connection* conn, void* cbdata) {
+  WebService::WebService* service = WebService::ServiceOfConnection(conn);
+  return service->ProcessRequestExternal(
+      conn, cbdata,
+      [](WebService::WebService::Request* request) {
+        PerfMetric* metric = static_cast<PerfMetric*>(request->externalData);
+        return metric->HandleWebRequest(request->param1, request->result) ? 1 : 0;
+      },
+      WebService::RequestText(conn));
+}
 constexpr char kChannel[] = "PerfMetric";
 constexpr double kMsPerDay = 86400000.0;
 
@@ -110,8 +124,7 @@ void PerfMetric::InitBase(Util::Data::DataPlatform* dataPlatform, WebService::We
     LOG_WARNING("PerfMetric.Init.NoCacheFolder", "No cache folder configured; dump files will not be written");
   }
   _webService = webService;
-  // The "/perfmetric" route is registered with the web service once it
-  // exists in the process; its main-loop side is HandleWebRequest.
+  if (_webService != nullptr) _webService->RegisterRequestHandler("/perfmetric", HandlePerfMetricPage, this);
 }
 
 void PerfMetric::FinishRecording() {

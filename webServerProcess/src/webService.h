@@ -1,10 +1,24 @@
-// The development web service as its owner drives it: started once with the
-// data platform and its configuration, updated once per tick on the main
-// thread (queued HTTP work runs there) and stopped before its owner's
-// components go away. Routes, websockets and console pages are its own.
+// The development web service: an HTTP console over civetweb that lets a
+// browser read and set console variables, call console functions and fetch
+// robot and performance facts. Its owner starts it once with the data
+// platform and its configuration, calls Update once per tick on its own
+// thread (work that touches the owner's state is queued and carried out
+// there) and stops it before its own components go away.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <json/value.h>
+
+#include "coretech/common/signals/simpleSignal.h"
+
+struct mg_connection;
+struct mg_context;
 
 namespace Drel {
 namespace Util {
@@ -18,12 +32,110 @@ namespace WebService {
 
 class WebService {
  public:
-  virtual ~WebService() = default;
+  enum RequestType {
+    ConsoleVarsPage = 0,
+    GetConsoleVar = 1,
+    SetConsoleVar = 2,
+    ConsoleVarList = 3,
+    ConsoleFuncList = 4,
+    CallConsoleFunc = 5,
+    ExternalCallback = 6,
+    SendAppMessage = 7,
+    GetAppMessages = 8,
+    WebVizSubscribe = 9,
+    WebVizData = 10,
+  };
 
-  virtual void Start(Util::Data::DataPlatform* dataPlatform, const Json::Value& config) = 0;
-  virtual void Update() = 0;
-  virtual void Stop() = 0;
+  struct Request;
+  using ExternalCallbackFunc = int (*)(Request*);
+
+  // One unit of work a worker thread hands to the owner's thread.
+  struct Request {
+    Request(RequestType type, const std::string& param1, const std::string& param2, const std::string& param3,
+            ExternalCallbackFunc callback, void* data);
+    Request(RequestType type, const std::string& param1, const std::string& param2);
+
+    RequestType type;
+    std::string param1;
+    std::string param2;
+    std::string param3;
+    ExternalCallbackFunc externalCallback = nullptr;
+    void* externalData = nullptr;
+    std::string result;
+    bool done = false;
+    bool released = false;
+    std::mutex mutex;
+    std::condition_variable condition;
+  };
+
+  using RequestHandler = int (*)(struct mg_connection* conn, void* cbdata);
+  using AppMessageSignal = Signal::Lib::ProtoSignal<std::string(const std::string&)>;
+  using GetAppMessagesSignal = Signal::Lib::ProtoSignal<std::string()>;
+
+  WebService();
+  // Virtual only so that an owner's tests can put a recording stand-in in its
+  // place; the service itself has no subclasses.
+  virtual ~WebService();
+
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  virtual void Start(Util::Data::DataPlatform* platform, const Json::Value& config);
+  virtual void Update();
+  virtual void Stop();
+
+  void AddRequest(Request* request);
+  void RegisterRequestHandler(std::string uri, RequestHandler handler, void* cbdata);
+  int ProcessRequestExternal(struct mg_connection* conn, void* cbdata, ExternalCallbackFunc callback,
+                             const std::string& param1 = std::string(), const std::string& param2 = std::string(),
+                             const std::string& param3 = std::string());
+
+  const std::string& getConsoleVarsTemplate() const { return _consoleVarsUIHTMLTemplate; }
+  AppMessageSignal& GetAppMessageSignal() { return _appMessageSignal; }
+  GetAppMessagesSignal& GetGetAppMessagesSignal() { return _getAppMessagesSignal; }
+
+  // The port the server really listens on (the configured one, or the one the
+  // system picked for port 0); 0 while no server runs.
+  int GetListeningPort() const;
+  // How long a worker waits for the owner's Update before answering with the
+  // time-out text; 10 s unless a test shortens it.
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { _requestTimeout = timeout; }
+  std::chrono::milliseconds GetRequestTimeout() const { return _requestTimeout; }
+
+  // Shared by the queued routes: queues the request and, when waitForResult
+  // is set, waits for the owner and writes the reply.
+  int ProcessRequest(struct mg_connection* conn, RequestType type, const std::string& param1,
+                     const std::string& param2, const std::string& param3 = std::string(), bool waitForResult = true,
+                     ExternalCallbackFunc callback = nullptr, void* cbdata = nullptr);
+
+  const Json::Value& GetConfig() const { return _config; }
+  static bool IsStopped();
+
+ private:
+  void CarryOut(Request& request);
+  std::string SetConsoleVars(const std::string& text);
+  std::string CallConsoleFunction(const std::string& name, const std::string& arguments);
+  static std::string ListNames(const std::vector<std::string>& names, const std::string& prefix);
+
+  std::mutex _requestsMutex;
+  struct mg_context* _ctx = nullptr;
+  std::string _consoleVarsUIHTMLTemplate;
+  std::vector<Request*> _requests;
+  Json::Value _config;
+  Util::Data::DataPlatform* _platform = nullptr;
+  AppMessageSignal _appMessageSignal;
+  GetAppMessagesSignal _getAppMessagesSignal;
+  std::atomic<std::chrono::milliseconds> _requestTimeout{std::chrono::seconds(10)};
 };
+
+// For an extra page's handler: the service that owns the connection's server,
+// and the request's text (its body when it declares one, else the query).
+WebService* ServiceOfConnection(struct mg_connection* conn);
+std::string RequestText(struct mg_connection* conn);
+
+// Runs the program (first string) with the rest as its arguments, without
+// waiting; the child is reaped in the background.
+void ExecCommand(const std::vector<std::string>& args);
 
 }  // namespace WebService
 }  // namespace Zorvel
