@@ -9,6 +9,7 @@
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/audio/sdkAudioComponent.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceDisplay.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
@@ -80,6 +81,8 @@ std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioCo
 std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() { return nullptr; }
 
 FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return nullptr; }
+
+FaceDisplay* AnimComponentFactory::GetFaceDisplay() { return FaceDisplay::getInstance(); }
 
 }  // namespace Anim
 }  // namespace Zorvel

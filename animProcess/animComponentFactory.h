@@ -17,6 +17,7 @@ class DataPlatform;
 }
 }  // namespace Util
 namespace Zorvel {
+class FaceDisplay;
 namespace WebService {
 class WebService;
 }
@@ -74,6 +75,9 @@ class AnimComponentFactory {
 
   // The info-screen singleton (created on first use, never destroyed).
   virtual FaceInfoScreenManager* GetFaceInfoScreenManager();
+  // The face display singleton, created (drawing thread started) on first
+  // use; the engine removes it when the streamer goes.
+  virtual FaceDisplay* GetFaceDisplay();
 };
 
 }  // namespace Anim

@@ -15,6 +15,7 @@
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/audio/sdkAudioComponent.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceDisplay.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
@@ -84,6 +85,9 @@ AnimEngine::~AnimEngine() {
   _textToSpeech.reset();
   _modifier.reset();
   _streamer.reset();
+  // The face display lives as long as the streamer that feeds it.
+  FaceDisplay::removeInstance();
+  FaceDisplay::SetInfoScreens(nullptr);
   _context.reset();
 }
 
@@ -139,7 +143,9 @@ int AnimEngine::Init() {
                       dataLoader != nullptr ? dataLoader->GetWebServerAnimConfig() : kNoConfig);
   }
 
-  if (FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager()) {
+  FaceInfoScreenManager* infoScreens = _factory->GetFaceInfoScreenManager();
+  FaceDisplay::SetInfoScreens(infoScreens);
+  if (infoScreens != nullptr) {
     infoScreens->Init(_context.get(), _streamer.get());
   }
   if (Alexa* alexa = _context->GetAlexa()) {
@@ -253,6 +259,10 @@ void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioComplete& message
 }
 void AnimEngine::HandleMessage(const ProcessLink::ExternalAudioCancel& message) {
   if (_sdkAudioComponent) _sdkAudioComponent->HandleMessage(message);
+}
+
+void AnimEngine::HandleMessage(const ProcessLink::SetFaceBrightness& message) {
+  if (FaceDisplay* faceDisplay = _factory->GetFaceDisplay()) faceDisplay->SetFaceBrightness(message.level);
 }
 
 void AnimEngine::RegisterTickPerformance(float tickDuration_ms, float tickFrequency_ms, float sleepIntended_ms,

@@ -57,6 +57,7 @@ class AnimEngine {
   void HandleMessage(const ProcessLink::ExternalAudioChunk& message);
   void HandleMessage(const ProcessLink::ExternalAudioComplete& message);
   void HandleMessage(const ProcessLink::ExternalAudioCancel& message);
+  void HandleMessage(const ProcessLink::SetFaceBrightness& message);
 
   AnimContext* GetContext() const { return _context.get(); }
 

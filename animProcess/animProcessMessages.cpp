@@ -412,6 +412,9 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::textToSpeechCancel:
       if (sEngine != nullptr) sEngine->HandleMessage(message.Get_textToSpeechCancel());
       break;
+    case EngineToRobotTag::setFaceBrightness:
+      if (sEngine != nullptr) sEngine->HandleMessage(message.Get_setFaceBrightness());
+      break;
 
     case EngineToRobotTag::setFaceHue:
       // Out of [0, 1] is reported through the face's clip warning and clamped there.
@@ -467,7 +470,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::selfTestEnd:
     case EngineToRobotTag::setQuietOnCharger:
     case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::setFaceBrightness:
     case EngineToRobotTag::setBatteryStatus:
     case EngineToRobotTag::setBackpackAnimation:
     case EngineToRobotTag::engineFullyLoaded:

@@ -14,6 +14,8 @@ class FaceInfoScreenManager {
   virtual ~FaceInfoScreenManager() = default;
 
   virtual void Init(AnimContext* context, AnimationStreamer* streamer) = 0;
+  // True while a screen draws the face itself: animation frames then stay off it.
+  virtual bool IsActivelyDrawing() const { return false; }
 };
 
 }  // namespace Anim
