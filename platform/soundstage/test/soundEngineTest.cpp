@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "drel/audioUtil/waveFile.h"
-#include "drel/util/fileUtils/fileUtils.h"
 #include "platform/soundstage/audioEngineController.h"
 #include "platform/soundstage/parameterCurve.h"
 #include "platform/soundstage/pluginInterface.h"
 #include "platform/soundstage/soundbankLoader.h"
+#include "platform/soundstage/testing/soundFolder.h"
 
 namespace Drel {
 namespace AudioEngine {
 namespace {
 
+using Testing::Tone;
+
 constexpr AudioGameObject kObject = 1;
 constexpr AudioGameObject kOther = 2;
-
-std::vector<int16_t> Tone(size_t count, int amplitude, int period) {
-  std::vector<int16_t> samples(count);
-  for (size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / period)));
-  }
-  return samples;
-}
 
 struct Callback {
   AudioCallbackType type;
@@ -41,12 +34,8 @@ struct Callback {
 class SoundEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/soundstageXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _root = pattern;
-    _banks = _root + "/sound";
-    _capture = _root + "/captures";
-    Util::FileUtils::CreateDirectory(_banks, false, true);
+    _banks = _folder.Banks();
+    _capture = _folder.Root() + "/captures";
     _a = Tone(3000, 20000, 64);
     _b = Tone(2000, 18000, 50);
     WriteWave("a.wav", _a);
@@ -62,19 +51,10 @@ class SoundEngineTest : public ::testing::Test {
       { "name": "Play__Test__Stream", "source": "streamingWavePortal", "slot": 3 } ] })");
   }
 
-  void TearDown() override {
-    _controller.reset();
-    const std::string command = "rm -rf '" + _root + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { _controller.reset(); }
 
-  void WriteWave(const std::string& name, const std::vector<int16_t>& samples, uint32_t rate = 32000) {
-    AudioUtil::AudioChunkList chunks{samples};
-    ASSERT_TRUE(AudioUtil::WaveFile::SaveFile(_banks + "/" + name, chunks, 1, rate));
-  }
-  void WriteBank(const std::string& name, const std::string& text) {
-    std::ofstream(_banks + "/" + name) << text;
-  }
+  void WriteWave(const std::string& name, const std::vector<int16_t>& samples) { _folder.WriteWave(name, samples); }
+  void WriteBank(const std::string& name, const std::string& text) { _folder.WriteBank(name, text); }
 
   void StartEngine() {
     _controller = std::make_unique<AudioEngineController>();
@@ -110,15 +90,15 @@ class SoundEngineTest : public ::testing::Test {
     posts();
     for (int i = 0; i < updates; ++i) _controller->Update();
     EXPECT_TRUE(_controller->WriteAudioOutputCapture(false, ""));
-    const AudioUtil::AudioChunkList chunks = AudioUtil::WaveFile::ReadFile(_capture + "/out.wav", 1u << 20);
-    return chunks.empty() ? std::vector<int16_t>{} : chunks.front();
+    return Testing::ReadCapture(_capture + "/out.wav");
   }
 
   size_t Count(AudioCallbackType type) const {
     return std::count_if(_callbacks.begin(), _callbacks.end(), [type](const Callback& c) { return c.type == type; });
   }
 
-  std::string _root, _banks, _capture;
+  Testing::TemporarySoundFolder _folder;
+  std::string _banks, _capture;
   std::vector<int16_t> _a, _b;
   std::unique_ptr<AudioEngineController> _controller;
   std::vector<Callback> _callbacks;
