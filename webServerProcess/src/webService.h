@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include <string>
+
 namespace Drel {
 namespace Util {
 namespace Data {
@@ -23,6 +25,12 @@ class WebService {
   virtual void Start(Util::Data::DataPlatform* dataPlatform, const Json::Value& config) = 0;
   virtual void Update() = 0;
   virtual void Stop() = 0;
+
+  // Live visualisation: whether any websocket client subscribed to the
+  // module, and a JSON value sent to each subscriber wrapped as
+  // {"module": ..., "data": ...}. A service without websockets has none.
+  virtual bool IsWebVizClientSubscribed(const std::string& moduleName) const { return false; }
+  virtual void SendToWebSockets(const std::string& moduleName, const Json::Value& data) {}
 };
 
 }  // namespace WebService
