@@ -230,6 +230,26 @@ TEST(MoxetAudioController, WithoutASoundFolderTheProcessRunsOnSilently) {
   EXPECT_TRUE(CallConsole("TestAudio_PinkNoise", ""));
 }
 
+TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
+  TemporarySoundFolder scratch("");
+  DataPlatform platform(scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR);
+  Testing::CaptureLogger logs;
+  Anim::AnimContext context(&platform);
+  MoxetAudioController* controller = context.GetAudioController();
+  ASSERT_TRUE(controller != nullptr && controller->IsInitialized());
+  EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 0u) << logs.TextOf("MoxetAudioController.AudioEngineError");
+  using Event = AudioMetaData::GameEvent::GenericEvent;
+  for (const Event event : {Event::Play__Dev_Robot__Pink_1Sec, Event::Play__Dev_Robot_Factory__Tone_1K_1Sec,
+                            Event::Play__Robot_Qnr_Scene__Anim_Abort, Event::Play__Robot_Qnr_Sfx__Scrn_Procedural_Blink,
+                            Event::Play__Robot_Qnr__External_Voice_Text, Event::Play__Robot_Qnr__External_Voice_Message,
+                            Event::Play__Robot_Qnr__External_Sdk_Playback_01,
+                            Event::Stop__Robot_Qnr__External_Sdk_Playback_01}) {
+    EXPECT_NE(controller->PostAudioEvent(static_cast<uint32_t>(event), kAnimation), 0u) << EnumToString(event);
+  }
+  for (int i = 0; i < 40; ++i) controller->Update();
+  EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 0u);
+}
+
 TEST(MoxetAudioController, CaptureNamesCarryTheUtcDateAndTime) {
   struct tm parts {};
   parts.tm_year = 2021 - 1900;
