@@ -113,7 +113,7 @@ std::unique_ptr<StandardWaveDataContainer> AudioWaveFileReader::ParseWaveData(co
         return Fail(error, "unsupported sample size");
       }
       if (channels == 0 || channels > kMaxChannels) return Fail(error, "unsupported channel count");
-      if (rate == 0 || rate > kMaxSampleRate) return Fail(error, "unsupported sample rate");
+      if (rate < kMinSampleRate || rate > kMaxSampleRate) return Fail(error, "unsupported sample rate");
       const size_t bytesPerSample = bits / 8;
       if (blockAlign != bytesPerSample * channels) return Fail(error, "block size does not match the format");
       // A writer that never came back to fix the size leaves it short or

@@ -24,6 +24,9 @@ class AudioWaveFileReader {
                                                                   std::string* error = nullptr);
 
   static constexpr uint16_t kMaxChannels = 8;
+  // Below this no real sound is recorded, and converting it to the output
+  // rate would multiply its size.
+  static constexpr uint32_t kMinSampleRate = 4000;
   static constexpr uint32_t kMaxSampleRate = 192000;
   // Larger files are refused before they are read.
   static constexpr size_t kMaxFileSize = 64u * 1024u * 1024u;

@@ -156,13 +156,15 @@ class BankReader {
       Problem(where, "'" + file.asString() + "': " + error);
       return false;
     }
-    auto samples = std::make_shared<const std::vector<float>>(ToMono(*wave, _outputRate));
-    const size_t bytes = samples->size() * sizeof(float);
+    // Checked before converting: a low rate grows at the output rate.
+    const size_t frames = wave->audioBuffer.size() / wave->numberOfChannels;
+    const size_t bytes = (frames * static_cast<uint64_t>(_outputRate) / wave->sampleRate + 1) * sizeof(float);
     if (_budget != 0 && _bank.audioBytes + bytes > _budget) {
       Problem(where, "'" + file.asString() + "' does not fit the audio memory budget");
       return false;
     }
-    _bank.audioBytes += bytes;
+    auto samples = std::make_shared<const std::vector<float>>(ToMono(*wave, _outputRate));
+    _bank.audioBytes += samples->size() * sizeof(float);
     sound.source = SoundDefinition::Source::File;
     sound.samples = std::move(samples);
     return true;

@@ -122,6 +122,8 @@ TEST(AudioWaveFileReader, RefusesWhatItCannotPlay) {
   manyChannels.blockAlign = 400;
   Format zeroRate;
   zeroRate.rate = 0;
+  Format oneHertz;  // would grow 32000-fold at the output rate
+  oneHertz.rate = 1;
   Format badAlign;
   badAlign.blockAlign = 3;
   Format mulaw;
@@ -130,7 +132,7 @@ TEST(AudioWaveFileReader, RefusesWhatItCannotPlay) {
   bits12.bits = 12;
   Format shortFmt;
   shortFmt.fmtSize = 14;
-  const Case cases[] = {{"zero channels", zeroChannels}, {"200 channels", manyChannels}, {"rate 0", zeroRate},
+  const Case cases[] = {{"zero channels", zeroChannels}, {"200 channels", manyChannels}, {"rate 0", zeroRate}, {"rate 1", oneHertz},
                         {"block size", badAlign},        {"mu-law", mulaw},              {"12 bits", bits12},
                         {"short fmt", shortFmt}};
   for (const Case& c : cases) {
