@@ -66,19 +66,22 @@ std::string CaptureName(const char* prefix, const char* extension) {
 }
 
 // Console arguments arrive as text; an absent optional game object means
-// every game object.
-AudioGameObject GameObjectArgument(Util::ConsoleFunctionContextRef context, const char* name,
-                                   AudioGameObject fallback) {
-  if (!Util::ConsoleArg_Has(context, name)) return fallback;
+// the fallback. False, with the reason on the console, for a value that is
+// not a number.
+bool GameObjectArgument(Util::ConsoleFunctionContextRef context, const char* name, AudioGameObject fallback,
+                        AudioGameObject& gameObject) {
+  gameObject = fallback;
+  if (!Util::ConsoleArg_Has(context, name)) return true;
   const char* text = Util::ConsoleArg_Get_String(context, name);
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(text, &end, 0);
-  if (errno != 0 || end == text || *end != '\0') {
-    context->channel->WriteLog("'%s' is not a game object id", text);
-    return fallback;
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
+    if (context->channel != nullptr) context->channel->WriteLog("'%s' is not a game object id\n", text);
+    return false;
   }
-  return value;
+  gameObject = value;
+  return true;
 }
 
 bool BoolArgument(Util::ConsoleFunctionContextRef context, const char* name) {
@@ -119,8 +122,11 @@ void TestAudioPinkNoise(Util::ConsoleFunctionContextRef) {
 void PostAudioEventFunction(Util::ConsoleFunctionContextRef context) {
   if (sThis == nullptr) return;
   const std::string event = Util::ConsoleArg_Get_String(context, "event");
-  sThis->PostAudioEvent(event, GameObjectArgument(context, "gameObjectId",
-                                                  static_cast<AudioGameObject>(GameObjectType::Default)));
+  AudioGameObject gameObject;
+  if (!GameObjectArgument(context, "gameObjectId", static_cast<AudioGameObject>(GameObjectType::Default), gameObject)) {
+    return;
+  }
+  sThis->PostAudioEvent(event, gameObject);
 }
 
 void SetAudioState(Util::ConsoleFunctionContextRef context) {
@@ -130,24 +136,26 @@ void SetAudioState(Util::ConsoleFunctionContextRef context) {
 }
 
 void SetAudioSwitchState(Util::ConsoleFunctionContextRef context) {
-  if (sThis == nullptr) return;
+  AudioGameObject gameObject;
+  if (sThis == nullptr || !GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject, gameObject)) return;
   sThis->SetSwitchState(
       AudioEngine::AudioEngineController::GetAudioIdFromString(Util::ConsoleArg_Get_String(context, "switchGroup")),
       AudioEngine::AudioEngineController::GetAudioIdFromString(Util::ConsoleArg_Get_String(context, "state")),
-      GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject));
+      gameObject);
 }
 
 void SetAudioParameter(Util::ConsoleFunctionContextRef context) {
-  if (sThis == nullptr) return;
+  AudioGameObject gameObject;
+  if (sThis == nullptr || !GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject, gameObject)) return;
   sThis->SetParameter(
       AudioEngine::AudioEngineController::GetAudioIdFromString(Util::ConsoleArg_Get_String(context, "parameter")),
-      Util::ConsoleArg_Get_Float(context, "value"), GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject),
-      0, AudioEngine::AudioCurveType::Linear);
+      Util::ConsoleArg_Get_Float(context, "value"), gameObject, 0, AudioEngine::AudioCurveType::Linear);
 }
 
 void StopAllAudioEventsFunction(Util::ConsoleFunctionContextRef context) {
-  if (sThis == nullptr) return;
-  sThis->StopAllAudioEvents(GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject));
+  AudioGameObject gameObject;
+  if (sThis == nullptr || !GameObjectArgument(context, "gameObjectId", kInvalidAudioGameObject, gameObject)) return;
+  sThis->StopAllAudioEvents(gameObject);
 }
 
 #define AUDIO_CONSOLE_FUNC(name, function, arguments) \

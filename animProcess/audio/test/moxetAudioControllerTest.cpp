@@ -140,6 +140,24 @@ TEST_F(MoxetAudioControllerTest, TheContextsControllerPlaysTheBankIntoTheOutputC
   EXPECT_EQ(Records()[1]["hasCallback"], true);
 }
 
+TEST_F(MoxetAudioControllerTest, ConsoleFunctionsReadTheirGameObjectsAndRefuseOnesThatAreNoNumber) {
+  Records().clear();
+  ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec"));
+  ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec 4"));
+  ASSERT_TRUE(CallConsole("StopAllAudioEvents", ""));
+  ASSERT_TRUE(CallConsole("SetAudioSwitchState", "Robot_Qnr_External_Processing Unprocessed 0x6"));
+  ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec -1"));
+  ASSERT_TRUE(CallConsole("StopAllAudioEvents", "lots"));
+  ASSERT_EQ(Records().size(), 4u);
+  EXPECT_EQ(Records()[0]["gameObjectId"], "Default");
+  EXPECT_EQ(Records()[1]["gameObjectId"], "Animation");
+  EXPECT_EQ(Records()[2]["gameObjectId"], "18446744073709551615");
+  EXPECT_EQ(Records()[3]["switchGroupId"], "Robot_Qnr_External_Processing");
+  EXPECT_EQ(Records()[3]["switchStateId"].asUInt(),
+            static_cast<uint32_t>(AudioMetaData::SwitchState::Robot_Qnr_External_Processing::Unprocessed));
+  EXPECT_EQ(Records()[3]["gameObjectId"], "TextToSpeech");
+}
+
 TEST_F(MoxetAudioControllerTest, EveryPostIsPublishedEvenWhenTheEngineRefusesIt) {
   Records().clear();
   EXPECT_EQ(Controller()->PostAudioEvent(12345u, 99), 0u);
