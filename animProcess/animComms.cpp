@@ -92,6 +92,17 @@ void DisconnectEngine() {
   sEngineLink.Disconnect();
 }
 
+bool DropEngineIfGone() {
+  std::lock_guard<std::recursive_mutex> lock(sLinkMutex);
+  if (!sEngineLink.IsClientSocketFileGone()) {
+    return false;
+  }
+  LOG_WARNING("AnimComms.DropEngineIfGone", "Engine socket %s has gone; waiting for a new engine",
+              sEngineLink.GetClientPath().c_str());
+  sEngineLink.Disconnect();
+  return true;
+}
+
 bool SendPacketToEngine(const void* bytes, uint32_t size) {
   std::lock_guard<std::recursive_mutex> lock(sLinkMutex);
   if (!sEngineLink.HasClient()) {
@@ -112,7 +123,11 @@ int GetNextPacketFromEngine(uint8_t* buffer, uint32_t capacity) {
   if (!sEngineLink.IsListening()) {
     return 0;
   }
-  const ssize_t received = sEngineLink.Recv(reinterpret_cast<char*>(buffer), capacity);
+  ssize_t received = 0;
+  do {
+    // 0 is also the hello, which may have more datagrams behind it.
+    received = sEngineLink.Recv(reinterpret_cast<char*>(buffer), capacity);
+  } while (received == 0 && sEngineLink.HasPendingDatagram());
   if (received < 0) {
     LOG_ERROR("GetNextPacketFromEngine.FailedRecv", "Failed to receive from engine");
     DisconnectEngine();

@@ -37,6 +37,10 @@ bool IsConnectedToEngine();
 void DisconnectRobot();
 // Drops the engine process as client; the server keeps listening.
 void DisconnectEngine();
+// Drops the engine process when its socket file has gone or been replaced
+// by a new engine's: the dead peer is noticed even while nothing is sent to
+// it, and the new engine is no longer refused. True when it dropped it.
+bool DropEngineIfGone();
 
 // False without a log when the peer is absent. A failed or short send is
 // logged and drops the link.
@@ -44,7 +48,8 @@ bool SendPacketToEngine(const void* bytes, uint32_t size);
 bool SendPacketToRobot(const void* bytes, uint32_t size);
 
 // The length of one pending datagram, 0 when none is pending or the link is
-// closed. A receive error is logged, drops the link and yields 0.
+// closed; a hello is read past, so 0 means the socket is empty. A receive
+// error is logged, drops the link and yields 0.
 int GetNextPacketFromEngine(uint8_t* buffer, uint32_t capacity);
 int GetNextPacketFromRobot(uint8_t* buffer, uint32_t capacity);
 

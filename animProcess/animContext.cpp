@@ -10,6 +10,7 @@
 #include "animProcess/perfMetric/perfMetricAnim.h"
 #include "animProcess/robotDataLoader.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/string/stringUtils.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "webServerProcess/src/webService.h"
 
@@ -57,7 +58,7 @@ Audio::MoxetAudioController* AnimContext::GetAudioController() const {
 void AnimContext::SetRandomSeed(uint32_t seed) { _random.SetSeed(seed); }
 
 void AnimContext::SetLocale(const std::string& locale) {
-  LOG_INFO("AnimContext", "AnimContext.SetLocale", "Set locale to %s", locale.c_str());
+  LOG_INFO("AnimContext", "AnimContext.SetLocale", "Set locale to %s", Util::EscapeControlCharacters(locale).c_str());
   Util::Locale parsed;
   Util::Locale::LocaleFromString(locale, parsed);
   _locale = parsed;

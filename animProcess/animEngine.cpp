@@ -26,6 +26,7 @@
 #include "coretech/vision/sprites/spriteCache.h"
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/string/stringUtils.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
@@ -223,7 +224,7 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
 
 void AnimEngine::HandleMessage(const ProcessLink::SetLocale& message) {
   const std::string locale(message.GetLocale());
-  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", locale.c_str());
+  LOG_INFO("AnimEngine", "AnimEngine.SetLocale", "Set locale to %s", Util::EscapeControlCharacters(locale).c_str());
   if (_context) {
     _context->SetLocale(locale);
   }

@@ -26,6 +26,7 @@
 #include "drel/util/helpers/messageProfiler.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
+#include "drel/util/string/stringUtils.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
@@ -178,7 +179,7 @@ void ReadMessages(const IncomingLink& link, Message& message, void (*process)(co
 }
 
 void Process_playAnim(const ProcessLink::PlayAnim& message) {
-  const std::string name(message.GetAnimName());
+  const std::string name = Util::EscapeControlCharacters(std::string(message.GetAnimName()));
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_playAnim", "Anim: %s, Tag: %d", name.c_str(),
            static_cast<int>(message.tag));
   // Seam: AnimationStreamer::SetStreamingAnimationByName.
@@ -187,7 +188,8 @@ void Process_playAnim(const ProcessLink::PlayAnim& message) {
 
 void Process_addAnim(const ProcessLink::AddAnim& message) {
   const std::string path(message.GetAnimPath());
-  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_addAnim", "Animation File: %s", path.c_str());
+  LOG_INFO(kLogChannel, "AnimProcessMessages.Process_addAnim", "Animation File: %s",
+           Util::EscapeControlCharacters(path).c_str());
   // Seam: RobotDataLoader::LoadAnimationFile, on this thread.
   DropForMissingComponent(EngineToRobotTag::addAnim);
 }
@@ -202,12 +204,15 @@ void Process_setDebugConsoleVarMessage(const ProcessLink::SetDebugConsoleVarMess
   const std::string name(message.GetVarName());
   const std::string value(message.GetTryValue());
   Util::IConsoleVariable* variable = Util::ConsoleSystem::Instance().FindVariable(name.c_str());
+  // Both texts come from the engine: escaped so they cannot forge log lines.
+  const std::string loggedName = Util::EscapeControlCharacters(name);
+  const std::string loggedValue = Util::EscapeControlCharacters(value);
   if (variable != nullptr && variable->ParseText(value.c_str())) {
     LOG_INFO(kLogChannel, "AnimProcessMessages.Process_setDebugConsoleVarMessage.Success", "'%s' set to '%s'",
-             name.c_str(), value.c_str());
+             loggedName.c_str(), loggedValue.c_str());
   } else {
     LOG_WARNING("AnimProcessMessages.Process_setDebugConsoleVarMessage.Fail", "Error setting '%s' to '%s'",
-                name.c_str(), value.c_str());
+                loggedName.c_str(), loggedValue.c_str());
   }
 }
 
@@ -216,13 +221,14 @@ void Process_runDebugConsoleFuncMessage(const ProcessLink::RunDebugConsoleFuncMe
   const std::string arguments(message.GetFuncArgs());
   if (Util::ConsoleSystem::Instance().FindFunction(name.c_str()) == nullptr) {
     LOG_WARNING("AnimProcessMessages.Process_runDebugConsoleFuncMessage.NoConsoleFunc", "No Func named '%s'",
-                name.c_str());
+                Util::EscapeControlCharacters(name).c_str());
     return;
   }
   char output[512] = {};
   const bool success = NativeDrelUtilConsoleCallFunction(name.c_str(), arguments.c_str(), sizeof(output), output) != 0;
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_runDebugConsoleFuncMessage", "%s '%s' set to '%s'",
-           success ? "Success" : "Failure", name.c_str(), arguments.c_str());
+           success ? "Success" : "Failure", Util::EscapeControlCharacters(name).c_str(),
+           Util::EscapeControlCharacters(arguments).c_str());
 }
 
 // Blocks SIGPIPE on this thread for one write, so that a fifo reader that
@@ -282,6 +288,7 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
   }
 
   SuperviseRobotLink();
+  AnimComms::DropEngineIfGone();
   MonitorConnectionState(loopTime_ns);
   TickComponentsBeforeMessages(loopTime_ns);
 
@@ -533,7 +540,7 @@ int PostFaultCode(uint32_t code) {
   // No O_CREAT: without the fifo there is nobody to tell. Without a reader
   // the non-blocking open fails at once and the code is dropped.
   const std::string fifo = Util::SystemPath(kFaultCodeFifo);
-  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     printf("PostFaultCode: Failed to open fifo (errno %d)\n", errno);
     fflush(stdout);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <json/value.h>
 
@@ -84,8 +85,10 @@ int main() {
 
   sDataPlatform = Drel::Zorvel::Anim::createPlatform().release();
   ApplyConsoleFilter(*sDataPlatform);
+  // Without a cache folder there is no overrides file (not one at the root).
   Drel::Util::ConsoleSystem::Instance().FinishInitialization(
-      sDataPlatform->resourcePath(DataPlatform::Scope::Cache, kConsoleVarsFile));
+      sDataPlatform->GetCachePath().empty() ? std::string()
+                                            : sDataPlatform->resourcePath(DataPlatform::Scope::Cache, kConsoleVarsFile));
 
   auto engine = std::make_unique<AnimEngine>(sDataPlatform);
   const int initResult = engine->Init();

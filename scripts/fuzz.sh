@@ -19,7 +19,7 @@ while IFS='=' read -r name program seeds; do
   [[ "$name" =~ $pattern ]] && names+=("$name")
 done < "$build/fuzzers.txt"
 [ ${#names[@]} -gt 0 ] || { echo "no fuzzer matches '$pattern'"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target "${names[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0

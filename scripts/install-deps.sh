@@ -15,6 +15,9 @@ packages=(
   android-liblog-dev
   libasound2-dev
   clang libclang-rt-14-dev
+  libkissfft-dev libaubio-dev libfftw3-dev
+  lldb
+  libsodium-dev
 )
 
 missing=()

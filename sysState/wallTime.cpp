@@ -135,6 +135,9 @@ bool WallTime::GetApproximateUTCTime(struct tm& utcTime) {
 bool WallTime::GetApproximateLocalTime(struct tm& localTime) {
   const time_t seconds = std::chrono::system_clock::to_time_t(GetApproximateTime());
   struct tm result {};
+  // localtime_r does not look at the time zone again by itself; the zone
+  // may have been changed while the process runs.
+  tzset();
   if (localtime_r(&seconds, &result) == nullptr) {
     LOG_ERROR("WallTime.Local.Invalid", "localtime returned null. Error: %s", strerror(errno));
     return false;
@@ -161,6 +164,7 @@ bool WallTime::AreTimePointsInSameDay(const TimePoint& a, const TimePoint& b) {
   const time_t secondsA = std::chrono::system_clock::to_time_t(a);
   const time_t secondsB = std::chrono::system_clock::to_time_t(b);
   struct tm localA {}, localB {};
+  tzset();
   if (localtime_r(&secondsA, &localA) == nullptr) {
     LOG_ERROR("WallTime.AreTimePointsInSameDay.NoLocalTime.ArgA", "Cant get local time for first argument");
     return true;

@@ -102,9 +102,12 @@ void PerfMetric::SetHeaders(const char* text1, const char* text2, const char* te
 }
 
 void PerfMetric::InitBase(Util::Data::DataPlatform* dataPlatform, WebService::WebService* webService) {
-  if (dataPlatform != nullptr) {
+  if (dataPlatform != nullptr && !dataPlatform->GetCachePath().empty()) {
     _dumpFolder = dataPlatform->resourcePath(Util::Data::DataPlatform::Scope::Cache, "perfMetricLogs");
     Util::FileUtils::CreateDirectory(_dumpFolder, false, true, 0770);
+  } else {
+    // Without a cache folder the name alone would land at the filesystem root.
+    LOG_WARNING("PerfMetric.Init.NoCacheFolder", "No cache folder configured; dump files will not be written");
   }
   _webService = webService;
   // The "/perfmetric" route is registered with the web service once it
@@ -215,7 +218,7 @@ bool PerfMetric::Dump(DumpType mode, bool all, const std::string* fileName, std:
   const bool csv = mode == DT_FILE_CSV;
   FILE* file = nullptr;
   if (toFile) {
-    file = fileName != nullptr ? fopen(fileName->c_str(), "w") : nullptr;
+    file = fileName != nullptr ? fopen(fileName->c_str(), "we") : nullptr;
     if (file == nullptr) {
       LOG_INFO(kChannel, "PerfMetric.Dump", "Unable to write %s", fileName != nullptr ? fileName->c_str() : "");
       return false;
@@ -330,16 +333,21 @@ void PerfMetric::DumpFiles() {
     return;
   }
   if (_dumpFolder.empty()) {
-    // Without a data platform there is no folder; files in the root would be wrong.
-    LOG_INFO(kChannel, "PerfMetric.DumpFiles", "No dump folder; files not written");
-    return;
+    return;  // said once, at Init
   }
   const time_t now = time(nullptr);
   struct tm local = {};
   localtime_r(&now, &local);
   char stamp[64];
   strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H-%M-%S", &local);
-  const std::string base = _dumpFolder + "/perfMetric_" + stamp + "_R_" + _fileNameSuffix;
+  const std::string stampedBase = _dumpFolder + "/perfMetric_" + stamp + "_R_" + _fileNameSuffix;
+  // A second dump within the same second gets "_2", "_3", ... after the
+  // suffix; such names sort after the first one's, so pruning by name still
+  // removes the oldest first.
+  std::string base = stampedBase;
+  for (int copy = 2; Util::FileUtils::PathExists(base + ".txt") || Util::FileUtils::PathExists(base + ".csv"); ++copy) {
+    base = stampedBase + "_" + std::to_string(copy);
+  }
   const std::string textFile = base + ".txt";
   if (Dump(DT_FILE_TEXT, true, &textFile, nullptr)) {
     LOG_INFO(kChannel, "PerfMetric.DumpFiles", "File written to %s", textFile.c_str());

@@ -607,7 +607,8 @@ TEST(AnimContext, OnlyTheProcessOwnControllerCountsAsTheAudioController) {
     }
     Calls calls;
   };
-  DataPlatform dataPlatform("/nonexistent/p", "/nonexistent/c", "/nonexistent/r");
+  Drel::Testing::ScopedSysRoot root;
+  DataPlatform dataPlatform(root.Path("/p", false), root.Path("/c", false), root.Path("/r", false));
   AnimContext context(&dataPlatform, std::make_shared<ForeignControllerFactory>());
   ASSERT_NE(context.GetAudioMultiplexer(), nullptr);
   ASSERT_NE(context.GetAudioMultiplexer()->GetAudioController(), nullptr);

@@ -379,6 +379,30 @@ TEST_F(AnimLinks, AnEngineBackWithinThreeSecondsCausesNoFaultCode) {
   EXPECT_TRUE(IsRunning());
 }
 
+// Nothing goes to the engine while the body is silent, so no failed send
+// tells of a lost engine: its socket file does.
+TEST_F(AnimLinks, WithASilentBodyARestartedEngineIsTakenAndAVanishedOnePosts915) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+
+  // Restarted under the same name: it is taken in again without a fault code.
+  engine->Leave();
+  std::this_thread::sleep_for(milliseconds(50));  // a restart takes a moment
+  engine->ComeBack();
+  ASSERT_TRUE(engine->SayHello()) << Output();
+  ExpectRobotAvailable();
+  EXPECT_NE(Output().find("AnimComms.DropEngineIfGone"), std::string::npos) << Output();
+  EXPECT_TRUE(EngineToBody({}, 1).empty());
+
+  // Gone, its socket file with it: five seconds later 915 is posted.
+  engine->Leave();
+  ASSERT_EQ(unlink(engine->Socket().Path().c_str()), 0);
+  const auto left = Clock::now();
+  ASSERT_TRUE(PollUntil([&] { return fifo->Has("915\n"); })) << Output();
+  EXPECT_GE(Clock::now() - left, seconds(5));
+  EXPECT_EQ(fifo->Text(), "915\n");
+  EXPECT_TRUE(IsRunning());
+}
+
 TEST_F(AnimLinks, ABodyShutdownEndsTheProcessWithStatusZeroAfterItsCountdown) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   ASSERT_TRUE(robot->Socket().Send(Bytes{kBodyShutdownTag, 0}));

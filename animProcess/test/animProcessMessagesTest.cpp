@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -47,6 +48,11 @@ EngineToRobot ToRobot(const Bytes& bytes) {
   EngineToRobot message;
   EXPECT_EQ(message.SetFromDatagram(bytes.data(), bytes.size()), Drel::Voro::DatagramStatus::Ok);
   return message;
+}
+
+bool IsValid(const Bytes& bytes) {
+  EngineToRobot message;
+  return message.SetFromDatagram(bytes.data(), bytes.size()) == Drel::Voro::DatagramStatus::Ok;
 }
 
 // RtA, AtR, EtA, AtE of the tick that ran last.
@@ -171,6 +177,56 @@ TEST(AnimProcessMessages, CountsEachTickCountsDownTheShutdownAndTakesSendsFromAn
       EXPECT_EQ(logs.Count("ProceduralFace.Clip.OutOfRange"), c.warned ? 1u : 0u);
     }
     EXPECT_FALSE(robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) << "face colours stay here";
+  }
+
+  {
+    SCOPED_TRACE("a hello among the engine's datagrams ends nothing: the tick reads on behind it");
+    const Bytes hello = {'D', 'R', 'E', 'L', 'C', 'O', 'N', 'N'};
+    for (uint8_t i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(engine.Socket().Send(hello));
+      ASSERT_TRUE(engine.Socket().Send(DriveWheels(150, i)));
+    }
+    ASSERT_EQ(tick(), 0);
+    EXPECT_EQ(Counts(), (Four{0, 0, 3, 0}));
+    for (uint8_t i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) << int(i);
+      EXPECT_EQ(bytes, DriveWheels(150, i));
+    }
+  }
+
+  {
+    SCOPED_TRACE("names and values from the engine are logged with their control characters escaped");
+    // Tag 144 sets a console variable (a 64- and a 16-byte text), 145 runs a
+    // console function (two 64-byte texts), each text padded with zeros.
+    auto withTexts = [](uint8_t tag, const std::string& first, const std::string& second) {
+      Bytes bytes = Datagram({tag}, tag == 144 ? 81 : 129);
+      std::copy(first.begin(), first.end(), bytes.begin() + 1);
+      std::copy(second.begin(), second.end(), bytes.begin() + 65);
+      return bytes;
+    };
+    const std::string forged = "x\n[ERROR] forged line\x1b[2J\\";
+    const std::string escaped = "x\\n[ERROR] forged line\\x1b[2J\\\\";
+    struct Case {
+      Bytes message;
+      const char* event;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {withTexts(144, forged, "1\r"), "AnimProcessMessages.Process_setDebugConsoleVarMessage.Fail",
+         "Error setting '" + escaped + "' to '1\\r'"},
+        {withTexts(145, forged, ""), "AnimProcessMessages.Process_runDebugConsoleFuncMessage.NoConsoleFunc",
+         "No Func named '" + escaped + "'"},
+        {withTexts(145, "ClearFakeWallTime", "\t\n"), "AnimProcessMessages.Process_runDebugConsoleFuncMessage",
+         "Success 'ClearFakeWallTime' set to '\\t\\n'"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.event);
+      Drel::Testing::CaptureLogger logs;
+      ASSERT_TRUE(IsValid(c.message));
+      ASSERT_TRUE(engine.Socket().Send(c.message));
+      ASSERT_EQ(tick(), 0);
+      EXPECT_EQ(logs.TextOf(c.event), c.expected);
+    }
   }
 
   {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,13 +36,28 @@ std::string ReadAll(const std::string& path) {
 // qnr-anim as a child process with its standard output and error in one file.
 class AnimProcess {
  public:
-  // configPath empty: QNR_ANIM_CONFIG is left unset.
-  AnimProcess(const std::string& configPath, const std::string& outputPath) : _outputPath(outputPath) {
+  // configPath empty: QNR_ANIM_CONFIG is left unset. With a sandbox folder
+  // the process runs there, in a mount namespace of its own where nothing
+  // but the system root (which holds the sandbox) can be written; it exits
+  // with kNoSandbox when that cannot be set up.
+  static constexpr int kNoSandbox = 77;
+  AnimProcess(const std::string& configPath, const std::string& outputPath, const std::string& sandbox = "")
+      : _outputPath(outputPath) {
     _pid = fork();
     if (_pid == 0) {
       const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
+      if (!sandbox.empty()) {
+        const char* writable = getenv("DREL_SYSROOT");
+        if (writable == nullptr || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(writable, writable, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            chdir(sandbox.c_str()) != 0) {
+          _exit(kNoSandbox);
+        }
+      }
       if (configPath.empty()) {
         unsetenv("QNR_ANIM_CONFIG");
       } else {
@@ -190,6 +207,28 @@ TEST(QnrAnimProcess, SigquitLeavesACrashDumpAndEndsTheProcess) {
   EXPECT_EQ(ReadAll(root.Path("/run/drel-crash-log")), folder + "/" + dumps[0] + "\n");
   EXPECT_NE(anim.Output().find("EVENT_ERROR robot.crash \"qnr-anim\" \"" + dumps[0] + "\""), std::string::npos)
       << anim.Output();
+}
+
+// Without a platform configuration there are no data folders: the process
+// still runs and ends cleanly, writing nothing outside its system root, not
+// even relative to its working folder. The root file system is read-only to
+// it, so a write elsewhere fails and shows in its output.
+TEST(QnrAnimProcess, WithoutConfigurationWritesNothingOutsideItsRoot) {
+  Drel::Testing::ScopedSysRoot root;
+  const std::string workDir = root.Root() + "/work";
+  ASSERT_EQ(mkdir(workDir.c_str(), 0700), 0);
+  AnimProcess anim("", root.Root() + "/output.txt", workDir);
+  if (!anim.WaitForOutput("AnimEngine.Init.Success") && anim.TerminateAndWait() == AnimProcess::kNoSandbox) {
+    GTEST_SKIP() << "cannot make a private read-only mount namespace here";
+  }
+  ExpectTicksThenStopsOnSigterm(anim);
+  const std::string output = anim.Output();
+  EXPECT_NE(output.find("PerfMetric.Init.NoCacheFolder"), std::string::npos) << output;
+  for (const char* outside : {"Unable to write", "/perfMetricLogs", "Read-only file system", "consoleVarsAnim.ini'"}) {
+    EXPECT_EQ(output.find(outside), std::string::npos) << outside << "\n" << output;
+  }
+  EXPECT_TRUE(Drel::Util::FileUtils::FilesInDirectory(workDir, false, {}, true).empty());
+  EXPECT_TRUE(Drel::Util::FileUtils::ListAllDirectories(workDir).empty());
 }
 
 TEST(QnrAnimProcess, RunsOnWithoutAUsablePlatformConfiguration) {

@@ -1,28 +1,181 @@
-// Cost of one idle tick of the animation engine: every component that is
-// part of the process, nothing streaming, no messages.
+// Ticks of the whole animation engine over real open links to a fake robot
+// body and engine process, in a temporary system root:
+// - one idle tick (links up, nothing to read);
+// - the real main loop for 10,000 ticks with traffic both ways, reporting the
+//   work per tick (mean and p99) as a share of the 33 ms period and the
+//   ticks that missed their deadline. The loop's sleeps are skipped (its
+//   clock jumps over them), so the run takes only the work's own time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "animProcess/animEngine.h"
+#include "animProcess/animMainLoop.h"
+#include "animProcess/test/datagramPeer.h"
 #include "coretech/common/data/dataPlatform.h"
+#include "drel/testing/captureLogger.h"
+
+using namespace DrelTest;
+using Drel::Zorvel::Anim::AnimEngine;
+using Drel::Zorvel::Anim::AnimMainLoop;
 
 namespace {
 
+constexpr uint8_t kRobotAvailableTag = 212;
+constexpr int kMessagesPerPeerPerTick = 50;
+
+int64_t SteadyNow_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// qnr-anim's engine with its links up, set up once per process (the message
+// pump is process-wide).
+struct LinkedEngine {
+  LinkedEngine()
+      : fifo(root.Path("/run/fault_code")),
+        robot(root.Path("/dev/socket/_anim_robot_server_0")),
+        engineProcess(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0")),
+        dataPlatform(root.Path("/data/persistent"), root.Path("/data/cache"), root.Path("/data/resources")),
+        engine(&dataPlatform) {
+    for (const char* folder : {"/data/persistent", "/data/cache", "/data/resources"}) {
+      std::filesystem::create_directories(root.Path(folder));
+    }
+    if (engine.Init() != 0) return;
+    std::string clientPath;
+    if (!robot.AwaitHello(clientPath) || !engineProcess.SayHello()) return;
+    Bytes answer;
+    ready = PollUntil([&] {
+      if (Tick() != 0) return false;
+      while (engineProcess.Socket().Receive(answer, std::chrono::milliseconds(0))) {
+        if (answer == Bytes{kRobotAvailableTag}) return true;
+      }
+      return false;
+    });
+  }
+
+  int Tick() { return engine.Update(loopTime_ns += AnimMainLoop::kTickPeriod_ns); }
+
+  // What a tick passed on to the peers, read so that their buffers never fill.
+  void DrainPeers() {
+    Bytes bytes;
+    while (robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
+    }
+    while (engineProcess.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
+    }
+  }
+
+  // One tick's traffic: robot state reports from the body, wheel commands
+  // from the engine.
+  void SendTraffic() {
+    static const Bytes robotState = Datagram({240}, 219, 0x11);
+    static const Bytes driveWheels = Datagram({16}, 17, 0x5A);
+    for (int i = 0; i < kMessagesPerPeerPerTick; ++i) {
+      robot.Socket().Send(robotState);
+      engineProcess.Socket().Send(driveWheels);
+    }
+  }
+
+  Drel::Testing::ScopedSysRoot root;
+  FaultCodeReader fifo;
+  FakeRobotBody robot;
+  FakeEngine engineProcess;
+  Drel::Util::Data::DataPlatform dataPlatform;
+  AnimEngine engine;
+  uint64_t loopTime_ns = 0;
+  bool ready = false;
+};
+
+LinkedEngine& TheEngine() {
+  static LinkedEngine linked;
+  return linked;
+}
+
 void BM_AnimEngineIdleUpdate(benchmark::State& state) {
-  Drel::Util::Data::DataPlatform dataPlatform("/nonexistent/persistent", "/nonexistent/cache",
-                                              "/nonexistent/resources");
-  Drel::Zorvel::Anim::AnimEngine engine(&dataPlatform);
-  if (engine.Init() != 0) {
-    state.SkipWithError("AnimEngine::Init failed");
+  LinkedEngine& linked = TheEngine();
+  if (!linked.ready) {
+    state.SkipWithError("the engine or its links did not come up");
     return;
   }
-  uint64_t loopTime_ns = 0;
+  linked.DrainPeers();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(engine.Update(loopTime_ns));
-    loopTime_ns += 33'000'000;
+    benchmark::DoNotOptimize(linked.Tick());
   }
 }
 BENCHMARK(BM_AnimEngineIdleUpdate);
+
+// The loop's clock: real time for the work, while each sleep and the peers'
+// own sending and reading are jumped over.
+class SkipSleepClock : public Drel::Zorvel::Anim::IAnimLoopClock {
+ public:
+  int64_t Now_ns() override { return SteadyNow_ns() + _skipped_ns; }
+  void SleepFor_us(int64_t duration_us) override { _skipped_ns += duration_us * 1000; }
+  // Runs step without the loop seeing the time it takes.
+  template <typename Step>
+  void Unseen(Step step) {
+    const int64_t start_ns = SteadyNow_ns();
+    step();
+    _skipped_ns -= SteadyNow_ns() - start_ns;
+  }
+
+ private:
+  int64_t _skipped_ns = 0;
+};
+
+void BM_AnimLoopUnderTraffic(benchmark::State& state) {
+  LinkedEngine& linked = TheEngine();
+  if (!linked.ready) {
+    state.SkipWithError("the engine or its links did not come up");
+    return;
+  }
+  const int ticks = static_cast<int>(state.range(0));
+  std::vector<float> work_ms;
+  work_ms.reserve(static_cast<size_t>(ticks));
+  int missed = 0;
+  for (auto _ : state) {
+    work_ms.clear();
+    missed = 0;
+    SkipSleepClock clock;
+    std::atomic<bool> stop{false};
+    const std::atomic<int> noSignal{0};
+    AnimMainLoop loop(
+        clock,
+        [&](uint64_t loopTime_ns) {
+          clock.Unseen([&] {
+            linked.DrainPeers();
+            linked.SendTraffic();
+          });
+          return linked.engine.Update(loopTime_ns);
+        },
+        [&](float tickDuration_ms, float, float plannedSleep_ms, float) {
+          work_ms.push_back(tickDuration_ms);
+          missed += plannedSleep_ms <= 0.0f;
+          if (static_cast<int>(work_ms.size()) >= ticks) stop = true;
+        });
+    loop.Run(stop, noSignal);
+    linked.DrainPeers();
+  }
+  if (work_ms.empty()) {
+    state.SkipWithError("the loop ran no tick");
+    return;
+  }
+  double sum_ms = 0;
+  for (float ms : work_ms) sum_ms += ms;
+  std::vector<float> sorted = work_ms;
+  const size_t p99Index = std::min(sorted.size() - 1, sorted.size() * 99 / 100);
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(p99Index), sorted.end());
+  constexpr double kPeriod_ms = AnimMainLoop::kTickPeriod_ns / 1e6;
+  state.counters["work_mean_of_tick"] = sum_ms / static_cast<double>(work_ms.size()) / kPeriod_ms;
+  state.counters["work_p99_of_tick"] = sorted[p99Index] / kPeriod_ms;
+  state.counters["missed_deadlines"] = missed;
+  state.counters["messages_per_tick"] = 2 * kMessagesPerPeerPerTick;
+}
+BENCHMARK(BM_AnimLoopUnderTraffic)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <random>
 
+#include <opencv2/imgproc.hpp>
+
 #include "coretech/vision/image/image.h"
 
 namespace {
@@ -46,6 +48,18 @@ void BM_RGB565ToRGBA(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 BENCHMARK(BM_RGB565ToRGBA);
+
+// Floor: OpenCV's own conversion of the same frame.
+void BM_RGB565ToRGBA_OpenCvFloor(benchmark::State& state) {
+  cv::Mat frame(kRows, kCols, CV_8UC2, cv::Scalar(0x34, 0x12));
+  cv::Mat out(kRows, kCols, CV_8UC4);
+  for (auto _ : state) {
+    cv::cvtColor(frame, out, cv::COLOR_BGR5652RGBA);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_RGB565ToRGBA_OpenCvFloor);
 
 void BM_GrayToRGB565WithHueSaturation(benchmark::State& state) {
   const Image gray = RandomGray();

@@ -80,8 +80,7 @@ bool IPCEndpoint::SendMessageToPeer(int fd, IPCMessageType type, uint32_t length
   std::lock_guard<std::mutex> lock(_peersMutex);
   auto it = _peers.find(fd);
   if (it == _peers.end()) return false;
-  it->second->AddMessageToQueue(BuildIPCFrame(type, length, data));
-  return true;
+  return it->second->AddMessageToQueue(BuildIPCFrame(type, length, data));
 }
 
 bool IPCEndpoint::SendMessageToAllPeers(IPCMessageType type, uint32_t length, const uint8_t* data) {
@@ -130,6 +129,10 @@ void IPCEndpoint::UpdateWatcher(int fd, uint64_t serial) {
   const int events = peer->IsQueueEmpty() ? ev::READ : ev::READ | ev::WRITE;
   if ((peer->watcher.events & (ev::READ | ev::WRITE)) != events) peer->watcher.set(events);
   if (!peer->watcher.is_active()) peer->watcher.start();
+}
+
+void IPCEndpoint::ClosePeer(int fd, uint64_t serial) {
+  if (FindPeer(fd, serial) != nullptr) OnPeerClose(fd);
 }
 
 void IPCEndpoint::ReadWriteWatcherCallback(ev::io& watcher, int revents) {
@@ -252,17 +255,31 @@ bool IPCEndpoint::ConsumeFrames(int fd, uint64_t serial) {
 IPCEndpoint::PeerState::PeerState(IPCEndpoint& endpoint, int fd, uint64_t serial)
     : watcher(endpoint._loop), _endpoint(endpoint), _fd(fd), _serial(serial) {}
 
-void IPCEndpoint::PeerState::AddMessageToQueue(std::vector<uint8_t> frame) {
-  {
-    std::lock_guard<std::mutex> lock(_sendMutex);
-    _sendQueue.push_back(std::move(frame));
-  }
-  // The task names the peer by descriptor and serial, never by pointer: the
-  // peer may be gone by the time the loop thread runs it.
+bool IPCEndpoint::PeerState::AddMessageToQueue(std::vector<uint8_t> frame) {
+  // The tasks name the peer by descriptor and serial, never by pointer: the
+  // peer may be gone by the time the loop thread runs them.
   IPCEndpoint* endpoint = &_endpoint;
   const int fd = _fd;
   const uint64_t serial = _serial;
+  size_t queuedBytes = 0;
+  bool overflowed = false;
+  {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    if (_overflowed) return false;
+    queuedBytes = _queuedBytes;
+    overflowed = _overflowed = _queuedBytes + frame.size() > kMaxQueuedBytes;
+    if (!overflowed) {
+      _queuedBytes += frame.size();
+      _sendQueue.push_back(std::move(frame));
+    }
+  }
+  if (overflowed) {
+    loge("ipc-endpoint: send queue of fd %d is full (%zu bytes); the peer is not reading, closing it", fd, queuedBytes);
+    _endpoint._taskExecutor->Wake([endpoint, fd, serial] { endpoint->ClosePeer(fd, serial); });
+    return false;
+  }
   _endpoint._taskExecutor->Wake([endpoint, fd, serial] { endpoint->UpdateWatcher(fd, serial); });
+  return true;
 }
 
 bool IPCEndpoint::PeerState::IsQueueEmpty() {
@@ -277,7 +294,9 @@ std::vector<uint8_t> IPCEndpoint::PeerState::GetMessageAtFrontOfQueue() {
 
 void IPCEndpoint::PeerState::EraseMessageFromFrontOfQueue() {
   std::lock_guard<std::mutex> lock(_sendMutex);
-  if (!_sendQueue.empty()) _sendQueue.pop_front();
+  if (_sendQueue.empty()) return;
+  _queuedBytes -= _sendQueue.front().size();
+  _sendQueue.pop_front();
 }
 
 }  // namespace BluetoothDaemon

@@ -42,13 +42,19 @@ class IPCEndpoint {
   void AddPeerByFD(int fd);
   void RemovePeerByFD(int fd);
 
+  // A peer that stops reading would make its queue grow without end: past
+  // this many queued bytes the frame is refused and the peer dropped.
+  static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+
   class PeerState {
    public:
     PeerState(IPCEndpoint& endpoint, int fd, uint64_t serial);
     int GetFD() const { return _fd; }
     uint64_t GetSerial() const { return _serial; }
     // Any thread: queues the frame and has the loop thread watch for writing.
-    void AddMessageToQueue(std::vector<uint8_t> frame);
+    // False, with the peer's close posted to the loop thread, when the frame
+    // would take the queue past kMaxQueuedBytes.
+    bool AddMessageToQueue(std::vector<uint8_t> frame);
     bool IsQueueEmpty();
     std::vector<uint8_t> GetMessageAtFrontOfQueue();
     void EraseMessageFromFrontOfQueue();
@@ -64,6 +70,8 @@ class IPCEndpoint {
     const uint64_t _serial;
     std::mutex _sendMutex;
     std::deque<std::vector<uint8_t>> _sendQueue;
+    size_t _queuedBytes = 0;
+    bool _overflowed = false;
   };
 
  protected:
@@ -85,6 +93,8 @@ class IPCEndpoint {
   PeerState* FindPeer(int fd, uint64_t serial);
   // Loop thread: read always, write while frames wait.
   void UpdateWatcher(int fd, uint64_t serial);
+  // Loop thread: closes the peer of fd when it is still the one of serial.
+  void ClosePeer(int fd, uint64_t serial);
 
   std::mutex _peersMutex;  // guards the map itself; a PeerState dies only on the loop thread
   std::map<int, std::unique_ptr<PeerState>> _peers;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "bleClient/log/stringUtils.h"
 
@@ -13,15 +15,23 @@ constexpr size_t kTagSize = 64;
 constexpr size_t kLineSize = 1024;
 
 std::atomic<int> sMinPriority{ANDROID_LOG_VERBOSE};
-char sTag[kTagSize] = "";
 std::atomic<bool> sUseAndroidLogging{true};
+
+// Set and read on any thread: writers take a copy under the lock.
+std::mutex sTagMutex;
+char sTag[kTagSize] = "";
 
 }  // namespace
 
 void __log_write(int priority, const char* text) {
   if (priority < sMinPriority) return;
-  if (sTag[0] == '\0') strlcpy(sTag, "app", sizeof(sTag));
-  __android_log_write(priority, sTag, text);
+  char tag[kTagSize];
+  {
+    std::lock_guard<std::mutex> lock(sTagMutex);
+    if (sTag[0] == '\0') strlcpy(sTag, "app", sizeof(sTag));
+    std::memcpy(tag, sTag, sizeof(tag));
+  }
+  __android_log_write(priority, tag, text);
 }
 
 void __log_vprint(int priority, const char* format, va_list args) {
@@ -45,7 +55,10 @@ DREL_DEFINE_LOG_FUNCTION(logi, ANDROID_LOG_INFO)
 DREL_DEFINE_LOG_FUNCTION(logw, ANDROID_LOG_WARN)
 DREL_DEFINE_LOG_FUNCTION(loge, ANDROID_LOG_ERROR)
 
-extern "C" void setAndroidLoggingTag(const char* tag) { strlcpy(sTag, tag != nullptr ? tag : "", sizeof(sTag)); }
+extern "C" void setAndroidLoggingTag(const char* tag) {
+  std::lock_guard<std::mutex> lock(sTagMutex);
+  strlcpy(sTag, tag != nullptr ? tag : "", sizeof(sTag));
+}
 extern "C" void setMinLogLevel(int priority) { sMinPriority = priority; }
 extern "C" int getMinLogLevel(void) { return sMinPriority; }
 extern "C" void enableAndroidLogging(bool enable) { sUseAndroidLogging = enable; }

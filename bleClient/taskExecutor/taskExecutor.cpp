@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 
@@ -33,7 +34,10 @@ TaskExecutor::TaskExecutor(struct ev_loop* loop) : _loop(loop) {
     InitWatchers();
   } else {
     _hasOwnThread = true;
-    _ownThread = std::thread([this] { Execute(); });
+    _ownThread = std::thread([this] {
+      const Util::ThreadSignalStack signalStack;
+      Execute();
+    });
   }
 }
 
@@ -169,8 +173,11 @@ void TaskExecutor::Execute() {
 void TaskExecutor::AddTaskHolder(_TaskHolder holder) {
   std::lock_guard<std::mutex> lock(_taskQueueMutex);
   if (!_running) return;
+  // One wake per batch: a non-empty queue already has a wake-up on its way,
+  // because the loop empties the queue only after draining the pipe.
+  const bool wasEmpty = _taskQueue.empty();
   _taskQueue.push_back(std::move(holder));
-  WakeUpBackgroundThread(kWakeForTask);
+  if (wasEmpty) WakeUpBackgroundThread(kWakeForTask);
 }
 
 void TaskExecutor::AddTaskHolderToDeferredQueue(_TaskHolder holder) {
@@ -237,9 +244,11 @@ void TaskExecutor::ProcessDeferredQueue() {
 
 void TaskExecutor::PipeWatcherCallback(ev::io& /*watcher*/, int revents) {
   if (revents & ev::READ) {
-    char drain[256];
-    while (read(_pipeRead, drain, sizeof(drain)) > 0) {
-    }
+    // At most a task wake, a deferred wake and a stop are pending; should more
+    // be left, the level-triggered watcher simply fires again.
+    char drain[64];
+    ssize_t drained = read(_pipeRead, drain, sizeof(drain));
+    (void)drained;
   }
   CommonCallback();
 }

@@ -5,6 +5,9 @@
 // Bound mode (a loop is given): the constructing thread is taken to be the
 // thread that runs that loop. Own-thread mode (no loop): the executor starts a
 // thread with a loop of its own and ends it in StopExecution.
+//
+// The pipe is written once per batch (when the queue goes from empty to
+// non-empty), so a burst of posts costs one wake-up, not one per task.
 #pragma once
 
 #include <ev++.h>

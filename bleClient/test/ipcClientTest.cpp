@@ -1,3 +1,4 @@
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+#include "bleClient/log/log.h"
 #include "bleClient/log/stringUtils.h"
 #include "bleClient/test/fakeDaemon.h"
 #include "drel/util/paths/systemPaths.h"
@@ -179,6 +181,35 @@ TEST(IPCClient, APingIsAnsweredAndUnknownTypesAreLogged) {
   EXPECT_TRUE(logs.Has("ipc-client: Unknown IPC message : 99"));
   EXPECT_TRUE(link.client.calls.empty());
   EXPECT_EQ(link.client.peerCloses, 0);
+}
+
+// A daemon that sends pings and never reads: the answers pile up until the
+// queue's bound, then the link is dropped instead of growing the client.
+TEST(IPCClient, APeerThatStopsReadingIsDroppedAtTheQueueBound) {
+  Link link;
+  ASSERT_TRUE(link.connected);
+  AndroidLogCapture logs;
+  setMinLogLevel(ANDROID_LOG_WARN);
+  Bytes pings;
+  for (int i = 0; i < 4096; ++i) {
+    const Bytes ping = Frame(1, {});
+    pings.insert(pings.end(), ping.begin(), ping.end());
+  }
+  // At most 12 MB of pings: 16-byte answers to all of them would queue far
+  // more than the bound.
+  for (int batch = 0; batch < 200 && link.client.peerCloses == 0; ++batch) {
+    link.daemon.Send(pings);
+    ASSERT_TRUE(RunLoopUntil(link.loop, [&] {
+      return link.client.peerCloses > 0 || link.daemon.UnreadByClient() == 0;
+    }));
+  }
+  EXPECT_EQ(link.client.peerCloses, 1);
+  EXPECT_EQ(link.client.Socket(), -1);
+  EXPECT_TRUE(logs.Has("send queue of fd")) << "the drop is logged";
+  EXPECT_FALSE(link.client.StopScan()) << "not connected any more";
+  // The daemon sees the link end once it reads what reached it.
+  EXPECT_TRUE(link.RunUntil([&] { return link.daemon.clientClosed; }));
+  setMinLogLevel(4);
 }
 
 TEST(IPCClient, PayloadsThatAnnounceMoreThanTheyHoldAreRefused) {

@@ -1,8 +1,11 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bleClient/log/log.h"
 #include "bleClient/log/stringUtils.h"
@@ -51,6 +54,27 @@ TEST(LogShim, MinimumPriorityTagAndLineLength) {
   EXPECT_EQ(logs.Lines().size(), 1u);
   enableAndroidLogging(true);
   setMinLogLevel(2);
+}
+
+// One thread changes the tag while another logs: every line carries one of
+// the two tags whole, never a mix of them.
+TEST(LogShim, TheTagIsChangedAndReadOnTwoThreadsSafely) {
+  AndroidLogCapture logs;
+  setMinLogLevel(ANDROID_LOG_VERBOSE);
+  const std::string first(63, 'a'), second(63, 'b');
+  setAndroidLoggingTag(first.c_str());
+  std::atomic<bool> logging{true};
+  std::thread changer([&] {
+    for (int i = 0; logging; ++i) setAndroidLoggingTag((i % 2 == 0 ? second : first).c_str());
+  });
+  for (int i = 0; i < 20000; ++i) logi("line %d", i);
+  logging = false;
+  changer.join();
+  const std::vector<BleTest::LogLine> lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 20000u);
+  size_t mixed = 0;
+  for (const BleTest::LogLine& line : lines) mixed += line.tag != first && line.tag != second;
+  EXPECT_EQ(mixed, 0u);
 }
 
 TEST(StringUtils, HexTexts) {

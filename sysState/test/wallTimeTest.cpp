@@ -167,6 +167,19 @@ TEST_F(WallTimeTest, FakeTimeOfDay) {
     EXPECT_EQ(utc.tm_min, 30);
   }
 
+  // Decimal with leading zeros; a text that is not a number changes nothing.
+  ASSERT_TRUE(Call("SetFakeWallTime24HourUTC", "0830"));
+  ASSERT_TRUE(wallTime->GetApproximateUTCTime(utc));
+  EXPECT_EQ(utc.tm_hour, 8);
+  EXPECT_EQ(utc.tm_min, 30);
+  for (const char* unparsed : {"08x30", "0x100", "", "\"\""}) {
+    SCOPED_TRACE(unparsed);
+    EXPECT_FALSE(Call("SetFakeWallTime24HourUTC", unparsed));
+    ASSERT_TRUE(wallTime->GetApproximateUTCTime(utc));
+    EXPECT_EQ(utc.tm_hour, 8) << "the previous fake time stays";
+    EXPECT_EQ(utc.tm_min, 30);
+  }
+
   logs.Clear();
   ASSERT_TRUE(Call("SetFakeWallTime24HourUTC", "0"));
   EXPECT_EQ(logs.Count("WallTime.SetFakeWallTime.InvalidTime"), 0u);
@@ -205,6 +218,37 @@ TEST_F(WallTimeTest, SameDayComparesTheLocalDayOfTheYear) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WallTime::AreTimePointsInSameDay(c.a, c.b), c.same);
+  }
+  if (oldTz) setenv("TZ", savedTz.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// The time zone may change while the process runs: the local hour and the
+// same-day answer follow it from the next call on.
+TEST_F(WallTimeTest, LocalTimeFollowsATimeZoneChange) {
+  const char* oldTz = getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  WallTime* wallTime = WallTime::getInstance();
+  ASSERT_TRUE(Call("SetFakeWallTime24HourUTC", "2230"));
+  // 22:30 UTC on some day and 01:30 UTC on the next.
+  const WallTime::TimePoint late = wallTime->GetApproximateTime();
+  const WallTime::TimePoint earlyNextDay = late + std::chrono::hours(3);
+
+  struct Case {
+    const char* zone;
+    int hour;
+    bool sameDay;
+  };
+  const Case cases[] = {{"UTC0", 22, false}, {"ZZZ-5", 3, true}, {"YYY+3", 19, true}, {"UTC0", 22, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);  // no tzset() here: the process is not told
+    struct tm local {};
+    ASSERT_TRUE(wallTime->GetApproximateLocalTime(local));
+    EXPECT_EQ(local.tm_hour, c.hour);
+    EXPECT_EQ(local.tm_min, 30);
+    EXPECT_EQ(WallTime::AreTimePointsInSameDay(late, earlyNextDay), c.sameDay);
   }
   if (oldTz) setenv("TZ", savedTz.c_str(), 1);
   else unsetenv("TZ");

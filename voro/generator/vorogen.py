@@ -97,6 +97,7 @@ class Field:
         self.decl = None      # Enum or Struct
         self.count = None     # fixed array length, or None
         self.length_type = None  # 'u8' or 'u16' for prefixed fields
+        self.element = None   # a list's element (a Field without a name of its own)
 
 
 RECORD_OPTIONS = ('json', 'hash')
@@ -152,6 +153,37 @@ class FieldwiseFamily(Decl):
     def definition_text(self):
         return 'fieldwise %s\n' % self.name + ''.join(
             '%d %s\n%s' % (m.tag, m.name, m.struct.definition_text()) for m in self.members)
+
+
+class UnionMember:
+    def __init__(self, tag, type_name, where):
+        self.tag, self.type_name, self.where = tag, type_name, where
+        self.decl = None  # a message or a union
+
+    @property
+    def name(self):
+        return self.decl.name
+
+
+class UnionFamily(Decl):
+    """A tagged union of messages (or of other unions), each read and written in
+    place after its tag; tag 0 is Error, a member without fields."""
+
+    def __init__(self, name, ns, where):
+        super().__init__('union', name, ns, where)
+        self.members = []
+
+    @property
+    def highest(self):
+        return max([0] + [m.tag for m in self.members])
+
+
+class UnionTable(Decl):
+    """Several unions written as one table: a row per tag, a column per union."""
+
+    def __init__(self, names, ns, where):
+        super().__init__('unions', names[0], ns, where)
+        self.unions = [UnionFamily(name, ns, where) for name in names]
 
 
 class DefFile:
@@ -240,13 +272,17 @@ class Parser:
             if block is None:
                 raise DefError('%s: indented line outside a declaration' % where)
             member = self.block_line(block, member, where, indent, words)
+        expanded = []
+        for decl in deffile.decls:
+            expanded.extend(decl.unions if isinstance(decl, UnionTable) else [decl])
+        deffile.decls = expanded
         for decl in deffile.decls:
             self.finish(decl, deffile)
         return deffile
 
     def start_block(self, where, words, ns):
         keyword = words[0]
-        if len(words) < 2 or not IDENT.match(words[1]):
+        if len(words) < 2 or not IDENT.match(words[1] if keyword != 'unions' else words[1].split('{')[0]):
             raise DefError('%s: %s needs a name' % (where, keyword))
         name = words[1]
         rest = words[2:]
@@ -281,6 +317,21 @@ class Parser:
             return PackedFamily(name, ns, where, low, high, parse_int(rest[3], where))
         if keyword == 'fieldwise':
             return FieldwiseFamily(name, ns, where, record_options(rest, where))
+        if keyword == 'message':
+            if rest:
+                raise DefError('%s: message takes only a name' % where)
+            return Struct(keyword, name, ns, where)
+        if keyword == 'union':
+            if rest:
+                raise DefError('%s: union takes only a name' % where)
+            return UnionFamily(name, ns, where)
+        if keyword == 'unions':
+            if rest:
+                raise DefError('%s: write "unions Name_{1..N}"' % where)
+            names = expand_range(name, where)
+            if len(names) < 2:
+                raise DefError('%s: a union table names a range, such as Name_{1..5}' % where)
+            return UnionTable(names, ns, where)
         raise DefError('%s: unknown declaration %s' % (where, keyword))
 
     def block_line(self, block, member, where, indent, words):
@@ -289,6 +340,9 @@ class Parser:
             return None
         if isinstance(block, Struct):
             block.fields.append(self.field(where, words))
+            return None
+        if isinstance(block, (UnionFamily, UnionTable)):
+            self.union_line(block, where, words)
             return None
         if member is not None and indent > member[1]:
             member[0].fields.append(self.field(where, words))
@@ -310,6 +364,30 @@ class Parser:
         struct = Struct('record', type_name, block.ns, where, block.options)
         block.members.append(FieldwiseMember(tag, words[1], struct))
         return (struct, indent)
+
+    def union_line(self, block, where, words):
+        """"TAG Type" in a union; "TAG Type..." in a table, one cell per union
+        or one for all, where "-" leaves the tag out and "same" repeats the
+        cell on its left."""
+        tag = parse_int(words[0], where)
+        cells = words[1:]
+        unions = block.unions if isinstance(block, UnionTable) else [block]
+        if len(cells) == 1:
+            cells = cells * len(unions)
+        if len(cells) != len(unions):
+            raise DefError('%s: give one type or one cell per union (%d)' % (where, len(unions)))
+        previous = None
+        for union, cell in zip(unions, cells):
+            if cell == 'same':
+                if previous is None:
+                    raise DefError('%s: "same" needs a cell on its left' % where)
+                cell = previous
+            previous = cell
+            if cell == '-':
+                continue
+            if not IDENT.match(cell):
+                raise DefError('%s: bad type name %s' % (where, cell))
+            union.members.append(UnionMember(tag, cell, where))
 
     def enum_line(self, enum, where, words):
         names = expand_range(words[0], where)
@@ -349,8 +427,15 @@ class Parser:
     def finish(self, decl, deffile):
         if isinstance(decl, Enum):
             self.check_enum(decl)
+        elif isinstance(decl, Struct) and decl.kind == 'message':
+            for f in decl.fields:
+                self.resolve_message_field(f, decl, deffile)
+            if len({f.name for f in decl.fields}) != len(decl.fields):
+                raise DefError('%s: a field of %s is named twice' % (decl.where, decl.name))
         elif isinstance(decl, Struct):
             self.resolve_fields(decl, deffile, packed=decl.kind == 'struct')
+        elif isinstance(decl, UnionFamily):
+            self.check_union(decl, deffile)
         elif isinstance(decl, PackedFamily):
             self.check_packed(decl, deffile)
         elif isinstance(decl, FieldwiseFamily):
@@ -431,6 +516,60 @@ class Parser:
                 f.base, f.decl = 'struct', decl
             else:
                 raise DefError('%s: %s cannot be a field here' % (f.where, text))
+
+    def declared_before(self, decl, user, deffile, where):
+        if decl in deffile.decls and deffile.decls.index(decl) >= deffile.decls.index(user):
+            raise DefError('%s: declare %s before %s' % (where, decl.name, user.name))
+
+    def resolve_message_field(self, f, message, deffile, element=False):
+        """Field types of a message: numbers, enums, u8[N], string8/16,
+        bytes8/16, another message, and list8/16<T> of any of these but a
+        list or a fixed array."""
+        text = f.type_text
+        array = re.match(r'^u8\[(\d+)\]$', text)
+        listed = re.match(r'^list(8|16)<(.+)>$', text)
+        prefixed = re.match(r'^(string|bytes)(8|16)$', text)
+        if array and not element:
+            f.base, f.count = 'array', int(array.group(1))
+            if f.count < 1:
+                raise DefError('%s: an array holds at least one element' % f.where)
+        elif prefixed:
+            f.base, f.length_type = prefixed.group(1), 'u8' if prefixed.group(2) == '8' else 'u16'
+        elif listed and not element:
+            f.base, f.length_type = 'list', 'u8' if listed.group(1) == '8' else 'u16'
+            f.element = Field(listed.group(2), f.name, f.where)
+            self.resolve_message_field(f.element, message, deffile, element=True)
+            if f.element.base == 'message' and not f.element.decl.fields:
+                raise DefError('%s: a list element needs fields' % f.where)
+        elif text in SCALARS:
+            f.base, f.scalar = 'scalar', text
+        else:
+            decl = self.lookup_type(text, message.ns, deffile, f.where)
+            if isinstance(decl, Enum):
+                f.base, f.decl = 'enum', decl
+            elif decl.kind == 'message':
+                self.declared_before(decl, message, deffile, f.where)
+                f.base, f.decl = 'message', decl
+            else:
+                raise DefError('%s: %s cannot be a field of a message' % (f.where, text))
+
+    def check_union(self, union, deffile):
+        tags = set()
+        for m in union.members:
+            if not 1 <= m.tag <= 254 or m.tag in tags:
+                raise DefError('%s: tag %d of %s repeats or lies outside 1..254 (0 is Error)'
+                               % (m.where, m.tag, union.name))
+            tags.add(m.tag)
+            found = [d for d in deffile.visible()
+                     if d.name == m.type_name and (isinstance(d, UnionFamily) or
+                                                   (isinstance(d, Struct) and d.kind == 'message'))]
+            if len(found) != 1:
+                raise DefError('%s: %s is no single message or union' % (m.where, m.type_name))
+            m.decl = found[0]
+            self.declared_before(m.decl, union, deffile, m.where)
+        names = [m.name for m in union.members]
+        if len(set(names)) != len(names) or 'Error' in names or 'INVALID' in names:
+            raise DefError('%s: a member of %s repeats or is named Error or INVALID' % (union.where, union.name))
 
     def check_packed(self, family, deffile):
         tags = set()
@@ -974,6 +1113,94 @@ def unique_types(fam):
     return {name for name, count in counts.items() if count == 1}
 
 
+def emit_variant_accessors(w, n, tag_enum, holder, members):
+    """Getters, setters and factories of the members (type, name) of a union
+    held as a tag and a std::variant whose first alternative is "none"."""
+    for i, (t, mn) in enumerate(members, 1):
+        w('  // The member; an empty one when the %s holds another.' % holder)
+        w('  const %s& Get_%s() const;' % (t, mn))
+        w('  void Set_%s(const %s& member) {' % (mn, t))
+        w('    _tag = %s::%s;' % (tag_enum, mn))
+        w('    _member.emplace<%d>(member);' % i)
+        w('  }')
+        w('  void Set_%s(%s&& member) {' % (mn, t))
+        w('    _tag = %s::%s;' % (tag_enum, mn))
+        w('    _member.emplace<%d>(std::move(member));' % i)
+        w('  }')
+        w('  static %s Create%s(const %s& member) {' % (n, mn, t))
+        w('    %s message;' % n)
+        w('    message.Set_%s(member);' % mn)
+        w('    return message;')
+        w('  }')
+        w('  static %s Create%s(%s&& member) {' % (n, mn, t))
+        w('    %s message;' % n)
+        w('    message.Set_%s(std::move(member));' % mn)
+        w('    return message;')
+        w('  }')
+
+
+def emit_clear_and_size(w, n, tag_enum):
+    w('void %s::ClearCurrent() {' % n)
+    w('  _tag = %s::INVALID;' % tag_enum)
+    w('  _member.emplace<0>();')
+    w('}')
+    w()
+    w('size_t %s::Size() const {' % n)
+    w('  return 1 + std::visit([](const auto& member) -> size_t {')
+    w('    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::monostate>) {')
+    w('      return 0;')
+    w('    } else {')
+    w('      return member.Size();')
+    w('    }')
+    w('  }, _member);')
+    w('}')
+    w()
+
+
+def emit_variant_tail(w, n, members):
+    w('size_t %s::Unpack(const uint8_t* data, size_t length) {' % n)
+    w('  // The buffer is only read from.')
+    w('  const VORO::SafeMessageBuffer buffer(const_cast<uint8_t*>(data), data ? length : 0, false);')
+    w('  return Unpack(buffer);')
+    w('}')
+    w()
+    w('bool %s::operator==(const %s& other) const {' % (n, n))
+    w('  return _tag == other._tag && _member == other._member;')
+    w('}')
+    w()
+    for i, (t, mn) in enumerate(members, 1):
+        w('const %s& %s::Get_%s() const {' % (t, n, mn))
+        w('  if (const %s* member = std::get_if<%d>(&_member)) return *member;' % (t, i))
+        w('  static const %s kEmpty{};' % t)
+        w('  return kEmpty;')
+        w('}')
+        w()
+
+
+def emit_tag_names(w, tag_enum, names):
+    w('const char* %sToString(%s tag) {' % (tag_enum, tag_enum))
+    w('  switch (tag) {')
+    for name in names:
+        w('    case %s::%s: return "%s";' % (tag_enum, name, name))
+    w('    default: return "INVALID";')
+    w('  }')
+    w('}')
+    w()
+
+
+def emit_read_member_switch(w, tags, method):
+    """Reads the member of tagByte into a new value (none for other tags)."""
+    w('  switch (tagByte) {')
+    for i, tag in enumerate(tags, 1):
+        w('    case %d:' % tag)
+        w('      whole = _member.emplace<%d>().%s(buffer);' % (i, method))
+        w('      break;')
+    w('    default:')
+    w('      _member.emplace<0>();')
+    w('      break;')
+    w('  }')
+
+
 def emit_fieldwise_header(w, fam, emitted):
     for m in fam.members:
         if m.struct.name not in emitted:
@@ -1024,28 +1251,7 @@ def emit_fieldwise_header(w, fam, emitted):
         w('  // fills that member from the same object.')
         w('  bool SetFromJSON(const Json::Value& json);')
     w()
-    for i, m in enumerate(fam.members, 1):
-        t, mn = m.struct.name, m.name
-        w('  // The member; an empty one when the message holds another.')
-        w('  const %s& Get_%s() const;' % (t, mn))
-        w('  void Set_%s(const %s& member) {' % (mn, t))
-        w('    _tag = %s::%s;' % (tag_enum, mn))
-        w('    _member.emplace<%d>(member);' % i)
-        w('  }')
-        w('  void Set_%s(%s&& member) {' % (mn, t))
-        w('    _tag = %s::%s;' % (tag_enum, mn))
-        w('    _member.emplace<%d>(std::move(member));' % i)
-        w('  }')
-        w('  static %s Create%s(const %s& member) {' % (n, mn, t))
-        w('    %s message;' % n)
-        w('    message.Set_%s(member);' % mn)
-        w('    return message;')
-        w('  }')
-        w('  static %s Create%s(%s&& member) {' % (n, mn, t))
-        w('    %s message;' % n)
-        w('    message.Set_%s(std::move(member));' % mn)
-        w('    return message;')
-        w('  }')
+    emit_variant_accessors(w, n, tag_enum, 'message', [(m.struct.name, m.name) for m in fam.members])
     w()
     w(' private:')
     w('  %s _tag = %s::INVALID;' % (tag_enum, tag_enum))
@@ -1061,14 +1267,7 @@ def emit_fieldwise_source(w, fam, emitted):
             emitted.add(m.struct.name)
             emit_record_source(w, m.struct)
     n, tag_enum = fam.name, fam.name + 'Tag'
-    w('const char* %sToString(%s tag) {' % (tag_enum, tag_enum))
-    w('  switch (tag) {')
-    for m in fam.members:
-        w('    case %s::%s: return "%s";' % (tag_enum, m.name, m.name))
-    w('    default: return "INVALID";')
-    w('  }')
-    w('}')
-    w()
+    emit_tag_names(w, tag_enum, [m.name for m in fam.members])
     w('%s::%s(%s&& other) noexcept : _tag(other._tag), _member(std::move(other._member)) {' % (n, n, n))
     w('  other.ClearCurrent();')
     w('}')
@@ -1082,21 +1281,7 @@ def emit_fieldwise_source(w, fam, emitted):
     w('  return *this;')
     w('}')
     w()
-    w('void %s::ClearCurrent() {' % n)
-    w('  _tag = %s::INVALID;' % tag_enum)
-    w('  _member.emplace<0>();')
-    w('}')
-    w()
-    w('size_t %s::Size() const {' % n)
-    w('  return 1 + std::visit([](const auto& member) -> size_t {')
-    w('    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::monostate>) {')
-    w('      return 0;')
-    w('    } else {')
-    w('      return member.Size();')
-    w('    }')
-    w('  }, _member);')
-    w('}')
-    w()
+    emit_clear_and_size(w, n, tag_enum)
     w('size_t %s::Pack(VORO::SafeMessageBuffer& buffer) const {' % n)
     w('  const size_t start = buffer.GetBytesWritten();')
     w('  if (!buffer.Write(static_cast<uint8_t>(_tag))) return 0;')
@@ -1123,37 +1308,12 @@ def emit_fieldwise_source(w, fam, emitted):
     w('    return 0;')
     w('  }')
     w('  bool whole = true;')
-    w('  switch (tagByte) {')
-    for i, m in enumerate(fam.members, 1):
-        w('    case %d:' % m.tag)
-        w('      whole = _member.emplace<%d>().Unpack(buffer);' % i)
-        w('      break;')
-    w('    default:')
-    w('      _member.emplace<0>();')
-    w('      break;')
-    w('  }')
+    emit_read_member_switch(w, [m.tag for m in fam.members], 'Unpack')
     w('  _tag = static_cast<%s>(tagByte);' % tag_enum)
     w('  return whole ? buffer.GetBytesRead() - start : 0;')
     w('}')
     w()
-    w('size_t %s::Unpack(const uint8_t* data, size_t length) {' % n)
-    w('  // The buffer is only read from.')
-    w('  const VORO::SafeMessageBuffer buffer(const_cast<uint8_t*>(data), data ? length : 0, false);')
-    w('  return Unpack(buffer);')
-    w('}')
-    w()
-    w('bool %s::operator==(const %s& other) const {' % (n, n))
-    w('  return _tag == other._tag && _member == other._member;')
-    w('}')
-    w()
-    for i, m in enumerate(fam.members, 1):
-        t = m.struct.name
-        w('const %s& %s::Get_%s() const {' % (t, n, m.name))
-        w('  if (const %s* member = std::get_if<%d>(&_member)) return *member;' % (t, i))
-        w('  static const %s kEmpty{};' % t)
-        w('  return kEmpty;')
-        w('}')
-        w()
+    emit_variant_tail(w, n, [(m.struct.name, m.name) for m in fam.members])
     if 'json' in fam.options:
         w('Json::Value %s::GetJSON() const {' % n)
         w('  switch (_tag) {')
@@ -1190,6 +1350,364 @@ def emit_fieldwise_source(w, fam, emitted):
     emit_hash_definition(w, fam)
 
 
+# ---------------------------------------------------------------- messages and unions
+#
+# A message is read and written field by field: Size, Pack and Unpack give
+# byte counts; Pack refuses (writes nothing, returns 0) a text or list longer
+# than its prefix can count, and otherwise stops quietly where the buffer is
+# full; Unpack reads each field as far as the bytes reach. The helpers
+# FitsPrefixes, WriteFields and ReadFields serve the enclosing unions.
+
+def message_cpp_type(f):
+    if f.base == 'scalar':
+        return cpp_scalar(f.scalar)
+    if f.base in ('enum', 'message'):
+        return f.decl.qualified
+    if f.base == 'array':
+        return 'std::array<uint8_t, %d>' % f.count
+    if f.base == 'string':
+        return 'std::string'
+    if f.base == 'bytes':
+        return 'std::vector<uint8_t>'
+    if f.base == 'list':
+        return 'std::vector<%s>' % message_cpp_type(f.element)
+    raise AssertionError(f.base)
+
+
+def prefix_limit(f):
+    return '0xFF' if f.length_type == 'u8' else '0xFFFF'
+
+
+def plain_numbers(element):
+    """Elements that a list reads and writes as one block of numbers."""
+    return element.base == 'scalar' and element.scalar != 'bool'
+
+
+def fixed_size(f):
+    """Bytes of a field of fixed size, or None."""
+    if f.base == 'scalar':
+        return SCALARS[f.scalar][1]
+    if f.base == 'enum':
+        return f.decl.size
+    if f.base == 'array':
+        return f.count
+    return None
+
+
+def size_lines(f, expr):
+    """Statements adding the packed bytes of the field to `size`."""
+    fixed = fixed_size(f)
+    if fixed is not None:
+        return ['size += %d;' % fixed]
+    prefix = SCALARS[f.length_type][1] if f.length_type else 0
+    if f.base in ('string', 'bytes'):
+        return ['size += %d + %s.size();' % (prefix, expr)]
+    if f.base == 'message':
+        return ['size += %s.Size();' % expr]
+    element = fixed_size(f.element)
+    if element is not None:
+        return ['size += %d + %d * %s.size();' % (prefix, element, expr)]
+    return ['size += %d;' % prefix,
+            'for (const auto& element : %s) {' % expr] + \
+        ['  ' + line for line in size_lines(f.element, 'element')] + ['}']
+
+
+def fits_lines(f, expr):
+    """Statements returning false when the field outgrows a length prefix."""
+    if f.base in ('string', 'bytes'):
+        return ['if (%s.size() > %s) return false;' % (expr, prefix_limit(f))]
+    if f.base == 'message':
+        return ['if (!%s.FitsPrefixes()) return false;' % expr]
+    if f.base == 'list':
+        lines = ['if (%s.size() > %s) return false;' % (expr, prefix_limit(f))]
+        inner = fits_lines(f.element, 'element')
+        if inner:
+            lines += ['for (const auto& element : %s) {' % expr] + ['  ' + l for l in inner] + ['}']
+        return lines
+    return []
+
+
+def write_lines(f, expr):
+    """Statements returning false at the first field that does not fit."""
+    if f.base in ('scalar', 'enum'):
+        return ['if (!buffer.Write(%s)) return false;' % expr]
+    if f.base == 'array':
+        return ['if (!buffer.WriteBytes(%s.data(), %s.size())) return false;' % (expr, expr)]
+    if f.base == 'string':
+        return ['if (!buffer.WritePString<%s>(%s)) return false;' % (length_cpp(f), expr)]
+    if f.base == 'bytes' or (f.base == 'list' and plain_numbers(f.element)):
+        return ['if (!buffer.WritePVector<%s>(%s)) return false;' % (length_cpp(f), expr)]
+    if f.base == 'message':
+        return ['if (!%s.WriteFields(buffer)) return false;' % expr]
+    return ['if (!buffer.Write(static_cast<%s>(%s.size()))) return false;' % (length_cpp(f), expr),
+            'for (const auto& element : %s) {' % expr] + \
+        ['  ' + line for line in write_lines(f.element, 'element')] + ['}']
+
+
+def read_lines(f, expr):
+    """Statements reading the field into a fresh value as far as the bytes
+    reach; false when they ran out."""
+    if f.base in ('scalar', 'enum'):
+        return ['if (!buffer.Read(%s)) return false;' % expr]
+    if f.base == 'array':
+        return ['{',
+                '  const size_t available = std::min(buffer.RemainingToRead(), %s.size());' % expr,
+                '  buffer.ReadBytes(%s.data(), available);' % expr,
+                '  if (available < %s.size()) return false;' % expr,
+                '}']
+    if f.base == 'string':
+        return ['if (!buffer.ReadPStringPartial<%s>(%s)) return false;' % (length_cpp(f), expr)]
+    if f.base == 'bytes' or (f.base == 'list' and plain_numbers(f.element)):
+        return ['if (!buffer.ReadPVectorPartial<%s>(%s)) return false;' % (length_cpp(f), expr)]
+    if f.base == 'message':
+        return ['if (!%s.ReadFields(buffer)) return false;' % expr]
+    # Element by element: a count that lies ends at the first element that
+    # the bytes cannot hold, so it never allocates more than they carry.
+    return ['{',
+            '  %s count = 0;' % length_cpp(f),
+            '  if (!buffer.Read(count)) return false;',
+            '  for (size_t i = 0; i < count; ++i) {',
+            '    %s element{};' % message_cpp_type(f.element)] + \
+        ['    ' + line for line in read_lines(f.element, 'element')] + \
+        ['    %s.push_back(std::move(element));' % expr,
+         '  }',
+         '}']
+
+
+def emit_message_header(w, m):
+    n = m.name
+    w('struct %s {' % n)
+    for f in m.fields:
+        w('  %s %s{};' % (message_cpp_type(f), f.name))
+    if m.fields:
+        w()
+    w('  %s() = default;' % n)
+    if m.fields:
+        params = ', '.join('%s %s' % (message_cpp_type(f), f.name) for f in m.fields)
+        w('  %s%s(%s);' % ('explicit ' if len(m.fields) == 1 else '', n, params))
+    w('  // Unpacks at once (see Unpack).')
+    w('  explicit %s(const VORO::SafeMessageBuffer& buffer) { Unpack(buffer); }' % n)
+    w()
+    w('  // Packed bytes of the fields.')
+    w('  size_t Size() const;')
+    w('  // Bytes written; 0, with nothing written, when a text or list is longer')
+    w('  // than its length prefix can count. Stops where the buffer is full.')
+    w('  size_t Pack(VORO::SafeMessageBuffer& buffer) const;')
+    w('  // Starts from an empty message and reads the fields in order, each as far')
+    w('  // as the bytes reach; bytes read (fewer than Size when they ran out).')
+    w('  size_t Unpack(const VORO::SafeMessageBuffer& buffer);')
+    w('  bool operator==(const %s& other) const;' % n)
+    w('  bool operator!=(const %s& other) const { return !(*this == other); }' % n)
+    w()
+    w('  // The steps of Pack and Unpack, for the messages and unions around this one.')
+    w('  bool FitsPrefixes() const;')
+    w('  bool WriteFields(VORO::SafeMessageBuffer& buffer) const;')
+    w('  bool ReadFields(const VORO::SafeMessageBuffer& buffer);')
+    w('};')
+    w()
+
+
+def emit_body(w, lines, closing):
+    for line in lines:
+        w('  ' + line)
+    w('  ' + closing)
+    w('}')
+    w()
+
+
+def emit_message_source(w, m):
+    n = m.name
+    if m.fields:
+        params = ', '.join('%s %s' % (message_cpp_type(f), f.name) for f in m.fields)
+        inits = ', '.join('%s(std::move(%s))' % (f.name, f.name) for f in m.fields)
+        w('%s::%s(%s)' % (n, n, params))
+        w('    : %s {}' % inits)
+        w()
+    w('size_t %s::Size() const {' % n)
+    lines = ['size_t size = 0;']
+    for f in m.fields:
+        lines += size_lines(f, f.name)
+    emit_body(w, lines, 'return size;')
+    w('bool %s::FitsPrefixes() const {' % n)
+    lines = []
+    for f in m.fields:
+        lines += fits_lines(f, f.name)
+    emit_body(w, lines, 'return true;')
+    used = 'buffer' if m.fields else '/*buffer*/'
+    w('bool %s::WriteFields(VORO::SafeMessageBuffer& %s) const {' % (n, used))
+    lines = []
+    for f in m.fields:
+        lines += write_lines(f, f.name)
+    emit_body(w, lines, 'return true;')
+    w('bool %s::ReadFields(const VORO::SafeMessageBuffer& %s) {' % (n, used))
+    lines = []
+    for f in m.fields:
+        lines += read_lines(f, f.name)
+    emit_body(w, lines, 'return true;')
+    emit_pack_unpack(w, n, '*this = %s{};' % n)
+    other = 'other' if m.fields else '/*other*/'
+    compares = ['%s == other.%s' % (f.name, f.name) for f in m.fields]
+    w('bool %s::operator==(const %s& %s) const {' % (n, n, other))
+    w('  return %s;' % (' && '.join(compares) if compares else 'true'))
+    w('}')
+    w()
+
+
+def emit_pack_unpack(w, n, reset):
+    w('size_t %s::Pack(VORO::SafeMessageBuffer& buffer) const {' % n)
+    w('  if (!FitsPrefixes()) return 0;')
+    w('  const size_t start = buffer.GetBytesWritten();')
+    w('  WriteFields(buffer);')
+    w('  return buffer.GetBytesWritten() - start;')
+    w('}')
+    w()
+    w('size_t %s::Unpack(const VORO::SafeMessageBuffer& buffer) {' % n)
+    if reset:
+        w('  %s' % reset)
+    w('  const size_t start = buffer.GetBytesRead();')
+    w('  ReadFields(buffer);')
+    w('  return buffer.GetBytesRead() - start;')
+    w('}')
+    w()
+
+
+def emit_union_header(w, u):
+    n, tag_enum = u.name, u.name + 'Tag'
+    emit_tag_enum(w, tag_enum, [('Error', 0)] + [(m.name, m.tag) for m in u.members])
+    variant = ', '.join(['std::monostate'] + [m.decl.qualified for m in u.members])
+    types = [m.decl.qualified for m in u.members]
+    w('// A tag and at most one member. Tag 0 (Error) and tags that are no member')
+    w('// carry nothing; an unknown tag that was read is kept as it is.')
+    w('class %s {' % n)
+    w(' public:')
+    w('  using Tag = %s;' % tag_enum)
+    w('  static constexpr uint8_t kHighestTag = %d;' % u.highest)
+    w()
+    w('  %s() = default;' % n)
+    w('  // Unpack at once (see Unpack).')
+    w('  explicit %s(const VORO::SafeMessageBuffer& buffer) { Unpack(buffer); }' % n)
+    w('  %s(const uint8_t* data, size_t length) { Unpack(data, length); }' % n)
+    for m in u.members:
+        if types.count(m.decl.qualified) == 1:
+            w('  explicit %s(const %s& member) { Set_%s(member); }' % (n, m.decl.qualified, m.name))
+            w('  explicit %s(%s&& member) { Set_%s(std::move(member)); }' % (n, m.decl.qualified, m.name))
+    w('  // Copies and moves keep a tag up to kHighestTag and make any higher one')
+    w('  // INVALID; a move leaves the source INVALID.')
+    w('  %s(const %s& other);' % (n, n))
+    w('  %s& operator=(const %s& other);' % (n, n))
+    w('  %s(%s&& other) noexcept;' % (n, n))
+    w('  %s& operator=(%s&& other) noexcept;' % (n, n))
+    w()
+    w('  Tag GetTag() const { return _tag; }')
+    w('  // Packed bytes: the tag byte and the member\'s.')
+    w('  size_t Size() const;')
+    w('  // Bytes written; 0, with nothing written, when a text or list is longer')
+    w('  // than its length prefix can count. Stops where the buffer is full, so')
+    w('  // fewer than Size bytes means the message did not fit.')
+    w('  size_t Pack(VORO::SafeMessageBuffer& buffer) const;')
+    w('  size_t Pack(uint8_t* data, size_t capacity) const;')
+    w('  // Reads the tag (INVALID from no bytes at all) and the member\'s fields as')
+    w('  // far as the bytes reach; bytes read. Fewer than the bytes given means')
+    w('  // the message was cut short or is followed by more.')
+    w('  size_t Unpack(const VORO::SafeMessageBuffer& buffer);')
+    w('  size_t Unpack(const uint8_t* data, size_t length);')
+    w('  // Drops the member; the tag becomes INVALID.')
+    w('  void ClearCurrent();')
+    w('  bool operator==(const %s& other) const;' % n)
+    w('  bool operator!=(const %s& other) const { return !(*this == other); }' % n)
+    w()
+    w('  void SetError() {')
+    w('    _tag = Tag::Error;')
+    w('    _member.emplace<0>();')
+    w('  }')
+    w('  static %s CreateError() {' % n)
+    w('    %s message;' % n)
+    w('    message.SetError();')
+    w('    return message;')
+    w('  }')
+    emit_variant_accessors(w, n, tag_enum, 'union', [(m.decl.qualified, m.name) for m in u.members])
+    w()
+    w('  // The steps of Pack and Unpack, for the unions around this one.')
+    w('  bool FitsPrefixes() const;')
+    w('  bool WriteFields(VORO::SafeMessageBuffer& buffer) const;')
+    w('  bool ReadFields(const VORO::SafeMessageBuffer& buffer);')
+    w()
+    w(' private:')
+    w('  static Tag CopiedTag(Tag tag) {')
+    w('    return static_cast<uint8_t>(tag) <= kHighestTag ? tag : Tag::INVALID;')
+    w('  }')
+    w()
+    w('  Tag _tag = Tag::INVALID;')
+    w('  std::variant<%s> _member;' % variant)
+    w('};')
+    w()
+
+
+def emit_visit(w, result, body, fallback):
+    w('  return std::visit([&](const auto& member) -> %s {' % result)
+    w('    if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::monostate>) {')
+    w('      return %s;' % fallback)
+    w('    } else {')
+    w('      return %s;' % body)
+    w('    }')
+    w('  }, _member);')
+
+
+def emit_union_source(w, u):
+    n, tag_enum = u.name, u.name + 'Tag'
+    emit_tag_names(w, tag_enum, ['Error'] + [m.name for m in u.members])
+    w('%s::%s(const %s& other) : _tag(CopiedTag(other._tag)), _member(other._member) {}' % (n, n, n))
+    w()
+    w('%s& %s::operator=(const %s& other) {' % (n, n, n))
+    w('  if (this != &other) {')
+    w('    _tag = CopiedTag(other._tag);')
+    w('    _member = other._member;')
+    w('  }')
+    w('  return *this;')
+    w('}')
+    w()
+    w('%s::%s(%s&& other) noexcept : _tag(CopiedTag(other._tag)), _member(std::move(other._member)) {' % (n, n, n))
+    w('  other.ClearCurrent();')
+    w('}')
+    w()
+    w('%s& %s::operator=(%s&& other) noexcept {' % (n, n, n))
+    w('  if (this != &other) {')
+    w('    _tag = CopiedTag(other._tag);')
+    w('    _member = std::move(other._member);')
+    w('    other.ClearCurrent();')
+    w('  }')
+    w('  return *this;')
+    w('}')
+    w()
+    emit_clear_and_size(w, n, tag_enum)
+    w('bool %s::FitsPrefixes() const {' % n)
+    emit_visit(w, 'bool', 'member.FitsPrefixes()', 'true')
+    w('}')
+    w()
+    w('bool %s::WriteFields(VORO::SafeMessageBuffer& buffer) const {' % n)
+    w('  if (!buffer.Write(static_cast<uint8_t>(_tag))) return false;')
+    emit_visit(w, 'bool', 'member.WriteFields(buffer)', 'true')
+    w('}')
+    w()
+    w('bool %s::ReadFields(const VORO::SafeMessageBuffer& buffer) {' % n)
+    w('  uint8_t tagByte = 0xFF;')
+    w('  bool whole = buffer.Read(tagByte);')
+    w('  // A member is always read into a new value, so that no field of an')
+    w('  // earlier message survives in a shorter one.')
+    emit_read_member_switch(w, [m.tag for m in u.members], 'ReadFields')
+    w('  _tag = static_cast<Tag>(tagByte);')
+    w('  return whole;')
+    w('}')
+    w()
+    emit_pack_unpack(w, n, None)
+    w('size_t %s::Pack(uint8_t* data, size_t capacity) const {' % n)
+    w('  VORO::SafeMessageBuffer buffer(data, capacity, false);')
+    w('  return Pack(buffer);')
+    w('}')
+    w()
+    emit_variant_tail(w, n, [(m.decl.qualified, m.name) for m in u.members])
+
+
 def generate(deffile, out_dir):
     header, source = Writer(), Writer()
     rel = os.path.basename(deffile.path)
@@ -1207,6 +1725,13 @@ def generate(deffile, out_dir):
         header('#include <variant>')
         header('#include <vector>')
         header('#include "drel/util/voro/safeMessageBuffer.h"')
+    wire_fields = UnionFamily in kinds or any(getattr(d, 'kind', None) == 'message' for d in deffile.decls)
+    if wire_fields:
+        header('#include <array>')
+        header('#include <utility>')
+        header('#include <variant>')
+        header('#include <vector>')
+        header('#include "drel/util/voro/safeMessageBuffer.h"')
     if any('json' in getattr(d, 'options', ()) for d in deffile.decls):
         header('#include <json/json.h>')
     header('#include "voro/wireTypes.h"')
@@ -1218,6 +1743,8 @@ def generate(deffile, out_dir):
     source()
     source('#include <type_traits>')
     source('#include <unordered_map>')
+    if wire_fields:
+        source('#include <algorithm>')
     source()
     emitted = set()
     for d in deffile.decls:
@@ -1231,6 +1758,12 @@ def generate(deffile, out_dir):
             header()
             emit_enum_header(header, d)
             emit_enum_source(source, d)
+        elif isinstance(d, Struct) and d.kind == 'message':
+            emit_message_header(header, d)
+            emit_message_source(source, d)
+        elif isinstance(d, UnionFamily):
+            emit_union_header(header, d)
+            emit_union_source(source, d)
         elif isinstance(d, Struct) and d.kind == 'struct':
             emit_packed_struct(header, d)
         elif isinstance(d, Struct):

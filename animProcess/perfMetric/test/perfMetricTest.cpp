@@ -260,6 +260,42 @@ TEST_F(PerfMetricTest, NothingRecordedOnlyLogs) {
   EXPECT_TRUE(_logs.HasText("Perfmetric.Stop", "Recording was already stopped"));
 }
 
+TEST_F(PerfMetricTest, DumpsWithinOneSecondAllKeepTheirFiles) {
+  Request("start");
+  Ticks(3);
+  Request("dumpfiles&dumpfiles&dumpfiles");
+  const std::vector<std::string> files = DumpFiles();
+  ASSERT_EQ(6u, files.size());
+  // Names sort in the order the dumps were made.
+  const std::regex name(R"(perfMetric_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_R_Anim(_[23])?\.(csv|txt))");
+  for (const std::string& file : files) {
+    EXPECT_TRUE(std::regex_match(file, name)) << file;
+    EXPECT_FALSE(Drel::Util::FileUtils::ReadFile(_metric->GetDumpFolder() + "/" + file).empty()) << file;
+  }
+}
+
+// A metric without a cache folder writes nothing anywhere and says so once.
+TEST(PerfMetricWithoutCache, LogsOnceAndWritesNoFiles) {
+  Drel::Testing::ScopedSysRoot root;
+  Drel::Testing::CaptureLogger logs;
+  Drel::Util::Data::DataPlatform platform(root.Path("/p", false), "", root.Path("/r", false));
+  FakeFigures figures;
+  {
+    PerfMetricAnim metric;
+    metric.Init(&platform, nullptr);
+    metric.SetTickFiguresSource(&figures);
+    EXPECT_EQ(metric.GetDumpFolder(), "");
+    std::string response;
+    ASSERT_TRUE(metric.HandleWebRequest("start", response));
+    for (int i = 0; i < 3; ++i) metric.Update(10.0f, 33.0f, 20.0f, 21.0f);
+    ASSERT_TRUE(metric.HandleWebRequest("dumpfiles&dumpfiles", response));
+  }  // destruction while recording dumps once more
+  EXPECT_EQ(logs.Count("PerfMetric.Init.NoCacheFolder", Drel::Util::LogLevel::Warning), 1u);
+  EXPECT_EQ(logs.Count("PerfMetric.DumpFiles"), 0u);
+  EXPECT_EQ(logs.TextOf("PerfMetric.Dump").find("Unable to write"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(root.Root())) << "nothing under the temporary root either";
+}
+
 TEST_F(PerfMetricTest, DumpLogWritesEveryLineToTheLog) {
   Request("start");
   Ticks(3);

@@ -86,6 +86,26 @@ TEST(TaskExecutor, WorkFromSeveralThreadsRunsOnTheLoopThreadInPostingOrder) {
   }
 }
 
+// The loop is woken only when the queue turns non-empty; a post that races
+// with the loop taking a batch must still be run (a lost wake-up would leave a
+// poster waiting here for good).
+TEST(TaskExecutor, EveryPostRacingTheLoopIsRun) {
+  TaskExecutor executor(nullptr);
+  std::atomic<bool> allRan{true};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < 2000 && allRan; ++i) {
+        std::atomic<bool> ran{false};
+        executor.Wake([&] { ran = true; });
+        if (!WaitFor([&] { return ran.load(); }, 5s)) allRan = false;
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(allRan);
+}
+
 TEST(TaskExecutor, WorkPostedWhileABatchRunsGoesToTheNextRound) {
   TestLoop loop;
   TaskExecutor executor(loop.loop);

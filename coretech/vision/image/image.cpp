@@ -196,6 +196,13 @@ ImageRGBA& ImageRGBA::SetFromRGB565(const ImageRGB565& src, uint8_t alpha) {
               GetNumRows(), src.GetNumCols(), src.GetNumRows());
     return *this;
   }
+  if (alpha == 255) {
+    // OpenCV's conversion gives the same bytes (low bits zero, opaque) and is
+    // vectorised; "BGR565" keeps blue in the low bits, as our pixels do. The
+    // target has the source's size and type, so it is written in place.
+    cv::cvtColor(src.get_CvMat_(), _mat, cv::COLOR_BGR5652RGBA);
+    return *this;
+  }
   for (int row = 0; row < GetNumRows(); ++row) {
     const PixelRGB565* in = src.GetRow(row);
     PixelRGBA* dest = GetRow(row);

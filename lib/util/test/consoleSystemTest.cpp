@@ -114,6 +114,50 @@ TEST(ConsoleSystem, FunctionsAreCalledByNameWithArgumentReaders) {
   EXPECT_EQ(NativeDrelUtilConsoleCallFunction("NoSuchFunction", "", sizeof(out), out), 0);
 }
 
+// Integers read as decimal, like console variables; a call with any argument
+// that does not parse is refused without running the function.
+TEST(ConsoleSystem, ArgumentsAreDecimalAndACallThatDoesNotParseDoesNotRun) {
+  int calls = 0;
+  int32_t gotValue = 0;
+  uint32_t gotCount = 0;
+  Util::IConsoleFunction set(
+      "TestSetValue",
+      [&](Util::ConsoleFunctionContextRef context) {
+        ++calls;
+        gotValue = Util::ConsoleArg_Get_Int32(context, "value");
+        gotCount = Util::ConsoleArg_GetOptional_UInt(context, "count", 1);
+      },
+      "Test", "int value, optional uint32_t count, optional float gain");
+  struct Case {
+    const char* args;
+    bool runs;
+    int32_t value;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"0045", true, 45, 1},      {"0830", true, 830, 1},   {"08", true, 8, 1},
+      {"-0045 010", true, -45, 10}, {"7 3 1.5", true, 7, 3},
+      {"0x10", false, 0, 0},      {"12abc", false, 0, 0},   {"5 0x2", false, 0, 0},
+      {"5 -1", false, 0, 0},      {"5 3 loud", false, 0, 0}, {"\" 5\"", false, 0, 0},
+      {"99999999999", false, 0, 0},
+  };
+  char out[512];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    calls = 0;
+    gotValue = -1;
+    gotCount = 0;
+    EXPECT_EQ(NativeDrelUtilConsoleCallFunction("TestSetValue", c.args, sizeof(out), out) != 0, c.runs) << out;
+    EXPECT_EQ(calls, c.runs ? 1 : 0);
+    if (c.runs) {
+      EXPECT_EQ(gotValue, c.value);
+      EXPECT_EQ(gotCount, c.count);
+    } else {
+      EXPECT_NE(std::string(out).find("is not a valid number"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST(ConsoleSystem, OutputIsCutToTheBuffer) {
   Util::IConsoleFunction chatty(
       "TestChatty", [](Util::ConsoleFunctionContextRef context) { context->channel->Write(std::string(100, 'y').c_str()); },

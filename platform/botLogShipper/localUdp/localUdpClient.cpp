@@ -26,7 +26,8 @@ bool LocalUdpClient::Connect(const std::string& clientPath, const std::string& s
     return false;
   }
 
-  _socketfd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  // Programs this process starts must not hold the link.
+  _socketfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (_socketfd < 0) {
     _socketfd = -1;
     return false;

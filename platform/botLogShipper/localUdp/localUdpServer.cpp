@@ -1,5 +1,6 @@
 #include "localUdp/localUdpServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,8 @@ bool LocalUdpServer::StartListening(const std::string& path) {
             "path does not fit a socket address");
     return false;
   }
-  _socketfd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  // Programs this process starts must not hold the link.
+  _socketfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (_socketfd < 0) {
     _socketfd = -1;
     sErrorF("LocalUdpServer.StartListening", {}, "Unable to create socket at %s (%s)", path.c_str(),
@@ -138,6 +140,7 @@ void LocalUdpServer::Disconnect() {
   _clientPath.clear();
   _clientAddress = {};
   _clientAddressLength = 0;
+  _clientFileKnown = false;
 }
 
 ssize_t LocalUdpServer::Send(const char* data, size_t length) {
@@ -154,7 +157,7 @@ ssize_t LocalUdpServer::Send(const char* data, size_t length) {
   return sent;
 }
 
-bool LocalUdpServer::IsTrustedSender(const msghdr& message) const {
+bool LocalUdpServer::IsTrustedSender(const msghdr& message) {
   for (const cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(header))) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
@@ -162,14 +165,46 @@ bool LocalUdpServer::IsTrustedSender(const msghdr& message) const {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
       if (credentials.uid == 0 || credentials.uid == geteuid()) return true;
-      sWarningF("LocalUdpServer.Recv.UntrustedSender", {}, "Ignored a datagram from uid %u (pid %d) on %s",
-                static_cast<unsigned>(credentials.uid), static_cast<int>(credentials.pid), _socketPath.c_str());
+      if (_untrustedIgnored++ == 0) {
+        sWarningF("LocalUdpServer.Recv.UntrustedSender", {}, "Ignored a datagram from uid %u (pid %d) on %s",
+                  static_cast<unsigned>(credentials.uid), static_cast<int>(credentials.pid), _socketPath.c_str());
+      }
+      ReportIgnoredSenders();
       return false;
     }
   }
-  sWarningF("LocalUdpServer.Recv.UntrustedSender", {}, "Ignored a datagram without credentials on %s",
-            _socketPath.c_str());
+  if (_untrustedIgnored++ == 0) {
+    sWarningF("LocalUdpServer.Recv.UntrustedSender", {}, "Ignored a datagram without credentials on %s",
+              _socketPath.c_str());
+  }
+  ReportIgnoredSenders();
   return false;
+}
+
+void LocalUdpServer::ReportIgnoredSenders() {
+  // The first one is told in full; after it, a flood costs one line per
+  // kUntrustedReportEvery datagrams.
+  if (_untrustedIgnored > 1 && (_untrustedIgnored - 1) % kUntrustedReportEvery == 0) {
+    sWarningF("LocalUdpServer.Recv.UntrustedSender", {}, "Ignored %llu more datagrams from untrusted senders on %s",
+              static_cast<unsigned long long>(kUntrustedReportEvery), _socketPath.c_str());
+  }
+}
+
+bool LocalUdpServer::HasPendingDatagram() const {
+  if (!IsListening()) return false;
+  pollfd readable{_socketfd, POLLIN, 0};
+  return poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN) != 0;
+}
+
+bool LocalUdpServer::IsClientSocketFileGone() const {
+  // A sender without a file (an abstract or unnamed socket) cannot be checked.
+  if (!HasClient() || !_clientFileKnown) return false;
+  struct stat now {};
+  if (stat(_clientPath.c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR;
+  // A file system may hand the freed inode number to the new file at once;
+  // its change time still tells the two apart.
+  return now.st_dev != _clientFileDevice || now.st_ino != _clientFileInode ||
+         now.st_ctim.tv_sec != _clientFileChanged.tv_sec || now.st_ctim.tv_nsec != _clientFileChanged.tv_nsec;
 }
 
 ssize_t LocalUdpServer::Recv(char* buffer, size_t size) {
@@ -232,6 +267,13 @@ bool LocalUdpServer::AddClient(const sockaddr_un& address, socklen_t length) {
   std::memcpy(&_clientAddress, &address, length);
   _clientAddressLength = length;
   _clientPath = path;
+  // The socket file that this client is: a client that has gone and come
+  // back under the same name is another file.
+  struct stat file {};
+  _clientFileKnown = path[0] != '\0' && stat(path.c_str(), &file) == 0 && S_ISSOCK(file.st_mode);
+  _clientFileDevice = _clientFileKnown ? file.st_dev : 0;
+  _clientFileInode = _clientFileKnown ? file.st_ino : 0;
+  _clientFileChanged = _clientFileKnown ? file.st_ctim : timespec{};
   return true;
 }
 

@@ -7,7 +7,8 @@
 //
 // The socket file is created with mode 0660, and a datagram counts only when
 // the kernel's credentials for it show this process's user or root; others
-// are dropped with a warning.
+// are dropped: the first with a warning, the rest counted in a warning per
+// hundred.
 #pragma once
 
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <sys/un.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 class LocalUdpServer {
@@ -51,6 +54,13 @@ class LocalUdpServer {
   // Makes the sender at address the client; Recv calls it.
   bool AddClient(const sockaddr_un& address, socklen_t length);
 
+  // A datagram (the hello included) is waiting to be read.
+  bool HasPendingDatagram() const;
+  // The client's socket file has been removed or replaced by another socket
+  // of the same name since the client was taken: the client's process has
+  // gone (and may be back). The server does not act on it; its owner decides.
+  bool IsClientSocketFileGone() const;
+
   bool HasClient() const { return !_clientPath.empty(); }
   bool IsListening() const { return _socketfd >= 0; }
   const std::string& GetClientPath() const { return _clientPath; }
@@ -59,8 +69,13 @@ class LocalUdpServer {
 
  private:
   // True when the datagram's credentials show our user or root.
-  bool IsTrustedSender(const struct msghdr& message) const;
+  // Untrusted datagrams are warned about once, then counted (see
+  // ReportIgnoredSenders).
+  bool IsTrustedSender(const struct msghdr& message);
+  void ReportIgnoredSenders();
   void CloseSocket();
+
+  static constexpr uint64_t kUntrustedReportEvery = 100;
 
   int _sendBufferSize;
   int _recvBufferSize;
@@ -70,4 +85,9 @@ class LocalUdpServer {
   bool _connectToClient = true;
   sockaddr_un _clientAddress{};
   socklen_t _clientAddressLength = 0;
+  bool _clientFileKnown = false;
+  dev_t _clientFileDevice = 0;
+  ino_t _clientFileInode = 0;
+  timespec _clientFileChanged{};
+  uint64_t _untrustedIgnored = 0;
 };

@@ -11,9 +11,15 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fstream>
+#include <set>
 
 #include "drel/testing/captureLogger.h"
 #include "drel/util/paths/systemPaths.h"
+#include "drel/util/process/forkAndExec.h"
 #include "localUdp/localUdpClient.h"
 #include "localUdp/localUdpServer.h"
 
@@ -243,26 +249,50 @@ TEST_F(LocalUdpTest, ASenderOfAnotherUserIsIgnored) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   }
 
+  // A flood: the hello and 250 datagrams, sent blocking so that none is lost
+  // while the server reads.
+  constexpr int kIntrusions = 250;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setuid(kNobody) != 0) _exit(3);
-    LocalUdpClient intruder;
-    if (!intruder.Connect(ClientPath("_intruder_"), serverPath)) _exit(4);
-    _exit(intruder.Send("intrusion", 9) == 9 ? 0 : 5);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un own{}, server{};
+    own.sun_family = server.sun_family = AF_UNIX;
+    const std::string ownPath = ClientPath("_intruder_");
+    std::memcpy(own.sun_path, ownPath.c_str(), ownPath.size());
+    std::memcpy(server.sun_path, serverPath.c_str(), serverPath.size());
+    unlink(ownPath.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 ||
+        send(fd, LocalUdpServer::kConnectionPacket, LocalUdpServer::kConnectionPacketLength, 0) != 8) {
+      _exit(4);
+    }
+    for (int i = 0; i < kIntrusions; ++i) {
+      if (send(fd, "intrusion", 9, 0) != 9) _exit(5);
+    }
+    _exit(0);
   }
+  char buffer[64];
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  bool childDone = false;
+  ASSERT_TRUE(PollUntil([&] {
+    EXPECT_LE(server.Recv(buffer, sizeof(buffer)), 0);
+    if (!childDone && waitpid(child, &status, WNOHANG) == child) childDone = true;
+    return childDone && !server.HasPendingDatagram();
+  }));
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not send at all";
 
-  char buffer[64];
-  ASSERT_TRUE(PollUntil([&] {
-    EXPECT_LE(server.Recv(buffer, sizeof(buffer)), 0);
-    return logs.Count("LocalUdpServer.Recv.UntrustedSender", Drel::Util::LogLevel::Warning) >= 2;
-  }));
-  EXPECT_NE(logs.TextOf("LocalUdpServer.Recv.UntrustedSender").find("from uid 65534"), std::string::npos)
-      << logs.TextOf("LocalUdpServer.Recv.UntrustedSender");
+  // The first one in full, then one line per hundred.
+  std::vector<std::string> warnings;
+  for (const auto& log : logs.Logs()) {
+    if (log.eventName == "LocalUdpServer.Recv.UntrustedSender") warnings.push_back(log.text);
+  }
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[0].find("from uid 65534"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("Ignored 100 more datagrams from untrusted senders"), std::string::npos) << warnings[1];
+  EXPECT_EQ(warnings[2], warnings[1]);
   EXPECT_FALSE(server.HasClient());
 
   LocalUdpClient friendly;
@@ -270,4 +300,95 @@ TEST_F(LocalUdpTest, ASenderOfAnotherUserIsIgnored) {
   ASSERT_TRUE(Send(friendly, "welcome"));
   EXPECT_EQ(NextFrom(server), "welcome");
   EXPECT_EQ(server.GetClientPath(), ClientPath("_friendly_"));
+}
+
+namespace {
+
+// What each open descriptor of this process is ("socket:[1234]", a path...).
+std::set<std::string> OpenDescriptorTargets() {
+  std::set<std::string> targets;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return targets;
+  while (const dirent* entry = readdir(dir)) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (entry->d_name[0] != '.' && readlink(link.c_str(), target, sizeof(target) - 1) > 0) targets.insert(target);
+  }
+  closedir(dir);
+  return targets;
+}
+
+}  // namespace
+
+// A program this process starts holds none of the link sockets.
+TEST_F(LocalUdpTest, ProgramsStartedByTheProcessDoNotInheritTheSockets) {
+  const std::set<std::string> before = OpenDescriptorTargets();
+  LocalUdpServer server;
+  ASSERT_TRUE(server.StartListening(serverPath));
+  LocalUdpClient client;
+  ASSERT_TRUE(client.Connect(ClientPath("_inherit_client_"), serverPath));
+  std::vector<std::string> sockets;
+  for (const std::string& target : OpenDescriptorTargets()) {
+    if (!before.count(target) && target.rfind("socket:", 0) == 0) sockets.push_back(target);
+  }
+  ASSERT_EQ(sockets.size(), 2u);
+
+  // The child lists what it was handed across exec.
+  const std::string listing = sysroot.Root() + "/child_fds.txt";
+  ASSERT_EQ(Drel::ForkAndExec({"/bin/sh", "-c", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > " + listing + "; exit 0"}), 0);
+  std::ifstream in(listing);
+  std::set<std::string> inherited;
+  for (std::string line; std::getline(in, line);) inherited.insert(line);
+  ASSERT_FALSE(inherited.empty());
+  for (const std::string& socketName : sockets) EXPECT_EQ(inherited.count(socketName), 0u) << socketName;
+}
+
+// The server tells its owner when the client's socket file has gone or been
+// replaced by a new socket of the same name, and when datagrams wait.
+TEST_F(LocalUdpTest, AClientWhoseSocketFileWentOrWasReplacedIsReported) {
+  struct Case {
+    const char* name;
+    bool removeFile;
+    bool rebind;
+  };
+  const Case cases[] = {{"still there", false, false}, {"file removed", true, false}, {"bound again", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalUdpServer server;
+    ASSERT_TRUE(server.StartListening(serverPath));
+    EXPECT_FALSE(server.HasPendingDatagram());
+    EXPECT_FALSE(server.IsClientSocketFileGone()) << "no client yet";
+    const std::string clientPath = ClientPath("_gone_client_");
+    {
+      LocalUdpClient client;
+      ASSERT_TRUE(client.Connect(clientPath, serverPath));
+      ASSERT_TRUE(PollUntil([&] { return server.HasPendingDatagram(); }));
+      ASSERT_TRUE(AwaitClient(server));
+      EXPECT_FALSE(server.HasPendingDatagram()) << "the hello was read";
+      EXPECT_FALSE(server.IsClientSocketFileGone());
+      if (c.removeFile) unlink(clientPath.c_str());
+    }
+    // A new process bound to the same name; the server, still bound to the
+    // old one, would refuse its connect.
+    const int comeBack = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (c.rebind) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a restart takes a moment
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, clientPath.c_str(), clientPath.size());
+      ASSERT_EQ(bind(comeBack, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    EXPECT_EQ(server.IsClientSocketFileGone(), c.removeFile);
+    EXPECT_TRUE(server.HasClient()) << "the server does not drop it by itself";
+    server.Disconnect();
+    EXPECT_FALSE(server.IsClientSocketFileGone());
+    if (c.rebind) {
+      // Refused while the server was bound to the old one, so it sends again.
+      LocalUdpClient again;
+      ASSERT_TRUE(again.Connect(ClientPath("_gone_client_2_"), serverPath));
+      ASSERT_TRUE(AwaitClient(server));
+      EXPECT_FALSE(server.IsClientSocketFileGone());
+    }
+    close(comeBack);
+  }
 }

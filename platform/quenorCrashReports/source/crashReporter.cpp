@@ -29,7 +29,7 @@ using namespace SignalSafe;
 constexpr char kDumpFolder[] = "cache/crashDumps";
 constexpr char kVersionFile[] = "/drel/etc/version";
 constexpr char kCrashMarker[] = "/run/drel-crash-log";
-constexpr char kMemoryMap[] = "/proc/self/maps";
+constexpr char kProcFolder[] = "/proc";
 
 constexpr int kFatalSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGQUIT};
 
@@ -156,6 +156,8 @@ void InstallNativeSignalHandlers() {
   action.sa_sigaction = &NativeSignalHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
+  // The tombstone request and the log lines write to peers that may be gone.
+  sigaddset(&action.sa_mask, SIGPIPE);
   for (int signal : kFatalSignals) {
     StoredAction& stored = gNativePrevious[signal];
     stored.stored = sigaction(signal, &action, &stored.action) == 0;
@@ -196,7 +198,7 @@ void InstallGoogleBreakpad(const char* prefix) {
   gDumpFd = fd;
   gOwnsTempFile = fd >= 0;
 
-  MinidumpWriter::Prepare(Util::SystemPath(kMemoryMap).c_str());
+  MinidumpWriter::Prepare(Util::SystemPath(kProcFolder).c_str());
   MinidumpDescriptor descriptor;
   descriptor.fd = fd;
   descriptor.path = gTempPath;
@@ -209,6 +211,7 @@ void InstallGoogleBreakpad(const char* prefix) {
   quit.sa_sigaction = &QuitSignalHandler;
   quit.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&quit.sa_mask);
+  sigaddset(&quit.sa_mask, SIGPIPE);
   gQuitHandlerInstalled = sigaction(SIGQUIT, &quit, &gPreviousQuitAction) == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "dumpHelper.h"
 #include "minidumpWriter.h"
 #include "signalSafe.h"
 
@@ -15,29 +16,21 @@ constexpr int kHandledSignals[5] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS};
 std::atomic<ExceptionHandler*> gInstance{nullptr};
 // 0 no dump yet, 1 a dump is being written, 2 done.
 std::atomic<int> gDumpState{0};
-
-// A stack overflow leaves no room for the handler on the thread's own stack.
-constexpr size_t kAltStackSize = 64 * 1024;
-alignas(16) char gAltStack[kAltStackSize];
 }  // namespace
 
 ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context)
     : _descriptor(descriptor), _callback(callback), _callbackContext(context) {
   gDumpState = 0;
   gInstance = this;
-  stack_t current = {};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-    stack_t ours = {};
-    ours.ss_sp = gAltStack;
-    ours.ss_size = kAltStackSize;
-    _ownsAltStack = sigaltstack(&ours, nullptr) == 0;
-  }
   struct sigaction action = {};
   action.sa_sigaction = &ExceptionHandler::HandleSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   // Every handled signal stays blocked while one of them is being handled.
   for (int signal : kHandledSignals) sigaddset(&action.sa_mask, signal);
+  // A log line to a standard error whose reader has gone must fail, not end
+  // the process before the dump is in place.
+  sigaddset(&action.sa_mask, SIGPIPE);
   for (size_t i = 0; i < 5; ++i) {
     _installed[i] = sigaction(kHandledSignals[i], &action, &_previous[i]) == 0;
   }
@@ -47,14 +40,6 @@ ExceptionHandler::~ExceptionHandler() {
   RestorePreviousHandlers();
   ExceptionHandler* self = this;
   gInstance.compare_exchange_strong(self, nullptr);
-  if (_ownsAltStack) {
-    stack_t current = {};
-    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == gAltStack && (current.ss_flags & SS_ONSTACK) == 0) {
-      stack_t off = {};
-      off.ss_flags = SS_DISABLE;
-      sigaltstack(&off, nullptr);
-    }
-  }
 }
 
 void ExceptionHandler::RestorePreviousHandlers() {
@@ -77,8 +62,14 @@ bool ExceptionHandler::DumpOnce(int signal, const siginfo_t* info, const ucontex
   crash.signal = signal;
   crash.info = info;
   crash.context = context;
+  crash.pid = SignalSafe::GetPid();
   crash.tid = SignalSafe::GetTid();
-  const bool succeeded = MinidumpWriter::Write(_descriptor.fd, crash);
+  bool succeeded = WriteDumpFromHelper(_descriptor.fd, crash);
+  if (!succeeded && _descriptor.fd >= 0) {
+    // Without the helper only this thread can be dumped, by itself.
+    SignalSafe::Truncate(_descriptor.fd, 0);
+    succeeded = MinidumpWriter::Write(_descriptor.fd, crash, nullptr);
+  }
   if (_callback != nullptr) handled = _callback(_descriptor, _callbackContext, succeeded);
   gDumpState = 2;
   return succeeded;

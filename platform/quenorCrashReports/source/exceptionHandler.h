@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include "drel/util/threading/threadSignalStack.h"
+
 namespace Drel {
 namespace CrashReports {
 
@@ -43,7 +45,9 @@ class ExceptionHandler {
   void* _callbackContext;
   struct sigaction _previous[5];
   bool _installed[5] = {};
-  bool _ownsAltStack = false;
+  // A stack overflow leaves no room for the handler on the installing
+  // thread's own stack; the other threads have theirs from the thread helpers.
+  Util::ThreadSignalStack _signalStack;
 };
 
 }  // namespace CrashReports

@@ -18,12 +18,19 @@ enum StreamType : uint32_t {
   kMemoryListStream = 5,
   kExceptionStream = 6,
   kSystemInfoStream = 7,
+  kMiscInfoStream = 15,
 };
 
 constexpr uint16_t kArchitectureAmd64 = 9;
 constexpr uint16_t kArchitectureArm64 = 12;
 constexpr uint16_t kArchitectureUnknown = 0xffff;
 constexpr uint32_t kPlatformIdLinux = 0x8201;
+
+// MiscInfo flags: the process id is set.
+constexpr uint32_t kMiscInfoProcessId = 0x1;
+// CodeView record of an ELF module: this signature ("BpEL"), then the bytes
+// of its GNU build id.
+constexpr uint32_t kCvSignatureElfBuildId = 0x4270454c;
 
 constexpr uint32_t kContextAmd64 = 0x00100000;
 constexpr uint32_t kContextAmd64Full = kContextAmd64 | 0x1 | 0x2 | 0x4 | 0x8;  // control, integer, segments, float
@@ -112,6 +119,15 @@ struct Module {
   uint64_t reserved1;
 };
 
+struct MiscInfo {
+  uint32_t sizeOfInfo;
+  uint32_t flags1;
+  uint32_t processId;
+  uint32_t processCreateTime;
+  uint32_t processUserTime;
+  uint32_t processKernelTime;
+};
+
 struct ContextAmd64 {
   uint64_t parameterHome[6];
   uint32_t contextFlags;
@@ -151,6 +167,7 @@ static_assert(sizeof(Thread) == 48, "thread layout");
 static_assert(sizeof(ExceptionStream) == 168, "exception layout");
 static_assert(sizeof(SystemInfo) == 56, "system info layout");
 static_assert(sizeof(Module) == 108, "module layout");
+static_assert(sizeof(MiscInfo) == 24, "misc info layout");
 static_assert(sizeof(ContextAmd64) == 1232, "amd64 context layout");
 static_assert(sizeof(ContextArm64) == 912, "arm64 context layout");
 

@@ -1,6 +1,8 @@
 #include "minidumpWriter.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #if defined(__x86_64__)
@@ -10,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "cpuContext.h"
 #include "minidumpFormat.h"
 #include "signalSafe.h"
+#include "threadTracer.h"
 
 namespace Drel {
 namespace CrashReports {
@@ -22,21 +26,18 @@ namespace Md = Minidump;
 using namespace SignalSafe;
 
 // Everything below is static: a dump runs at most once per process, inside a
-// signal handler, where nothing may be allocated.
+// signal handler or the helper, where nothing may be allocated.
 
 constexpr size_t kMaxPathLength = 4096;
 constexpr size_t kMaxModules = 1024;
+constexpr size_t kMaxMappings = 16384;
+constexpr size_t kMaxThreads = 1 + ThreadTracer::kMaxThreads;
 constexpr size_t kNamePoolSize = 256 * 1024;
+constexpr size_t kMaxBuildIdBytes = 32;
 constexpr uint64_t kMaxStackBytes = 64 * 1024;
-#if defined(__x86_64__)
-// The leaf functions' red zone below the stack pointer holds live data.
-constexpr uint64_t kRedZoneBytes = 128;
-#else
-constexpr uint64_t kRedZoneBytes = 0;
-#endif
 
 struct PreparedSystem {
-  char memoryMapPath[kMaxPathLength] = "";
+  char procFolder[kMaxPathLength] = "";
   char kernelName[512] = "";
   uint32_t major = 0, minor = 0, build = 0;
   uint8_t processorCount = 0;
@@ -44,6 +45,24 @@ struct PreparedSystem {
   uint32_t cpu[6] = {};
 };
 PreparedSystem gSystem;
+
+// Build ids by the address where a module's image starts, taken at
+// installation: a module loaded later goes without.
+struct BuildId {
+  uint64_t base;
+  uint32_t length;
+  uint8_t bytes[kMaxBuildIdBytes];
+};
+BuildId gBuildIds[kMaxModules];
+size_t gBuildIdCount = 0;
+
+struct Mapping {
+  uint64_t start;
+  uint64_t end;
+  bool readable;
+};
+Mapping gMappings[kMaxMappings];
+size_t gMappingCount = 0;
 
 struct ModuleEntry {
   uint64_t base;
@@ -57,6 +76,11 @@ char gNamePool[kNamePoolSize];
 size_t gNamePoolUsed = 0;
 char gMapsChunk[4096];
 char gMapsLine[kMaxPathLength + 256];
+
+CpuContext gContext;
+Md::Thread gThreads[kMaxThreads];
+Md::MemoryDescriptor gStacks[kMaxThreads];
+char gCopyBuffer[16 * 1024];
 
 uint32_t ParseDecimal(const char*& text) {
   uint32_t value = 0;
@@ -84,19 +108,18 @@ void SkipField(const char*& text) {
 
 // One line of the memory map: "start-end perms offset dev inode   path".
 // Mappings of the same file that follow its first (offset 0) mapping make up
-// one module; the mapping that holds the stack pointer bounds the stack.
-void TakeMapLine(const char* line, uint64_t stackPointer, uint64_t& stackStart, uint64_t& stackEnd) {
+// one module.
+void TakeMapLine(const char* line) {
   const char* p = line;
   uint64_t start = 0, end = 0, offset = 0;
   if (!ParseHex(p, start) || *p++ != '-' || !ParseHex(p, end)) return;
+  while (*p == ' ') ++p;
+  const bool readable = *p == 'r';
   SkipField(p);  // perms
   if (!ParseHex(p, offset)) return;
   SkipField(p);  // device
   SkipField(p);  // inode, and the padding before the path
-  if (stackPointer >= start && stackPointer < end) {
-    stackStart = start;
-    stackEnd = end;
-  }
+  if (gMappingCount < kMaxMappings) gMappings[gMappingCount++] = {start, end, readable};
   if (*p != '/') return;  // anonymous memory, heap, stack, vdso
   const size_t nameLength = Length(p);
   if (gModuleCount > 0) {
@@ -112,11 +135,13 @@ void TakeMapLine(const char* line, uint64_t stackPointer, uint64_t& stackStart, 
   gNamePoolUsed += nameLength;
 }
 
-void ReadMemoryMap(uint64_t stackPointer, uint64_t& stackStart, uint64_t& stackEnd) {
+void ReadMemoryMap(pid_t pid) {
+  gMappingCount = 0;
   gModuleCount = 0;
   gNamePoolUsed = 0;
-  stackStart = stackEnd = 0;
-  const int fd = Open(gSystem.memoryMapPath, O_RDONLY);
+  char path[kMaxPathLength + 32];
+  MinidumpWriter::ProcessPath(pid, "maps", path, sizeof(path));
+  const int fd = Open(path, O_RDONLY);
   if (fd < 0) return;
   size_t lineLength = 0;
   for (;;) {
@@ -126,7 +151,7 @@ void ReadMemoryMap(uint64_t stackPointer, uint64_t& stackStart, uint64_t& stackE
       const char c = gMapsChunk[i];
       if (c == '\n') {
         gMapsLine[lineLength] = '\0';
-        TakeMapLine(gMapsLine, stackPointer, stackStart, stackEnd);
+        TakeMapLine(gMapsLine);
         lineLength = 0;
       } else if (lineLength + 1 < sizeof(gMapsLine)) {
         gMapsLine[lineLength++] = c;
@@ -135,9 +160,79 @@ void ReadMemoryMap(uint64_t stackPointer, uint64_t& stackStart, uint64_t& stackE
   }
   if (lineLength > 0) {
     gMapsLine[lineLength] = '\0';
-    TakeMapLine(gMapsLine, stackPointer, stackStart, stackEnd);
+    TakeMapLine(gMapsLine);
   }
   Close(fd);
+}
+
+// The stack memory worth keeping for a thread: from the stack pointer (and
+// the red zone below it) up the mapping that holds it. A thread that ran
+// off its stack has its pointer in the guard page below: then the bottom of
+// the stack above the guard is kept. Empty when the pointer is elsewhere.
+bool FindStack(uint64_t sp, uint64_t& start, uint64_t& end) {
+  for (size_t i = 0; i < gMappingCount; ++i) {
+    const Mapping& mapping = gMappings[i];
+    if (sp < mapping.start || sp >= mapping.end) continue;
+    if (mapping.readable) {
+      start = sp - mapping.start > kStackRedZoneBytes ? sp - kStackRedZoneBytes : mapping.start;
+      end = mapping.end;
+    } else if (i + 1 < gMappingCount && gMappings[i + 1].start == mapping.end && gMappings[i + 1].readable) {
+      start = gMappings[i + 1].start;
+      end = gMappings[i + 1].end;
+    } else {
+      return false;
+    }
+    if (end - start > kMaxStackBytes) end = start + kMaxStackBytes;
+    return true;
+  }
+  return false;
+}
+
+const BuildId* FindBuildId(uint64_t base) {
+  for (size_t i = 0; i < gBuildIdCount; ++i) {
+    if (gBuildIds[i].base == base) return &gBuildIds[i];
+  }
+  return nullptr;
+}
+
+void TakeBuildIdNotes(const uint8_t* notes, size_t size, size_t alignment, BuildId& out) {
+  size_t at = 0;
+  while (at + sizeof(ElfW(Nhdr)) <= size) {
+    ElfW(Nhdr) header;
+    memcpy(&header, notes + at, sizeof(header));
+    const size_t nameAt = at + sizeof(header);
+    const size_t descAt = nameAt + ((header.n_namesz + alignment - 1) & ~(alignment - 1));
+    const size_t next = descAt + ((header.n_descsz + alignment - 1) & ~(alignment - 1));
+    if (descAt + header.n_descsz > size || next <= at) return;
+    if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && memcmp(notes + nameAt, "GNU", 4) == 0 &&
+        header.n_descsz > 0 && header.n_descsz <= kMaxBuildIdBytes) {
+      memcpy(out.bytes, notes + descAt, header.n_descsz);
+      out.length = header.n_descsz;
+      return;
+    }
+    at = next;
+  }
+}
+
+int TakeLoadedModule(struct dl_phdr_info* info, size_t, void*) {
+  if (gBuildIdCount == kMaxModules) return 1;
+  const ElfW(Phdr)* firstLoad = nullptr;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum && firstLoad == nullptr; ++i) {
+    if (info->dlpi_phdr[i].p_type == PT_LOAD) firstLoad = &info->dlpi_phdr[i];
+  }
+  if (firstLoad == nullptr) return 0;
+  BuildId entry = {};
+  // The memory map shows a module from the page that holds file offset 0.
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  entry.base = (info->dlpi_addr + firstLoad->p_vaddr - firstLoad->p_offset) & ~(page - 1);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum && entry.length == 0; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_NOTE) continue;
+    TakeBuildIdNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + segment.p_vaddr), segment.p_memsz,
+                     segment.p_align == 8 ? 8 : 4, entry);
+  }
+  if (entry.length > 0) gBuildIds[gBuildIdCount++] = entry;
+  return 0;
 }
 
 // Places records one after the other in the file; the first failed write
@@ -177,6 +272,28 @@ class FileLayout {
     }
     return rva;
   }
+  // Memory of process pid. Bytes that cannot be read are written as zeros,
+  // so the record keeps the size the thread list gives it.
+  uint32_t AppendMemory(pid_t pid, uint64_t address, size_t size) {
+    const uint32_t rva = Reserve(size);
+    for (size_t done = 0; done < size;) {
+      const size_t chunk = size - done < sizeof(gCopyBuffer) ? size - done : sizeof(gCopyBuffer);
+      const ssize_t n = ReadProcessMemory(pid, address + done, gCopyBuffer, chunk);
+      if (n != static_cast<ssize_t>(chunk)) {
+        if (pid == GetPid()) {
+          // No cross-process reads here (a seccomp policy, an old kernel):
+          // the range lies in a readable mapping of this very process.
+          WriteAt(rva + static_cast<uint32_t>(done), reinterpret_cast<const void*>(address + done), chunk);
+          done += chunk;
+          continue;
+        }
+        memset(gCopyBuffer + (n > 0 ? n : 0), 0, chunk - static_cast<size_t>(n > 0 ? n : 0));
+      }
+      WriteAt(rva + static_cast<uint32_t>(done), gCopyBuffer, chunk);
+      done += chunk;
+    }
+    return rva;
+  }
   bool Ok() const { return _ok; }
 
  private:
@@ -185,97 +302,40 @@ class FileLayout {
   bool _ok = true;
 };
 
-struct Registers {
-  uint64_t pc = 0;
-  uint64_t sp = 0;
-};
-
-#if defined(__x86_64__)
-using NativeContext = Md::ContextAmd64;
-constexpr uint16_t kArchitecture = Md::kArchitectureAmd64;
-constexpr bool kHasContext = true;
-
-Registers FillContext(const ucontext_t* uc, NativeContext& out) {
-  memset(&out, 0, sizeof(out));
-  out.contextFlags = Md::kContextAmd64Full;
-  const greg_t* g = uc->uc_mcontext.gregs;
-  out.rax = static_cast<uint64_t>(g[REG_RAX]);
-  out.rcx = static_cast<uint64_t>(g[REG_RCX]);
-  out.rdx = static_cast<uint64_t>(g[REG_RDX]);
-  out.rbx = static_cast<uint64_t>(g[REG_RBX]);
-  out.rsp = static_cast<uint64_t>(g[REG_RSP]);
-  out.rbp = static_cast<uint64_t>(g[REG_RBP]);
-  out.rsi = static_cast<uint64_t>(g[REG_RSI]);
-  out.rdi = static_cast<uint64_t>(g[REG_RDI]);
-  out.r8 = static_cast<uint64_t>(g[REG_R8]);
-  out.r9 = static_cast<uint64_t>(g[REG_R9]);
-  out.r10 = static_cast<uint64_t>(g[REG_R10]);
-  out.r11 = static_cast<uint64_t>(g[REG_R11]);
-  out.r12 = static_cast<uint64_t>(g[REG_R12]);
-  out.r13 = static_cast<uint64_t>(g[REG_R13]);
-  out.r14 = static_cast<uint64_t>(g[REG_R14]);
-  out.r15 = static_cast<uint64_t>(g[REG_R15]);
-  out.rip = static_cast<uint64_t>(g[REG_RIP]);
-  out.eflags = static_cast<uint32_t>(g[REG_EFL]);
-  const uint64_t segments = static_cast<uint64_t>(g[REG_CSGSFS]);
-  out.cs = static_cast<uint16_t>(segments);
-  out.gs = static_cast<uint16_t>(segments >> 16);
-  out.fs = static_cast<uint16_t>(segments >> 32);
-  if (uc->uc_mcontext.fpregs != nullptr) {
-    static_assert(sizeof(*uc->uc_mcontext.fpregs) == sizeof(out.floatSave), "FXSAVE area");
-    memcpy(out.floatSave, uc->uc_mcontext.fpregs, sizeof(out.floatSave));
-    out.mxCsr = uc->uc_mcontext.fpregs->mxcsr;
-  }
-  return {out.rip, out.rsp};
-}
-#elif defined(__aarch64__)
-using NativeContext = Md::ContextArm64;
-constexpr uint16_t kArchitecture = Md::kArchitectureArm64;
-constexpr bool kHasContext = true;
-
-Registers FillContext(const ucontext_t* uc, NativeContext& out) {
-  memset(&out, 0, sizeof(out));
-  out.contextFlags = Md::kContextArm64Full;
-  const mcontext_t& m = uc->uc_mcontext;
-  for (int i = 0; i < 31; ++i) out.x[i] = m.regs[i];
-  out.sp = m.sp;
-  out.pc = m.pc;
-  out.cpsr = static_cast<uint32_t>(m.pstate);
-  // The floating-point registers sit in a tagged record of the reserved area.
-  const uint8_t* record = reinterpret_cast<const uint8_t*>(m.__reserved);
-  const uint8_t* const end = record + sizeof(m.__reserved);
-  while (record + sizeof(_aarch64_ctx) <= end) {
-    const _aarch64_ctx* head = reinterpret_cast<const _aarch64_ctx*>(record);
-    if (head->magic == 0 || head->size == 0) break;
-    if (head->magic == FPSIMD_MAGIC) {
-      const fpsimd_context* fp = reinterpret_cast<const fpsimd_context*>(head);
-      out.fpsr = fp->fpsr;
-      out.fpcr = fp->fpcr;
-      memcpy(out.v, fp->vregs, sizeof(out.v));
-      break;
-    }
-    record += head->size;
-  }
-  return {out.pc, out.sp};
-}
-#else
-// Other processors get a dump without registers.
-struct NativeContext {};
-constexpr uint16_t kArchitecture = Md::kArchitectureUnknown;
-constexpr bool kHasContext = false;
-Registers FillContext(const ucontext_t*, NativeContext&) { return {}; }
-#endif
-
-NativeContext gContext;
-
 bool IsFaultSignal(int signal) {
   return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
 }
 
+// Appends the thread's context (gContext, filled by the caller) and its
+// stack, and records both in the next slot of the thread list.
+void AppendThread(FileLayout& file, pid_t pid, pid_t tid, const StackAndCode& where, size_t& count) {
+  Md::Thread& thread = gThreads[count];
+  Md::MemoryDescriptor& stack = gStacks[count];
+  thread = {};
+  stack = {};
+  thread.threadId = static_cast<uint32_t>(tid);
+  if (kCpuContextKnown) {
+    thread.context = {static_cast<uint32_t>(sizeof(CpuContext)), file.Append(&gContext, sizeof(CpuContext))};
+  }
+  uint64_t start = 0, end = 0;
+  if (FindStack(where.sp, start, end)) {
+    stack.startOfMemoryRange = start;
+    stack.memory.dataSize = static_cast<uint32_t>(end - start);
+    stack.memory.rva = file.AppendMemory(pid, start, stack.memory.dataSize);
+  }
+  thread.stack = stack;
+  ++count;
+}
+
 }  // namespace
 
-void MinidumpWriter::Prepare(const char* memoryMapPath) {
-  CopyText(gSystem.memoryMapPath, sizeof(gSystem.memoryMapPath), memoryMapPath);
+void MinidumpWriter::ProcessPath(pid_t pid, const char* leaf, char* buffer, size_t capacity) {
+  FixedText path(buffer, capacity);
+  path.Append(gSystem.procFolder).Append("/").AppendDecimal(pid).Append("/").Append(leaf);
+}
+
+void MinidumpWriter::Prepare(const char* procFolder) {
+  CopyText(gSystem.procFolder, sizeof(gSystem.procFolder), procFolder);
   struct utsname names;
   if (uname(&names) == 0) {
     FixedText kernel(gSystem.kernelName, sizeof(gSystem.kernelName));
@@ -306,19 +366,21 @@ void MinidumpWriter::Prepare(const char* memoryMapPath) {
     gSystem.processorRevision = static_cast<uint16_t>((model << 8) | (eax & 0xf));
   }
 #endif
+  gBuildIdCount = 0;
+  dl_iterate_phdr(&TakeLoadedModule, nullptr);
 }
 
-bool MinidumpWriter::Write(int fd, const CrashContext& crash) {
+bool MinidumpWriter::Write(int fd, const CrashContext& crash, const ThreadTracer* others) {
   if (fd < 0) return false;
   FileLayout file(fd);
-  constexpr uint32_t kStreamCount = 5;
+  constexpr uint32_t kStreamCount = 6;
   const uint32_t headerRva = file.Reserve(sizeof(Md::Header));
   const uint32_t directoryRva = file.Reserve(kStreamCount * sizeof(Md::Directory));
   Md::Directory directory[kStreamCount] = {};
 
   // System information.
   Md::SystemInfo system = {};
-  system.processorArchitecture = kArchitecture;
+  system.processorArchitecture = kCpuArchitecture;
   system.processorLevel = gSystem.processorLevel;
   system.processorRevision = gSystem.processorRevision;
   system.processorCount = gSystem.processorCount;
@@ -332,45 +394,36 @@ bool MinidumpWriter::Write(int fd, const CrashContext& crash) {
   file.WriteAt(systemRva, &system, sizeof(system));
   directory[0] = {Md::kSystemInfoStream, {sizeof(system), systemRva}};
 
-  // The crashing thread: its registers, then its stack from the stack
-  // pointer (and the red zone below it) up to the end of its mapping.
-  Registers registers;
-  uint32_t contextSize = 0;
-  uint32_t contextRva = 0;
-  if (crash.context != nullptr) {
-    registers = FillContext(crash.context, gContext);
-    if (kHasContext) {
-      contextSize = sizeof(NativeContext);
-      contextRva = file.Append(&gContext, contextSize);
+  ReadMemoryMap(crash.pid);
+
+  // The crashing thread first, from its signal context; then the stopped ones.
+  size_t threadCount = 0;
+  StackAndCode where;
+  memset(&gContext, 0, sizeof(gContext));
+  if (crash.context != nullptr) where = ContextFromSignal(*crash.context, gContext);
+  AppendThread(file, crash.pid, crash.tid, where, threadCount);
+  const Md::Location crashContext = gThreads[0].context;
+  for (size_t i = 0; others != nullptr && i < others->Count(); ++i) {
+    if (ContextFromTracee(others->Tid(i), gContext, where)) {
+      AppendThread(file, crash.pid, others->Tid(i), where, threadCount);
     }
   }
-  uint64_t stackStart = 0, stackEnd = 0;
-  ReadMemoryMap(registers.sp, stackStart, stackEnd);
-  Md::MemoryDescriptor stack = {};
-  // A pointer outside every mapping (an overflowed stack) leaves the stack out.
-  if (stackEnd > registers.sp) {
-    const uint64_t start = registers.sp - stackStart > kRedZoneBytes ? registers.sp - kRedZoneBytes : stackStart;
-    const uint64_t end = stackEnd - start > kMaxStackBytes ? start + kMaxStackBytes : stackEnd;
-    stack.startOfMemoryRange = start;
-    stack.memory.dataSize = static_cast<uint32_t>(end - start);
-    stack.memory.rva = file.Append(reinterpret_cast<const void*>(start), stack.memory.dataSize);
-  }
-  struct {
-    uint32_t count;
-    Md::Thread thread;
-  } __attribute__((packed)) threadList = {1, {}};
-  threadList.thread.threadId = static_cast<uint32_t>(crash.tid);
-  threadList.thread.stack = stack;
-  threadList.thread.context = {contextSize, contextRva};
-  const uint32_t threadListRva = file.Append(&threadList, sizeof(threadList));
-  directory[1] = {Md::kThreadListStream, {sizeof(threadList), threadListRva}};
+  const uint32_t count = static_cast<uint32_t>(threadCount);
+  const uint32_t threadListSize = static_cast<uint32_t>(4 + threadCount * sizeof(Md::Thread));
+  const uint32_t threadListRva = file.Reserve(threadListSize);
+  file.WriteAt(threadListRva, &count, 4);
+  file.WriteAt(threadListRva + 4, gThreads, threadCount * sizeof(Md::Thread));
+  directory[1] = {Md::kThreadListStream, {threadListSize, threadListRva}};
 
-  struct {
-    uint32_t count;
-    Md::MemoryDescriptor range;
-  } __attribute__((packed)) memoryList = {stack.memory.dataSize > 0 ? 1u : 0u, stack};
-  const uint32_t memoryListSize = stack.memory.dataSize > 0 ? sizeof(memoryList) : sizeof(uint32_t);
-  const uint32_t memoryListRva = file.Append(&memoryList, memoryListSize);
+  // Every stack that was kept is memory of the dump.
+  uint32_t rangeCount = 0;
+  for (size_t i = 0; i < threadCount; ++i) {
+    if (gStacks[i].memory.dataSize > 0) gStacks[rangeCount++] = gStacks[i];
+  }
+  const uint32_t memoryListSize = static_cast<uint32_t>(4 + rangeCount * sizeof(Md::MemoryDescriptor));
+  const uint32_t memoryListRva = file.Reserve(memoryListSize);
+  file.WriteAt(memoryListRva, &rangeCount, 4);
+  file.WriteAt(memoryListRva + 4, gStacks, rangeCount * sizeof(Md::MemoryDescriptor));
   directory[2] = {Md::kMemoryListStream, {memoryListSize, memoryListRva}};
 
   Md::ExceptionStream exception = {};
@@ -378,15 +431,17 @@ bool MinidumpWriter::Write(int fd, const CrashContext& crash) {
   exception.exception.code = static_cast<uint32_t>(crash.signal);
   if (crash.info != nullptr) {
     exception.exception.flags = static_cast<uint32_t>(crash.info->si_code);
-    if (IsFaultSignal(crash.signal)) {
+    // For a signal that another process sent (kill, tgkill) the field holds
+    // the sender's pid, not an address.
+    if (IsFaultSignal(crash.signal) && crash.info->si_code > 0) {
       exception.exception.address = reinterpret_cast<uint64_t>(crash.info->si_addr);
     }
   }
-  exception.context = {contextSize, contextRva};
+  exception.context = crashContext;
   const uint32_t exceptionRva = file.Append(&exception, sizeof(exception));
   directory[3] = {Md::kExceptionStream, {sizeof(exception), exceptionRva}};
 
-  // Modules: the table first, each name after it.
+  // Modules: the table first, each name and build id after it.
   const uint32_t moduleCount = static_cast<uint32_t>(gModuleCount);
   const uint32_t moduleListSize = static_cast<uint32_t>(4 + moduleCount * sizeof(Md::Module));
   const uint32_t moduleListRva = file.Reserve(moduleListSize);
@@ -397,9 +452,24 @@ bool MinidumpWriter::Write(int fd, const CrashContext& crash) {
     module.baseOfImage = entry.base;
     module.sizeOfImage = static_cast<uint32_t>(entry.end - entry.base);
     module.moduleNameRva = file.AppendString(gNamePool + entry.nameOffset, entry.nameLength);
+    if (const BuildId* id = FindBuildId(entry.base)) {
+      struct __attribute__((packed)) {
+        uint32_t signature;
+        uint8_t bytes[kMaxBuildIdBytes];
+      } record = {Md::kCvSignatureElfBuildId, {}};
+      memcpy(record.bytes, id->bytes, id->length);
+      module.cvRecord.dataSize = 4 + id->length;
+      module.cvRecord.rva = file.Append(&record, module.cvRecord.dataSize);
+    }
     file.WriteAt(moduleListRva + 4 + i * static_cast<uint32_t>(sizeof(Md::Module)), &module, sizeof(module));
   }
   directory[4] = {Md::kModuleListStream, {moduleListSize, moduleListRva}};
+
+  Md::MiscInfo misc = {};
+  misc.sizeOfInfo = sizeof(misc);
+  misc.flags1 = Md::kMiscInfoProcessId;
+  misc.processId = static_cast<uint32_t>(crash.pid);
+  directory[5] = {Md::kMiscInfoStream, {sizeof(misc), file.Append(&misc, sizeof(misc))}};
 
   file.WriteAt(directoryRva, directory, sizeof(directory));
   Md::Header header = {};

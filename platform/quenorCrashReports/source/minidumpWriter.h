@@ -1,8 +1,9 @@
-// Writes a minidump of the calling process into an open file, from inside a
-// signal handler: the header and stream directory, the system information,
-// the thread list (the crashing thread with its registers and stack memory),
-// the memory list, the exception record and the module list read from the
-// process's memory map. Works only on fixed static buffers and system calls.
+// Writes a minidump of a crashed process into an open file: the header and
+// stream directory, the system information, the thread list (registers and
+// stack memory of each thread), the memory list, the exception record, the
+// module list with each module's build id, and the process id. Runs inside
+// a signal handler of the crashed process, or in the dump helper that traces
+// it: fixed static buffers and system calls only.
 #pragma once
 
 #include <signal.h>
@@ -15,23 +16,31 @@
 namespace Drel {
 namespace CrashReports {
 
+class ThreadTracer;
+
 struct CrashContext {
   int signal = 0;
   // Null for a dump on request (no fault information).
   const siginfo_t* info = nullptr;
-  // Registers of the thread at the moment of the signal.
+  // Registers of the crashing thread at the moment of the signal.
   const ucontext_t* context = nullptr;
+  pid_t pid = 0;
   pid_t tid = 0;
 };
 
 class MinidumpWriter {
  public:
-  // Gathers what cannot be read safely inside a handler (the kernel's name
-  // and release, the processor count and identity) and the path of the
-  // memory map. Called at installation.
-  static void Prepare(const char* memoryMapPath);
-  // True when the whole dump reached the file.
-  static bool Write(int fd, const CrashContext& crash);
+  // Gathers at installation what cannot be read safely inside a handler: the
+  // kernel's name and release, the processor, and the build id of every
+  // module loaded by then. procFolder is where "<pid>/maps" and "<pid>/task"
+  // of a process are found.
+  static void Prepare(const char* procFolder);
+  // Writes the dump of crash.pid: the crashing thread from crash.context,
+  // then every thread that others holds stopped (none when null). True when
+  // the whole dump reached the file.
+  static bool Write(int fd, const CrashContext& crash, const ThreadTracer* others);
+  // "<procFolder>/<pid>/<leaf>", cut to fit.
+  static void ProcessPath(pid_t pid, const char* leaf, char* buffer, size_t capacity);
 };
 
 }  // namespace CrashReports

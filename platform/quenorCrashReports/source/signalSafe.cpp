@@ -1,6 +1,8 @@
 #include "signalSafe.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -98,6 +100,34 @@ void SleepMilliseconds(int ms) {
   ErrnoKeeper keeper;
   struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
   syscall(SYS_nanosleep, &delay, nullptr);
+}
+
+int Truncate(int fd, off_t length) {
+  ErrnoKeeper keeper;
+  return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
+bool Pipe(int fds[2]) {
+  ErrnoKeeper keeper;
+  return syscall(SYS_pipe2, fds, O_CLOEXEC) == 0;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+  ErrnoKeeper keeper;
+  struct pollfd entry = {fd, POLLIN, 0};
+  struct timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  for (;;) {
+    const long n = syscall(SYS_ppoll, &entry, 1, &timeout, nullptr, sizeof(sigset_t));
+    if (n < 0 && keeper.Current() == EINTR) continue;
+    return n > 0;
+  }
+}
+
+ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size) {
+  ErrnoKeeper keeper;
+  struct iovec local = {buffer, size};
+  struct iovec remote = {reinterpret_cast<void*>(address), size};
+  return static_cast<ssize_t>(syscall(SYS_process_vm_readv, pid, &local, 1, &remote, 1, 0));
 }
 
 FixedText::FixedText(char* buffer, size_t capacity) : _buffer(buffer), _capacity(capacity) {

@@ -33,6 +33,15 @@ pid_t GetPid();
 pid_t GetTid();
 int TgKill(pid_t pid, pid_t tid, int signal);
 void SleepMilliseconds(int ms);
+int Truncate(int fd, off_t length);
+// Close-on-exec pipe; false on failure.
+bool Pipe(int fds[2]);
+// Waits until fd can be read or timeoutMs passes; true when readable (or at
+// its end).
+bool WaitReadable(int fd, int timeoutMs);
+// Copies size bytes at address of process pid (which may be this process)
+// into buffer; the number of bytes read, -1 on failure.
+ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size);
 
 // Text built in a fixed buffer; what does not fit is dropped, the text stays
 // terminated.

@@ -1,34 +1,67 @@
 // Test program: crashReporterChild <prefix> <mode>. Installs the crash
-// reporter, prints "ready <fault address> <thread id>" on standard output and
-// then, by mode:
-//   segv        writes to an inaccessible page on the main thread
-//   segv-thread the same on a second thread
-//   abort       calls abort()
-//   wait        waits for a signal (the test sends SIGQUIT)
-//   clean       uninstalls the reporter and exits 0
+// reporter and, for every mode that ends in a crash, starts a second thread
+// that waits in ParkedWorker; then prints "ready <fault address> <thread id>
+// <parked thread id>" on standard output (the thread id is that of the thread
+// that will crash) and, by mode:
+//   segv              writes to an inaccessible page on the main thread
+//   segv-thread       the same on a thread of its own
+//   overflow-queue    runs out of stack on a dispatch queue's thread
+//   overflow-executor runs out of stack on a task executor's thread
+//   abort             calls abort()
+//   wait              waits for a signal (the test sends one)
+//   clean             uninstalls the reporter and exits 0
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "bleClient/taskExecutor/taskExecutor.h"
+#include "drel/util/dispatchQueue/dispatchQueue.h"
 #include "platform/quenorCrashReports/crashReporter.h"
 
 namespace {
 volatile int* gFaultPage = nullptr;
+std::atomic<long> gParkedTid{0};
+volatile bool gKeepRecursing = true;
 
-void ReportReady(pid_t tid) {
-  printf("ready %llu %d\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(gFaultPage)), tid);
+void ReportReady() {
+  printf("ready %llu %ld %ld\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(gFaultPage)),
+         syscall(SYS_gettid), gParkedTid.load());
   fflush(stdout);
 }
 
-void Fault() {
-  ReportReady(static_cast<pid_t>(syscall(SYS_gettid)));
+__attribute__((noinline)) void Fault() {
+  ReportReady();
   *gFaultPage = 42;
+}
+
+__attribute__((noinline)) void ParkedWorker() {
+  gParkedTid = syscall(SYS_gettid);
+  for (;;) pause();
+}
+
+// Each call keeps a page of its own alive, so the stack runs out quickly
+// and no optimiser can turn the recursion into a loop.
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char page[4096];
+  page[0] = static_cast<char>(depth);
+  return gKeepRecursing ? Recurse(depth + 1) + page[0] : 0;
+}
+
+void Overflow() {
+  ReportReady();
+  Recurse(0);
+}
+
+void StartParkedThread() {
+  std::thread(ParkedWorker).detach();
+  while (gParkedTid == 0) std::this_thread::yield();
 }
 }  // namespace
 
@@ -43,15 +76,24 @@ int main(int argc, char** argv) {
 
   InstallCrashReporter(argv[1]);
   const char* mode = argv[2];
+  if (strcmp(mode, "clean") != 0) StartParkedThread();
   if (strcmp(mode, "segv") == 0) {
     Fault();
   } else if (strcmp(mode, "segv-thread") == 0) {
     std::thread(Fault).join();
+  } else if (strcmp(mode, "overflow-queue") == 0) {
+    const auto queue = Drel::Util::Dispatch::Create("overflow");
+    Drel::Util::Dispatch::Async(queue, Overflow);
+    for (;;) pause();
+  } else if (strcmp(mode, "overflow-executor") == 0) {
+    Drel::TaskExecutor executor(nullptr);
+    executor.Wake(Overflow);
+    for (;;) pause();
   } else if (strcmp(mode, "abort") == 0) {
-    ReportReady(static_cast<pid_t>(syscall(SYS_gettid)));
+    ReportReady();
     abort();
   } else if (strcmp(mode, "wait") == 0) {
-    ReportReady(static_cast<pid_t>(syscall(SYS_gettid)));
+    ReportReady();
     for (;;) pause();
   }
   UninstallCrashReporter();

@@ -1,8 +1,11 @@
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +26,9 @@
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
+#include "drel/util/process/forkAndExec.h"
 #include "minidumpFormat.h"
+#include "minidumpWriter.h"
 #include "platform/quenorCrashReports/crashReporter.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +93,7 @@ class MinidumpReader {
     uint64_t base;
     uint64_t size;
     std::string name;
+    std::vector<uint8_t> codeView;  // the whole record, signature first
   };
   std::vector<ModuleInfo> Modules() const {
     std::vector<ModuleInfo> modules;
@@ -97,7 +103,12 @@ class MinidumpReader {
     for (uint32_t i = 0; i < count; ++i) {
       Md::Module module;
       if (Read(location.rva + 4 + i * sizeof(Md::Module), module)) {
-        modules.push_back({module.baseOfImage, module.sizeOfImage, String(module.moduleNameRva)});
+        std::vector<uint8_t> codeView;
+        if (InFile(module.cvRecord)) {
+          codeView.assign(_bytes.begin() + module.cvRecord.rva,
+                          _bytes.begin() + module.cvRecord.rva + module.cvRecord.dataSize);
+        }
+        modules.push_back({module.baseOfImage, module.sizeOfImage, String(module.moduleNameRva), codeView});
       }
     }
     return modules;
@@ -109,6 +120,32 @@ class MinidumpReader {
 };
 
 std::string ReadText(const std::string& path) { return Drel::Util::FileUtils::ReadFile(path); }
+
+// The GNU build id of an ELF file, read from its note segments by file offset.
+std::vector<uint8_t> BuildIdOfFile(const std::string& path) {
+  const std::vector<uint8_t> file = Drel::Util::FileUtils::ReadFileAsBinary(path);
+  Elf64_Ehdr header;
+  if (file.size() < sizeof(header)) return {};
+  memcpy(&header, file.data(), sizeof(header));
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const size_t at = header.e_phoff + i * sizeof(segment);
+    if (at + sizeof(segment) > file.size()) return {};
+    memcpy(&segment, file.data() + at, sizeof(segment));
+    if (segment.p_type != PT_NOTE || segment.p_offset + segment.p_filesz > file.size()) continue;
+    const size_t align = segment.p_align == 8 ? 8 : 4;
+    for (size_t note = segment.p_offset; note + sizeof(Elf64_Nhdr) <= segment.p_offset + segment.p_filesz;) {
+      Elf64_Nhdr entry;
+      memcpy(&entry, file.data() + note, sizeof(entry));
+      const size_t desc = note + sizeof(entry) + ((entry.n_namesz + align - 1) & ~(align - 1));
+      if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4) {
+        return std::vector<uint8_t>(file.begin() + desc, file.begin() + desc + entry.n_descsz);
+      }
+      note = desc + ((entry.n_descsz + align - 1) & ~(align - 1));
+    }
+  }
+  return {};
+}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -122,8 +159,16 @@ struct ChildResult {
   int status = 0;
   uint64_t faultAddress = 0;
   pid_t reportedTid = 0;
+  pid_t parkedTid = 0;
   pid_t pid = 0;
   std::string stderrText;
+};
+
+struct ChildOptions {
+  int signalToSend = 0;  // sent once the child is ready
+  // Standard error a pipe whose reader has gone.
+  bool brokenStderr = false;
+  std::string program = CRASH_REPORTER_CHILD;
 };
 
 // The system root of a test, with the version file and (optionally) the
@@ -138,21 +183,24 @@ class CrashRoot {
   std::string MarkerPath() const { return _root.Path("/run/drel-crash-log"); }
   std::string DumpFolder() const { return Drel::Util::AppDataPath("cache/crashDumps"); }
   std::string StderrPath() const { return _root.Path("/child-stderr.txt"); }
+  std::string Path(const std::string& absolutePath) const { return _root.Path(absolutePath); }
 
   // Runs the child program in a mode. The child is started with the
   // sanitizer's own handlers for the fatal signals switched off: under
   // AddressSanitizer, its SIGSEGV (and SIGBUS, SIGFPE) handler would report
   // and exit before the crash reporter saw the signal, and the options are
   // read only at a process's start, so the test sets them in the child's
-  // environment before exec. They do nothing in a build without sanitizers.
-  // sendQuit: after "ready", send SIGQUIT.
-  ChildResult Run(const std::string& mode, bool sendQuit = false) const {
+  // environment before exec. Nor may the sanitizer give threads signal
+  // stacks of its own: the program's threads must have theirs. The options
+  // do nothing in a build without sanitizers.
+  ChildResult Run(const std::string& mode, const ChildOptions& options = {}) const {
     ChildResult result;
     int out[2];
     if (pipe(out) != 0) return result;
     std::string asanOptions = "ASAN_OPTIONS=";
     if (const char* existing = getenv("ASAN_OPTIONS")) asanOptions += std::string(existing) + ":";
-    asanOptions += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    asanOptions +=
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:use_sigaltstack=0";
     std::vector<std::string> environment = {asanOptions};
     for (char** variable = environ; *variable != nullptr; ++variable) {
       if (strncmp(*variable, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*variable);
@@ -160,9 +208,16 @@ class CrashRoot {
     std::vector<char*> envp;
     for (auto& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string program = CRASH_REPORTER_CHILD, prefix = "crashtest";
+    std::string program = options.program, prefix = "crashtest";
     char* argv[] = {program.data(), prefix.data(), const_cast<char*>(mode.c_str()), nullptr};
-    const int errFd = open(StderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int errFd = open(StderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (options.brokenStderr) {
+      int broken[2];
+      if (pipe2(broken, O_CLOEXEC) != 0) return result;
+      close(broken[0]);
+      close(errFd);
+      errFd = broken[1];
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -181,12 +236,13 @@ class CrashRoot {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
     unsigned long long address = 0;
-    int tid = 0;
-    if (sscanf(line.c_str(), "ready %llu %d", &address, &tid) == 2) {
+    int tid = 0, parked = 0;
+    if (sscanf(line.c_str(), "ready %llu %d %d", &address, &tid, &parked) == 3) {
       result.faultAddress = address;
       result.reportedTid = tid;
+      result.parkedTid = parked;
     }
-    if (sendQuit) kill(pid, SIGQUIT);
+    if (options.signalToSend != 0) kill(pid, options.signalToSend);
     close(out[0]);
     waitpid(pid, &result.status, 0);
     result.stderrText = ReadText(StderrPath());
@@ -199,25 +255,32 @@ class CrashRoot {
 
 const std::regex kDumpName(R"(crashtest-V5678-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.dmp)");
 
+enum class FaultAddress { kTheTouchedPage, kNone, kAny };
+
 struct CrashCase {
+  const char* name;
   const char* mode;
-  bool sendQuit;
+  int signalToSend;
   int signal;
-  bool faultAddressKnown;
+  FaultAddress address;
+  bool crashesInProgram;  // rather than in the C library
 };
 
-void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.mode; }
+void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
 
 class CrashDumpTest : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(CrashDumpTest, LeavesAParsableDumpAndMarksIt) {
+TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
   const CrashCase& crash = GetParam();
   CrashRoot root;
   root.CreateMarker();
-  const ChildResult child = root.Run(crash.mode, crash.sendQuit);
+  ChildOptions options;
+  options.signalToSend = crash.signalToSend;
+  const ChildResult child = root.Run(crash.mode, options);
   ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << "\n" << child.stderrText;
   EXPECT_EQ(crash.signal, WTERMSIG(child.status));
   ASSERT_NE(0, child.reportedTid);
+  ASSERT_NE(0, child.parkedTid);
 
   // Exactly the dump, renamed from its temporary name.
   const std::vector<std::string> files = FilesIn(root.DumpFolder());
@@ -251,61 +314,234 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpAndMarksIt) {
   EXPECT_EQ(Md::kArchitectureAmd64, system.processorArchitecture);
 #endif
 
+  ASSERT_TRUE(dump.Stream(Md::kMiscInfoStream, location));
+  Md::MiscInfo misc;
+  ASSERT_TRUE(dump.Read(location.rva, misc));
+  EXPECT_EQ(sizeof(misc), misc.sizeOfInfo);
+  EXPECT_EQ(Md::kMiscInfoProcessId, misc.flags1 & Md::kMiscInfoProcessId);
+  EXPECT_EQ(static_cast<uint32_t>(child.pid), misc.processId);
+
   // The exception names the signal, the thread that took it and, for a
-  // fault, the address it touched.
+  // fault the kernel raised, the address it touched; a signal another
+  // process sent has none.
   ASSERT_TRUE(dump.Stream(Md::kExceptionStream, location));
   Md::ExceptionStream exception;
   ASSERT_TRUE(dump.Read(location.rva, exception));
   EXPECT_EQ(static_cast<uint32_t>(crash.signal), exception.exception.code);
   EXPECT_EQ(static_cast<uint32_t>(child.reportedTid), exception.threadId);
-  if (crash.faultAddressKnown) {
-    EXPECT_EQ(child.faultAddress, exception.exception.address);
-  }
+  if (crash.address == FaultAddress::kTheTouchedPage) EXPECT_EQ(child.faultAddress, exception.exception.address);
+  if (crash.address == FaultAddress::kNone) EXPECT_EQ(0u, exception.exception.address);
 
+  // Every thread, the crashing one first, each with registers and stack.
   const std::vector<Md::Thread> threads = dump.Threads();
-  const auto faulting = std::find_if(threads.begin(), threads.end(),
-                                     [&](const Md::Thread& t) { return t.threadId == exception.threadId; });
-  ASSERT_NE(threads.end(), faulting);
-  EXPECT_EQ(exception.context.rva, faulting->context.rva);
-  ASSERT_TRUE(dump.InFile(faulting->context));
-  ASSERT_TRUE(dump.InFile(faulting->stack.memory));
-  EXPECT_GT(faulting->stack.memory.dataSize, 0u);
-
+  ASSERT_GE(threads.size(), 2u);
+  EXPECT_EQ(exception.threadId, threads[0].threadId);
+  EXPECT_EQ(exception.context.rva, threads[0].context.rva);
+  const auto parked = std::find_if(threads.begin(), threads.end(), [&](const Md::Thread& t) {
+    return t.threadId == static_cast<uint32_t>(child.parkedTid);
+  });
+  ASSERT_NE(threads.end(), parked) << "the waiting thread is missing";
   ASSERT_TRUE(dump.Stream(Md::kMemoryListStream, location));
   uint32_t ranges = 0;
   ASSERT_TRUE(dump.Read(location.rva, ranges));
-  EXPECT_EQ(1u, ranges);
-
-#if defined(__x86_64__)
-  Md::ContextAmd64 context;
-  ASSERT_EQ(sizeof(context), faulting->context.dataSize);
-  ASSERT_TRUE(dump.Read(faulting->context.rva, context));
-  EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
-  EXPECT_GE(context.rsp, faulting->stack.startOfMemoryRange);
-  EXPECT_LT(context.rsp, faulting->stack.startOfMemoryRange + faulting->stack.memory.dataSize);
-  // The program counter lies in a module of the list; a fault of the test
-  // program lies in the program itself.
+  EXPECT_EQ(threads.size(), ranges);
   const auto modules = dump.Modules();
-  const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
-    return context.rip >= m.base && context.rip < m.base + m.size;
-  });
-  ASSERT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
-  if (crash.faultAddressKnown) {
-    EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), holder->name);
-  }
+  for (const Md::Thread& thread : threads) {
+    SCOPED_TRACE("thread " + std::to_string(thread.threadId));
+    ASSERT_TRUE(dump.InFile(thread.context));
+    ASSERT_TRUE(dump.InFile(thread.stack.memory));
+    EXPECT_GT(thread.stack.memory.dataSize, 0u);
+#if defined(__x86_64__)
+    Md::ContextAmd64 context;
+    ASSERT_EQ(sizeof(context), thread.context.dataSize);
+    ASSERT_TRUE(dump.Read(thread.context.rva, context));
+    EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
+    // An overflowed stack keeps its bottom, above the pointer.
+    if (thread.threadId != exception.threadId || std::string(crash.mode).rfind("overflow", 0) != 0) {
+      EXPECT_GE(context.rsp, thread.stack.startOfMemoryRange);
+      EXPECT_LT(context.rsp, thread.stack.startOfMemoryRange + thread.stack.memory.dataSize);
+    }
+    // The program counter lies in a module of the list.
+    const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
+      return context.rip >= m.base && context.rip < m.base + m.size;
+    });
+    ASSERT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
+    if (thread.threadId == exception.threadId && crash.crashesInProgram) {
+      EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), holder->name);
+    }
 #endif
+  }
+
+  // The program's module carries its build id.
+  const auto program = std::find_if(modules.begin(), modules.end(), [](const MinidumpReader::ModuleInfo& m) {
+    return m.name == fs::canonical(CRASH_REPORTER_CHILD).string();
+  });
+  ASSERT_NE(modules.end(), program);
+  const std::vector<uint8_t> buildId = BuildIdOfFile(CRASH_REPORTER_CHILD);
+  ASSERT_FALSE(buildId.empty());
+  ASSERT_EQ(4 + buildId.size(), program->codeView.size());
+  uint32_t signature = 0;
+  memcpy(&signature, program->codeView.data(), 4);
+  EXPECT_EQ(Md::kCvSignatureElfBuildId, signature);
+  EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), program->codeView.begin() + 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CrashDumpTest,
-                         ::testing::Values(CrashCase{"segv", false, SIGSEGV, true},
-                                           CrashCase{"segv-thread", false, SIGSEGV, true},
-                                           CrashCase{"abort", false, SIGABRT, false},
-                                           CrashCase{"wait", true, SIGQUIT, false}),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) {
-                           std::string name = info.param.mode;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CrashDumpTest,
+    ::testing::Values(CrashCase{"segv", "segv", 0, SIGSEGV, FaultAddress::kTheTouchedPage, true},
+                      CrashCase{"segv_thread", "segv-thread", 0, SIGSEGV, FaultAddress::kTheTouchedPage, true},
+                      CrashCase{"overflow_queue", "overflow-queue", 0, SIGSEGV, FaultAddress::kAny, true},
+                      CrashCase{"overflow_executor", "overflow-executor", 0, SIGSEGV, FaultAddress::kAny, true},
+                      CrashCase{"abort", "abort", 0, SIGABRT, FaultAddress::kNone, false},
+                      CrashCase{"quit", "wait", SIGQUIT, SIGQUIT, FaultAddress::kNone, false},
+                      CrashCase{"segv_by_kill", "wait", SIGSEGV, SIGSEGV, FaultAddress::kNone, false}),
+    [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+TEST(CrashReporterTest, StandardErrorWithoutReaderStillLeavesTheDump) {
+  CrashRoot root;
+  root.CreateMarker();
+  ChildOptions options;
+  options.brokenStderr = true;
+  const ChildResult child = root.Run("segv", options);
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+  EXPECT_EQ(SIGSEGV, WTERMSIG(child.status));
+  const std::vector<std::string> files = FilesIn(root.DumpFolder());
+  ASSERT_EQ(1u, files.size());
+  EXPECT_TRUE(std::regex_match(files[0], kDumpName)) << files[0];
+  EXPECT_EQ(root.DumpFolder() + "/" + files[0] + "\n", ReadText(root.MarkerPath()));
+}
+
+// Runs a program with standard output and error into a file; its exit
+// status as ForkAndExec gives it.
+int RunCapturing(const std::vector<std::string>& args, const std::string& outputPath) {
+  const int outFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (outFd < 0) return -1;
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(outFd, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outFd);
+  return pid < 0 ? -1 : Drel::WaitForExitStatus(pid);
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char digits[3];
+  for (uint8_t byte : bytes) {
+    snprintf(digits, sizeof(digits), "%02x", byte);
+    text += digits;
+  }
+  return text;
+}
+
+// The lines of a debugger's "bt all" that belong to one thread ("thread #N").
+std::string BacktraceOf(const std::string& output, int threadNumber) {
+  std::istringstream lines(output);
+  std::string line, section;
+  bool inside = false;
+  const std::regex threadLine(R"(^[* ] thread #(\d+)\b.*)");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, threadLine)) inside = std::stoi(match[1]) == threadNumber;
+    else if (line.rfind("(lldb)", 0) == 0) inside = false;
+    if (inside) section += line + "\n";
+  }
+  return section;
+}
+
+// Off the robot a dump meets a stripped copy of the program and its symbols,
+// filed under its build id; the program's build path no longer exists.
+TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAway) {
+  CrashRoot root;
+  if (RunCapturing({"lldb", "--version"}, root.Path("/lldb-version.txt")) != 0) GTEST_SKIP() << "no lldb here";
+  const std::string built = root.Path("/build/crashReporterChild");
+  fs::copy_file(CRASH_REPORTER_CHILD, built);
+  ChildOptions options;
+  options.program = built;
+  const ChildResult child = root.Run("segv", options);
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.stderrText;
+  const std::vector<std::string> files = FilesIn(root.DumpFolder());
+  ASSERT_EQ(1u, files.size());
+
+  const std::string id = Hex(BuildIdOfFile(built));
+  ASSERT_GT(id.size(), 2u);
+  const std::string symbols = root.Path("/symbols/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+  const std::string moved = root.Path("/moved/crashReporterChild");
+  ASSERT_EQ(0, Drel::ForkAndExec({"objcopy", "--only-keep-debug", built, symbols}));
+  ASSERT_EQ(0, Drel::ForkAndExec({"strip", "-s", "-o", moved, built}));
+  fs::remove(built);
+
+  const std::string outputPath = root.Path("/lldb-output.txt");
+  ASSERT_EQ(0, RunCapturing({"lldb", "--batch", "--no-lldbinit",
+                             "-o", "settings set target.exec-search-paths " + root.Path("/moved"),
+                             "-o", "settings set target.debug-file-search-paths " + root.Path("/symbols"),
+                             "-o", "target create --core " + root.DumpFolder() + "/" + files[0],
+                             "-o", "thread list", "-o", "bt all"},
+                            outputPath));
+  const std::string output = ReadText(outputPath);
+  EXPECT_NE(std::string::npos, output.find("Process " + std::to_string(child.pid) + " stopped")) << output;
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("\\* thread #(\\d+): tid = " + std::to_string(child.reportedTid) +
+                                           ",.*stop reason = signal SIGSEGV")))
+      << output;
+  const std::string crashed = BacktraceOf(output, std::stoi(match[1]));
+  EXPECT_TRUE(std::regex_search(crashed, std::regex(R"(frame #0: .*crashReporterChild`.*Fault\(\))"))) << crashed;
+  EXPECT_TRUE(std::regex_search(crashed, std::regex(R"(frame #\d+: .*crashReporterChild`main\b)"))) << crashed;
+
+  ASSERT_TRUE(std::regex_search(output, match,
+                                std::regex("thread #(\\d+): tid = " + std::to_string(child.parkedTid) + ",")))
+      << output;
+  const std::string parked = BacktraceOf(output, std::stoi(match[1]));
+  EXPECT_TRUE(std::regex_search(parked, std::regex(R"(frame #\d+: .*crashReporterChild`.*ParkedWorker\(\))")))
+      << parked;
+}
+
+// Where no helper can trace the process, the crashing thread writes a dump
+// of itself.
+TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
+  namespace Cr = Drel::CrashReports;
+  CrashRoot root;
+  Cr::MinidumpWriter::Prepare("/proc");
+  ucontext_t context;
+  ASSERT_EQ(0, getcontext(&context));
+  Cr::CrashContext crash;
+  crash.signal = SIGABRT;
+  crash.context = &context;
+  crash.pid = getpid();
+  crash.tid = static_cast<pid_t>(syscall(SYS_gettid));
+  const std::string path = root.Path("/self.dmp");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Cr::MinidumpWriter::Write(fd, crash, nullptr));
+  close(fd);
+
+  const MinidumpReader dump(Drel::Util::FileUtils::ReadFileAsBinary(path));
+  const std::vector<Md::Thread> threads = dump.Threads();
+  ASSERT_EQ(1u, threads.size());
+  EXPECT_EQ(static_cast<uint32_t>(crash.tid), threads[0].threadId);
+  ASSERT_TRUE(dump.InFile(threads[0].stack.memory));
+  EXPECT_GT(threads[0].stack.memory.dataSize, 0u);
+  Md::Location location;
+  ASSERT_TRUE(dump.Stream(Md::kMiscInfoStream, location));
+  Md::MiscInfo misc;
+  ASSERT_TRUE(dump.Read(location.rva, misc));
+  EXPECT_EQ(static_cast<uint32_t>(getpid()), misc.processId);
+#if defined(__x86_64__)
+  Md::ContextAmd64 registers;
+  ASSERT_TRUE(dump.Read(threads[0].context.rva, registers));
+  EXPECT_EQ(static_cast<uint64_t>(context.uc_mcontext.gregs[REG_RSP]), registers.rsp);
+  EXPECT_GE(registers.rsp, threads[0].stack.startOfMemoryRange);
+  EXPECT_LT(registers.rsp, threads[0].stack.startOfMemoryRange + threads[0].stack.memory.dataSize);
+#endif
+}
 
 TEST(CrashReporterTest, CleanRunLeavesNoFileAndNoMarkerText) {
   CrashRoot root;

@@ -89,6 +89,33 @@ TEST(RGB565, EveryPathPacksAndExpandsWithTheSameLayout) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Every RGB565 value, opaque (the library's conversion) and translucent (our
+// own loop), into a whole image and into a view of a larger one.
+TEST(RGB565, ExpandsEveryValueToRGBAForAnyAlpha) {
+  ImageRGB565 all(256, 256);
+  for (int value = 0; value < 65536; ++value) all(value >> 8, value & 255) = PixelRGB565(static_cast<uint16_t>(value));
+  for (const uint8_t alpha : {uint8_t{255}, uint8_t{77}, uint8_t{0}}) {
+    SCOPED_TRACE(int(alpha));
+    cv::Mat_<PixelRGBA> big(258, 258, PixelRGBA(1, 2, 3, 4));
+    ImageRGBA whole(256, 256);
+    ImageRGBA view(big(cv::Rect(1, 1, 256, 256)));
+    const PixelRGBA* const viewData = view.GetRow(0);
+    whole.SetFromRGB565(all, alpha);
+    view.SetFromRGB565(all, alpha);
+    ASSERT_EQ(view.GetRow(0), viewData) << "the view was reallocated";
+    int mismatches = 0;
+    for (int value = 0; value < 65536; ++value) {
+      const PixelRGBA expected(static_cast<uint8_t>((value >> 11) << 3), static_cast<uint8_t>(((value >> 5) & 63) << 2),
+                               static_cast<uint8_t>((value & 31) << 3), alpha);
+      mismatches += whole(value >> 8, value & 255) != expected;
+      mismatches += view(value >> 8, value & 255) != expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(big(0, 0), PixelRGBA(1, 2, 3, 4));
+    EXPECT_EQ(big(257, 257), PixelRGBA(1, 2, 3, 4));
+  }
+}
+
 TEST(ImageConversion, RgbRgbaAndGrayKeepChannelsStampAndId) {
   ImageRGB rgb(2, 3);
   rgb.FillWith(PixelRGB(10, 20, 30));

@@ -1,5 +1,6 @@
 #include "drel/audioUtil/audioRecognizerProcessor.h"
 
+#include <condition_variable>
 #include <cstdint>
 
 #include "drel/audioUtil/waveFile.h"
@@ -54,13 +55,59 @@ void SaveClip(const std::string& folder, const AudioChunkList& audio) {
 
 }  // namespace
 
-AudioRecognizerProcessor::AudioRecognizerProcessor(const std::string& clipFolder) {
+// Callbacks pass through the gate while the processor lives; Close waits for
+// those inside and turns every later one away. No lock is held while a
+// callback runs, so a callback may pass again from inside another.
+class AudioRecognizerProcessor::CallbackGate {
+ public:
+  bool Enter() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_closed) return false;
+    ++_inside;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (--_inside == 0) _allLeft.notify_all();
+  }
+  void Close() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _closed = true;
+    _allLeft.wait(lock, [this] { return _inside == 0; });
+  }
+
+  // Runs call only while the gate is open.
+  template <typename Call>
+  static void Pass(const std::shared_ptr<CallbackGate>& gate, Call&& call) {
+    if (!gate->Enter()) return;
+    call();
+    gate->Leave();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _allLeft;
+  int _inside = 0;
+  bool _closed = false;
+};
+
+AudioRecognizerProcessor::AudioRecognizerProcessor(const std::string& clipFolder)
+    : _gate(std::make_shared<CallbackGate>()) {
   ClipRecording& clip = Clip();
   std::lock_guard<std::mutex> lock(clip.mutex);
   clip.folder = clipFolder;
 }
 
 AudioRecognizerProcessor::~AudioRecognizerProcessor() {
+  {
+    std::lock_guard<std::mutex> lock(_recognizerMutex);
+    if (_audioSource != nullptr) _audioSource->SetCallback();
+    if (_recognizer != nullptr) _recognizer->SetCallback();
+    _audioSource = nullptr;
+    _recognizer = nullptr;
+  }
+  // A source hands out copies of its callback, so one may still be running.
+  _gate->Close();
   std::lock_guard<std::mutex> lock(_resultsMutex);
   _isRunning = false;
 }
@@ -70,7 +117,9 @@ void AudioRecognizerProcessor::SetSpeechRecognizer(SpeechRecognizer* recognizer)
   if (_recognizer != nullptr) _recognizer->SetCallback();
   _recognizer = recognizer;
   if (_recognizer != nullptr) {
-    _recognizer->SetCallback([this](const SpeechRecognizerCallbackInfo& info) { AddRecognizerResult(info); });
+    _recognizer->SetCallback([this, gate = _gate](const SpeechRecognizerCallbackInfo& info) {
+      CallbackGate::Pass(gate, [&] { AddRecognizerResult(info); });
+    });
   }
 }
 
@@ -79,8 +128,9 @@ void AudioRecognizerProcessor::SetAudioInputSource(IAudioInputSource* source) {
   if (_audioSource != nullptr) _audioSource->SetCallback();
   _audioSource = source;
   if (_audioSource != nullptr) {
-    _audioSource->SetCallback(
-        [this](const AudioSample* samples, uint32_t count) { AudioSamplesCallback(samples, count); });
+    _audioSource->SetCallback([this, gate = _gate](const AudioSample* samples, uint32_t count) {
+      CallbackGate::Pass(gate, [&] { AudioSamplesCallback(samples, count); });
+    });
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@ class AudioRecognizerProcessor {
   // clipFolder: where recorded clips go (shared by all processors; the last
   // one constructed wins).
   explicit AudioRecognizerProcessor(const std::string& clipFolder);
+  // Detaches from the source and the recognizer and waits for a callback
+  // that is running on another thread.
   virtual ~AudioRecognizerProcessor();
   AudioRecognizerProcessor(const AudioRecognizerProcessor&) = delete;
   AudioRecognizerProcessor& operator=(const AudioRecognizerProcessor&) = delete;
@@ -39,6 +42,11 @@ class AudioRecognizerProcessor {
  private:
   void AddRecognizerResult(const SpeechRecognizerCallbackInfo& info);
   void AudioSamplesCallback(const AudioSample* samples, uint32_t count);
+
+  // Lets the callbacks, which the source and the recognizer may still hold
+  // copies of, outlive the processor safely.
+  class CallbackGate;
+  std::shared_ptr<CallbackGate> _gate;
 
   std::mutex _recognizerMutex;
   SpeechRecognizer* _recognizer = nullptr;

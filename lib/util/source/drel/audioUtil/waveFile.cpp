@@ -132,17 +132,11 @@ bool WaveFile::SaveFile(const std::string& path, const AudioChunkList& chunks, u
     return ok;
   }
 
-  std::string tmpPath = path + ".tmpXXXXXX";
-  const int fd = mkstemp(&tmpPath[0]);
+  // A rewritten recording keeps its file's mode; a new one gets 0666 less the umask.
+  std::string tempPath;
+  const int fd = Util::FileUtils::OpenReplacement(path, tempPath);
   if (fd < 0) return false;
-  bool ok = WriteWave(fd, header, chunks);
-  // mkstemp makes the file 0600; a recording gets an ordinary file's mode.
-  ok = ok && fchmod(fd, 0644) == 0;
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(tmpPath.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmpPath.c_str());
-  return ok;
+  return Util::FileUtils::FinishReplacement(fd, tempPath, path, WriteWave(fd, header, chunks));
 }
 
 AudioChunkList WaveFile::ReadFile(const std::string& path, unsigned samplesPerChunk) {

@@ -190,3 +190,61 @@ TEST(AudioRecognizerProcessor, RecordingStartedWhileAudioFlows) {
   ASSERT_EQ(1u, clips.size());
   EXPECT_EQ(16000u, WaveFile::ReadFile(clips[0], 20000).at(0).size());
 }
+
+// A source that goes on delivering on its own thread while the processor is
+// destroyed: the destructor waits for the block in progress, and later blocks
+// reach neither the processor nor the recognizer.
+TEST(AudioRecognizerProcessor, DestructionWaitsForARunningCallbackAndDetaches) {
+  class BlockingRecognizer : public FakeRecognizer {
+   public:
+    void Update(const int16_t* samples, unsigned int count) override {
+      FakeRecognizer::Update(samples, count);
+      entered = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+  };
+  BlockingRecognizer recognizer;
+  FakeSource source;
+  auto processor = std::make_unique<AudioRecognizerProcessor>("");
+  processor->SetSpeechRecognizer(&recognizer);
+  processor->SetAudioInputSource(&source);
+  processor->Start();
+
+  std::thread audio([&] { source.Feed(160); });
+  while (!recognizer.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    processor.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(destroyed) << "the destructor did not wait for the running callback";
+  recognizer.released = true;
+  audio.join();
+  owner.join();
+  EXPECT_TRUE(destroyed);
+
+  // Both are detached: nothing reaches the recognizer, and its results go nowhere.
+  recognizer.entered = false;
+  source.Feed(160);
+  recognizer.Emit("after", 1.0f);
+  EXPECT_FALSE(recognizer.entered);
+  EXPECT_EQ(recognizer.samplesSeen, 160u);
+
+  // Many blocks in flight while processors come and go.
+  FakeRecognizer quick;
+  std::atomic<bool> feeding{true};
+  std::thread stream([&] {
+    while (feeding) source.Feed(16);
+  });
+  for (int i = 0; i < 200; ++i) {
+    AudioRecognizerProcessor shortLived("");
+    shortLived.SetSpeechRecognizer(&quick);
+    shortLived.SetAudioInputSource(&source);
+    shortLived.Start();
+  }
+  feeding = false;
+  stream.join();
+}

@@ -90,6 +90,35 @@ TEST(WaveFile, ThreeChunksGiveTheExactFileAndReadBackEqual) {
   EXPECT_EQ(std::vector<std::string>{"three.wav"}, FileUtils::FilesInDirectory(root.Path("/clips")));
 }
 
+TEST(WaveFile, ANewRecordingTakesTheUmaskAndARewriteKeepsItsMode) {
+  Testing::ScopedSysRoot root;
+  struct Case {
+    mode_t umaskValue;
+    int existingMode;  // -1: no file before
+    mode_t expected;
+  };
+  const Case cases[] = {{022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664}, {022, 0600, 0600}, {0, 0640, 0640}};
+  const mode_t saved = umask(022);
+  for (const Case& c : cases) {
+    const std::string path = root.Path("/clips/mode" + std::to_string(&c - cases) + ".wav");
+    SCOPED_TRACE(path);
+    if (c.existingMode >= 0) {
+      ASSERT_TRUE(WaveFile::SaveFile(path, {Ramp(16, 0)}, 1, 16000));
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    umask(c.umaskValue);
+    const bool ok = WaveFile::SaveFile(path, {Ramp(32, 5)}, 1, 16000);
+    umask(022);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(WaveFile::ReadFile(path, 32), AudioChunkList{Ramp(32, 5)});
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+  umask(saved);
+  EXPECT_EQ(FileUtils::FilesInDirectory(root.Path("/clips")).size(), std::size(cases));
+}
+
 TEST(WaveFile, HeaderCountsWholeSamplesPerChannel) {
   struct Case {
     AudioChunkList chunks;

@@ -1,6 +1,7 @@
 #include "drel/util/console/consoleSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <type_traits>
@@ -104,7 +105,8 @@ const std::string* RequireArg(ConsoleFunctionContextRef context, const char* nam
 
 template <typename T>
 bool ParseWhole(const std::string& text, T& out) {
-  if (text.empty()) {
+  // Decimal, as console variables read it; the whole text must be the number.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
     return false;
   }
   char* end = nullptr;
@@ -112,7 +114,7 @@ bool ParseWhole(const std::string& text, T& out) {
   if constexpr (std::is_floating_point_v<T>) {
     out = std::strtof(text.c_str(), &end);
   } else if constexpr (std::is_signed_v<T>) {
-    const long long v = std::strtoll(text.c_str(), &end, 0);
+    const long long v = std::strtoll(text.c_str(), &end, 10);
     if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
       return false;
     }
@@ -121,13 +123,33 @@ bool ParseWhole(const std::string& text, T& out) {
     if (text[0] == '-') {
       return false;
     }
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (v > std::numeric_limits<T>::max()) {
       return false;
     }
     out = static_cast<T>(v);
   }
   return errno == 0 && end != nullptr && *end == '\0';
+}
+
+// Whether a call's text for a declared argument reads as its type. Only the
+// number types are checked: any text is a string.
+bool ArgumentParses(const IConsoleFunction::Argument& argument, const std::string& text) {
+  const std::string& type = argument.type;
+  if (type.find("char") != std::string::npos || type.find("string") != std::string::npos) return true;
+  if (type.find("float") != std::string::npos || type.find("double") != std::string::npos) {
+    float value = 0.0f;
+    return ParseWhole(text, value);
+  }
+  if (type.find("uint") != std::string::npos || type.find("unsigned") != std::string::npos) {
+    uint32_t value = 0;
+    return ParseWhole(text, value);
+  }
+  if (type.find("int") != std::string::npos) {
+    int32_t value = 0;
+    return ParseWhole(text, value);
+  }
+  return true;
 }
 
 template <typename T>
@@ -371,6 +393,13 @@ bool ConsoleSystem::ParseConsoleFunctionCall(const IConsoleFunction* function, c
   ConsoleArgs args;
   for (size_t i = 0; i < declared.size(); ++i) {
     if (i < tokens.size()) {
+      // A call with an argument that does not parse is refused before the
+      // function runs, so it never acts on a stand-in value.
+      if (!ArgumentParses(declared[i], tokens[i])) {
+        if (channel) channel->WriteLog("Argument '%s' is not a valid number: '%s'\n", declared[i].name.c_str(),
+                                       tokens[i].c_str());
+        return false;
+      }
       args.values[declared[i].name] = tokens[i];
     } else if (!declared[i].optional) {
       if (channel) channel->WriteLog("Missing argument '%s' for '%s'\n", declared[i].name.c_str(),

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "drel/util/threading/threadSignalStack.h"
+
 namespace Drel {
 namespace Util {
 namespace Dispatch {
@@ -42,6 +44,7 @@ class Queue {
 
  private:
   void Run() {
+    const ThreadSignalStack signalStack;
     // Thread names are limited to 15 characters.
     pthread_setname_np(pthread_self(), _name.substr(0, 15).c_str());
     std::unique_lock<std::mutex> lock(_mutex);

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,18 +35,24 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool WriteAtomically(const std::string& path, const void* data, size_t size) {
-  std::string tmp = path + ".tmpXXXXXX";
-  const int fd = mkstemp(&tmp[0]);
+bool WriteAtomically(const std::string& path, const void* data, size_t size, int mode) {
+  std::string tempPath;
+  const int fd = FileUtils::OpenReplacement(path, tempPath, mode);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
-  ok = (fsync(fd) == 0) && ok;
-  ok = (close(fd) == 0) && ok;
-  // mkstemp makes the file 0600; ordinary files get the usual mode.
-  ok = ok && chmod(tmp.c_str(), 0644) == 0;
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return FileUtils::FinishReplacement(fd, tempPath, path, WriteAll(fd, data, size));
+}
+
+std::string RandomSuffix() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint8_t bytes[8] = {};
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+    static std::atomic<uint32_t> sFallback{0};
+    const uint32_t counter = sFallback++ ^ static_cast<uint32_t>(getpid()) << 12;
+    std::memcpy(bytes, &counter, sizeof(counter));
+  }
+  std::string suffix;
+  for (uint8_t byte : bytes) suffix += kLetters[byte % (sizeof(kLetters) - 1)];
+  return suffix;
 }
 
 bool HasExtension(const std::string& name, const std::vector<std::string>& extensions) {
@@ -135,16 +144,60 @@ std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) {
 
 bool FileUtils::WriteFile(const std::string& path, const std::string& contents, bool append) {
   if (append) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const bool ok = WriteAll(fd, contents.data(), contents.size());
     return (close(fd) == 0) && ok;
   }
-  return WriteAtomically(path, contents.data(), contents.size());
+  return WriteAtomically(path, contents.data(), contents.size(), kKeepMode);
 }
 
 bool FileUtils::WriteFile(const std::string& path, const std::vector<uint8_t>& contents) {
-  return WriteAtomically(path, contents.data(), contents.size());
+  return WriteAtomically(path, contents.data(), contents.size(), kKeepMode);
+}
+
+bool FileUtils::WriteFileWithMode(const std::string& path, const std::string& contents, mode_t mode) {
+  return WriteAtomically(path, contents.data(), contents.size(), static_cast<int>(mode & 07777));
+}
+
+bool FileUtils::WriteFileWithMode(const std::string& path, const std::vector<uint8_t>& contents, mode_t mode) {
+  return WriteAtomically(path, contents.data(), contents.size(), static_cast<int>(mode & 07777));
+}
+
+int FileUtils::OpenReplacement(const std::string& path, std::string& tempPath, int mode) {
+  // A new file is created with the mode it ends up with (the kernel takes
+  // the umask off), so it is never readable by more than that, not even
+  // before fchmod; fchmod then sets exactly the mode that was asked for.
+  int exactMode = mode;
+  mode_t createMode = mode >= 0 ? static_cast<mode_t>(mode) : 0666;
+  struct stat existing {};
+  if (mode < 0 && stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    exactMode = static_cast<int>(existing.st_mode & 07777);
+    createMode = static_cast<mode_t>(exactMode);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = path + ".tmp" + RandomSuffix();
+    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (exactMode >= 0 && fchmod(fd, static_cast<mode_t>(exactMode)) != 0) {
+      close(fd);
+      unlink(tempPath.c_str());
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
+}
+
+bool FileUtils::FinishReplacement(int fd, const std::string& tempPath, const std::string& path, bool ok) {
+  ok = (fsync(fd) == 0) && ok;
+  ok = (close(fd) == 0) && ok;
+  ok = ok && rename(tempPath.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tempPath.c_str());
+  return ok;
 }
 
 bool FileUtils::DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -14,6 +14,10 @@ std::string StringTrimWhitespaceFromEnd(const std::string& text);
 std::string StringTrimWhitespace(const std::string& text);
 bool StringStartsWith(const std::string& text, const std::string& prefix);
 bool StringEndsWith(const std::string& text, const std::string& suffix);
+// Text from outside made safe to log: control characters and backslashes
+// are written as escapes (\n, \t, \x1b, \\), so the text can
+// neither end a log line nor drive a terminal. Other bytes stay as they are.
+std::string EscapeControlCharacters(const std::string& text);
 // A random version-4 UUID in its 36-character text form.
 std::string GetUUIDString();
 
