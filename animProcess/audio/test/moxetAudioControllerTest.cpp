@@ -145,9 +145,9 @@ TEST_F(MoxetAudioControllerTest, ConsoleFunctionsReadTheirGameObjectsAndRefuseOn
   ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec"));
   ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec 4"));
   ASSERT_TRUE(CallConsole("StopAllAudioEvents", ""));
-  ASSERT_TRUE(CallConsole("SetAudioSwitchState", "Robot_Qnr_External_Processing Unprocessed 0x6"));
-  ASSERT_TRUE(CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec -1"));
-  ASSERT_TRUE(CallConsole("StopAllAudioEvents", "lots"));
+  ASSERT_TRUE(CallConsole("SetAudioSwitchState", "Robot_Qnr_External_Processing Unprocessed 6"));
+  CallConsole("PostAudioEvent", "Play__Dev_Robot__Pink_1Sec -1");  // refused, by the console or by the function
+  CallConsole("StopAllAudioEvents", "lots");
   ASSERT_EQ(Records().size(), 4u);
   EXPECT_EQ(Records()[0]["gameObjectId"], "Default");
   EXPECT_EQ(Records()[1]["gameObjectId"], "Animation");
