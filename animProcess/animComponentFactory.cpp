@@ -19,8 +19,8 @@
 #include "platform/soundstage/audioEngineController.h"
 #include "webServerProcess/src/webService.h"
 
-// None of these subsystems is part of the process yet: each returns null
-// until its implementation lands and is built here.
+// A subsystem that is not part of the process yet returns null until its
+// implementation lands and is built here.
 
 namespace Drel {
 namespace Zorvel {
@@ -51,13 +51,13 @@ std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLigh
   return nullptr;
 }
 
-std::unique_ptr<Audio::MoxetAudioController> AnimComponentFactory::CreateAudioController(AnimContext*) {
-  return nullptr;
+std::unique_ptr<Audio::MoxetAudioController> AnimComponentFactory::CreateAudioController(AnimContext* context) {
+  return std::make_unique<Audio::MoxetAudioController>(context);
 }
 
 std::unique_ptr<Audio::AudioMultiplexer> AnimComponentFactory::CreateAudioMultiplexer(
-    std::unique_ptr<AudioEngine::AudioEngineController>) {
-  return nullptr;
+    std::unique_ptr<AudioEngine::AudioEngineController> controller) {
+  return std::make_unique<Audio::AudioMultiplexer>(std::move(controller));
 }
 
 std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer(AnimContext*) { return nullptr; }
@@ -80,7 +80,9 @@ std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioCo
   return nullptr;
 }
 
-std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() { return nullptr; }
+std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() {
+  return std::make_unique<Audio::EngineRobotAudioInput>();
+}
 
 FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return nullptr; }
 

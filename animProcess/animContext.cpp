@@ -40,6 +40,9 @@ AnimContext::AnimContext(Util::Data::DataPlatform* dataPlatform, std::shared_ptr
 AnimContext::~AnimContext() = default;
 
 void AnimContext::InitAudio(Util::Data::DataPlatform* dataPlatform) {
+  // The old controller must be gone before a new one is made: there is one
+  // audio controller per process, and a second one would be refused.
+  _audioMux.reset();
   std::unique_ptr<AudioEngine::AudioEngineController> controller;
   if (dataPlatform != nullptr) {
     controller = _factory->CreateAudioController(this);

@@ -17,6 +17,7 @@
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "lib/audio/audioMuxInput.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/trace/drelUstTp.h"
@@ -387,6 +388,23 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       Process_runDebugConsoleFuncMessage(message.Get_runDebugConsoleFuncMessage());
       break;
 
+    // Sound commands go to the audio multiplexer through the engine's input.
+    case EngineToRobotTag::postAudioEvent:
+      if (sEngineAudioInput != nullptr) sEngineAudioInput->HandleMessage(message.Get_postAudioEvent());
+      break;
+    case EngineToRobotTag::stopAllAudioEvents:
+      if (sEngineAudioInput != nullptr) sEngineAudioInput->HandleMessage(message.Get_stopAllAudioEvents());
+      break;
+    case EngineToRobotTag::postAudioGameState:
+      if (sEngineAudioInput != nullptr) sEngineAudioInput->HandleMessage(message.Get_postAudioGameState());
+      break;
+    case EngineToRobotTag::postAudioSwitchState:
+      if (sEngineAudioInput != nullptr) sEngineAudioInput->HandleMessage(message.Get_postAudioSwitchState());
+      break;
+    case EngineToRobotTag::postAudioParameter:
+      if (sEngineAudioInput != nullptr) sEngineAudioInput->HandleMessage(message.Get_postAudioParameter());
+      break;
+
     // The engine hands these to the components it owns.
     case EngineToRobotTag::setLocale:
       if (sEngine != nullptr) sEngine->HandleMessage(message.Get_setLocale());
@@ -449,11 +467,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::addSpriteBoxKeyFrames:
     case EngineToRobotTag::enableMirrorModeScreen:
     case EngineToRobotTag::setButtonWakeWordIsAlexa:
-    case EngineToRobotTag::postAudioEvent:
-    case EngineToRobotTag::stopAllAudioEvents:
-    case EngineToRobotTag::postAudioGameState:
-    case EngineToRobotTag::postAudioSwitchState:
-    case EngineToRobotTag::postAudioParameter:
     case EngineToRobotTag::fakeTriggerWordDetection:
     case EngineToRobotTag::showUrlFace:
     case EngineToRobotTag::startRecordingMicsRaw:

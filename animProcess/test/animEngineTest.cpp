@@ -143,7 +143,7 @@ class FakeBackpackLights : public BackpackLightComponent {
 
 class FakeController : public Audio::MoxetAudioController {
  public:
-  explicit FakeController(Calls& calls) : _rec(calls, "MoxetAudioController") {}
+  explicit FakeController(Calls& calls) : Audio::MoxetAudioController(nullptr), _rec(calls, "MoxetAudioController") {}
   void Update() override { _rec.Record("Update"); }
 
  private:
@@ -159,7 +159,7 @@ class ForeignController : public Drel::AudioEngine::AudioEngineController {
 class FakeMultiplexer : public Audio::AudioMultiplexer {
  public:
   FakeMultiplexer(Calls& calls, std::unique_ptr<Drel::AudioEngine::AudioEngineController> controller)
-      : _rec(calls, "AudioMultiplexer"), _controller(std::move(controller)) {}
+      : Audio::AudioMultiplexer(nullptr), _rec(calls, "AudioMultiplexer"), _controller(std::move(controller)) {}
   uint8_t RegisterInput(std::unique_ptr<Audio::AudioMuxInput> input) override {
     _rec.Record("RegisterInput");
     input->SetAudioMultiplexer(this);
@@ -554,7 +554,10 @@ TEST(AnimEngine, WithNoComponentsInTheProcessYetItInitialisesAndTicks) {
   for (uint64_t tick = 0; tick < 3; ++tick) EXPECT_EQ(engine.Update(tick * 33'000'000), 0);
   engine.RegisterTickPerformance(1.0f, 33.0f, 32.0f, 32.0f);
   EXPECT_EQ(logs.Count("AnimEngine.Init.Success"), 1u);
-  EXPECT_EQ(engine.GetContext()->GetAudioController(), nullptr);
+  // No sound folder: the controller is there, the engine behind it is not, and the process ticks on.
+  ASSERT_NE(engine.GetContext()->GetAudioController(), nullptr);
+  EXPECT_FALSE(engine.GetContext()->GetAudioController()->IsInitialized());
+  EXPECT_EQ(logs.Count("MoxetAudioController.MoxetAudioController", Drel::Util::LogLevel::Error), 1u);
 }
 
 TEST(AnimEngine, TickPerformanceGoesToTheMetricThatInitStarted) {

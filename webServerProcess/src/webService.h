@@ -111,6 +111,12 @@ class WebService {
   const Json::Value& GetConfig() const { return _config; }
   static bool IsStopped();
 
+  // Live visualisation: whether any websocket client subscribed to the
+  // module, and a JSON value sent to each subscriber wrapped as
+  // {"module": ..., "data": ...}. Until websockets are served there are none.
+  virtual bool IsWebVizClientSubscribed(const std::string& /*moduleName*/) const { return false; }
+  virtual void SendToWebSockets(const std::string& /*moduleName*/, const Json::Value& /*data*/) {}
+
  private:
   void CarryOut(Request& request);
   std::string SetConsoleVars(const std::string& text);

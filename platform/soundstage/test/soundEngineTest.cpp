@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/soundstage/audioEngineController.h"
+#include "platform/soundstage/parameterCurve.h"
+#include "platform/soundstage/pluginInterface.h"
+#include "platform/soundstage/soundbankLoader.h"
+#include "platform/soundstage/testing/soundFolder.h"
+
+namespace Drel {
+namespace AudioEngine {
+namespace {
+
+using Testing::Tone;
+
+constexpr AudioGameObject kObject = 1;
+constexpr AudioGameObject kOther = 2;
+
+struct Callback {
+  AudioCallbackType type;
+  AudioPlayingId playId;
+  AudioEventId eventId;
+  AudioCallbackErrorType error;
+  std::string label;
+};
+
+// A temporary sound folder with two generated WAV files at the output rate.
+class SoundEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _banks = _folder.Banks();
+    _capture = _folder.Root() + "/captures";
+    _a = Tone(3000, 20000, 64);
+    _b = Tone(2000, 18000, 50);
+    WriteWave("a.wav", _a);
+    WriteWave("b.wav", _b);
+    WriteBank("test.json", R"({ "bank": "Test", "events": [
+      { "name": "Play__Test__A", "file": "a.wav" },
+      { "name": "Play__Test__B", "file": "b.wav", "volumeParameters": ["Test_Volume"] },
+      { "name": "Play__Test__Loop", "file": "b.wav", "loop": true,
+        "markers": [ { "id": 7, "label": "middle", "position_ms": 31.25 } ] },
+      { "name": "Stop__Test__Loop", "stop": "Play__Test__Loop" },
+      { "name": "Play__Test__Picked", "switch": "Test_Source", "file": "a.wav",
+        "cases": { "Other": { "file": "b.wav" } } },
+      { "name": "Play__Test__Stream", "source": "streamingWavePortal", "slot": 3 } ] })");
+  }
+
+  void TearDown() override { _controller.reset(); }
+
+  void WriteWave(const std::string& name, const std::vector<int16_t>& samples) { _folder.WriteWave(name, samples); }
+  void WriteBank(const std::string& name, const std::string& text) { _folder.WriteBank(name, text); }
+
+  void StartEngine() {
+    _controller = std::make_unique<AudioEngineController>();
+    SetupConfig config;
+    config.assetFilePath = _banks;
+    config.writePath = _capture;
+    config.maxActiveVoices = 30;
+    ASSERT_TRUE(_controller->InitializeAudioEngine(config));
+    ASSERT_TRUE(_controller->InitializePluginInterface());
+    _controller->GetPluginInterface()->SetupAkAlsaSinkPlugIn(4);
+    _controller->GetPluginInterface()->SetupStreamingWavePortalPlugIn();
+    _controller->SetLogOutput(3, [this](uint32_t code, const char* message, uint8_t flags, AudioPlayingId,
+                                        AudioGameObject) {
+      if ((flags & 2) != 0) _errors.push_back(std::to_string(code) + " " + message);
+    });
+    SoundbankLoader loader(*_controller, _banks);
+    ASSERT_TRUE(loader.LoadDefaultSoundbanks());
+    ASSERT_TRUE(_controller->RegisterGameObject(kObject, "Default"));
+    ASSERT_TRUE(_controller->RegisterGameObject(kOther, "Other"));
+  }
+
+  std::unique_ptr<AudioCallbackContext> Recorder(uint8_t flags = AudioCallbackAll) {
+    auto context = std::make_unique<AudioCallbackContext>();
+    context->callbackFlags = static_cast<AudioCallbackFlag>(flags);
+    context->callback = [this](const AudioCallbackContext*, const AudioCallbackInfo& info) {
+      _callbacks.push_back({info.callbackType, info.playId, info.eventId, info.errorType, info.markerLabel});
+    };
+    return context;
+  }
+
+  std::vector<int16_t> Capture(int updates, const std::function<void()>& posts) {
+    EXPECT_TRUE(_controller->WriteAudioOutputCapture(true, "out.wav"));
+    posts();
+    for (int i = 0; i < updates; ++i) _controller->Update();
+    EXPECT_TRUE(_controller->WriteAudioOutputCapture(false, ""));
+    return Testing::ReadCapture(_capture + "/out.wav");
+  }
+
+  size_t Count(AudioCallbackType type) const {
+    return std::count_if(_callbacks.begin(), _callbacks.end(), [type](const Callback& c) { return c.type == type; });
+  }
+
+  Testing::TemporarySoundFolder _folder;
+  std::string _banks, _capture;
+  std::vector<int16_t> _a, _b;
+  std::unique_ptr<AudioEngineController> _controller;
+  std::vector<Callback> _callbacks;
+  std::vector<std::string> _errors;
+};
+
+TEST_F(SoundEngineTest, TwoEventsMixIntoTheCaptureSampleForSample) {
+  StartEngine();
+  AudioPlayingId a = 0, b = 0;
+  // Five updates of 33 ms are 5280 samples at 32 kHz: five whole blocks.
+  const std::vector<int16_t> captured = Capture(5, [&] {
+    a = _controller->PostAudioEvent("Play__Test__A", kObject, Recorder());
+    b = _controller->PostAudioEvent(AudioEngineController::GetAudioIdFromString("play__test__b"), kOther, Recorder());
+  });
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_EQ(captured.size(), 5u * 1024u);
+  size_t clipped = 0;
+  for (size_t i = 0; i < captured.size(); ++i) {
+    const int sum = (i < _a.size() ? _a[i] : 0) + (i < _b.size() ? _b[i] : 0);
+    const int expected = std::min(32767, std::max(-32768, sum));
+    clipped += expected != sum;
+    ASSERT_EQ(captured[i], expected) << "sample " << i;
+  }
+  EXPECT_GT(clipped, 0u);  // the sum goes past full scale and is clipped, not wrapped
+  ASSERT_EQ(Count(AudioCallbackType::Duration), 2u);
+  ASSERT_EQ(Count(AudioCallbackType::Complete), 2u);
+  EXPECT_EQ(_callbacks[0].playId, a);
+  EXPECT_EQ(_callbacks.back().type, AudioCallbackType::Complete);
+  EXPECT_TRUE(_errors.empty());
+}
+
+TEST_F(SoundEngineTest, UnknownEventsAndGameObjectsGivePlayingIdZeroAndAnError) {
+  StartEngine();
+  EXPECT_EQ(_controller->PostAudioEvent("Play__Not__In_Any_Bank", kObject, Recorder(AudioCallbackCompleteFlag)), 0u);
+  EXPECT_EQ(_controller->PostAudioEvent(12345u, kObject, Recorder(AudioCallbackCompleteFlag)), 0u);
+  EXPECT_EQ(_controller->PostAudioEvent("Play__Test__A", 99, Recorder(AudioCallbackCompleteFlag)), 0u);
+  EXPECT_TRUE(_callbacks.empty());  // delivered from Update, never from inside the post
+  _controller->Update();
+  ASSERT_EQ(_callbacks.size(), 3u);
+  for (const Callback& callback : _callbacks) {
+    EXPECT_EQ(callback.type, AudioCallbackType::Error);
+    EXPECT_EQ(callback.error, AudioCallbackErrorType::EventFailed);
+  }
+  EXPECT_EQ(_errors.size(), 3u);
+  // Game object "all" plays.
+  EXPECT_NE(_controller->PostAudioEvent("Play__Test__A", kInvalidAudioGameObject), 0u);
+}
+
+TEST_F(SoundEngineTest, AnEngineThatIsNotUpFailsEveryPostWithAnErrorCallback) {
+  AudioEngineController controller;
+  EXPECT_EQ(controller.PostAudioEvent("Play__Test__A", kObject, Recorder()), 0u);
+  EXPECT_FALSE(controller.SetState(1, 2));
+  controller.Update();
+  ASSERT_EQ(_callbacks.size(), 1u);
+  EXPECT_EQ(_callbacks[0].type, AudioCallbackType::Error);
+}
+
+TEST_F(SoundEngineTest, BadBanksAndBadWavesAreSkippedAndTheRestLoads) {
+  std::ofstream(_banks + "/broken.wav") << "RIFF....WAVEjunk";
+  WriteBank("mixed.json", R"({ "events": [
+      { "name": "Play__Mixed__Missing", "file": "missing.wav" },
+      { "name": "Play__Mixed__Broken", "file": "broken.wav" },
+      { "name": "Play__Mixed__Outside", "file": "../sound/a.wav" },
+      { "name": "Play__Mixed__Good", "file": "a.wav" } ] })");
+  WriteBank("notjson.json", "{ \"events\": [ ");
+  StartEngine();
+  EXPECT_EQ(_controller->PostAudioEvent("Play__Mixed__Missing", kObject), 0u);
+  EXPECT_EQ(_controller->PostAudioEvent("Play__Mixed__Broken", kObject), 0u);
+  EXPECT_EQ(_controller->PostAudioEvent("Play__Mixed__Outside", kObject), 0u);
+  EXPECT_NE(_controller->PostAudioEvent("Play__Mixed__Good", kObject), 0u);
+  EXPECT_NE(_controller->PostAudioEvent("Play__Test__A", kObject), 0u);
+  auto mentions = [this](const std::string& text) {
+    return std::any_of(_errors.begin(), _errors.end(),
+                       [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(mentions("missing.wav"));
+  EXPECT_TRUE(mentions("broken.wav"));
+  EXPECT_TRUE(mentions("Play__Mixed__Outside"));
+  EXPECT_FALSE(_controller->LoadSoundbank(_banks + "/notjson.json"));
+}
+
+TEST_F(SoundEngineTest, LoopsRunUntilStoppedAndReportTheirMarkerEachTime) {
+  StartEngine();
+  const AudioPlayingId loop = _controller->PostAudioEvent("Play__Test__Loop", kObject, Recorder());
+  ASSERT_NE(loop, 0u);
+  for (int i = 0; i < 3; ++i) _controller->Update();  // 3072 samples: the 2000-sample loop and half again
+  EXPECT_EQ(Count(AudioCallbackType::Marker), 2u);      // at sample 1000 and 3000
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u);
+  ASSERT_GE(_callbacks.size(), 2u);
+  EXPECT_EQ(_callbacks[1].label, "middle");
+  // The stop event ends it on its own object only.
+  _controller->PostAudioEvent("Stop__Test__Loop", kOther);
+  _controller->Update();
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u);
+  _controller->PostAudioEvent("Stop__Test__Loop", kObject);
+  _controller->Update();
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 1u);
+
+  _callbacks.clear();
+  _controller->PostAudioEvent("Play__Test__Loop", kObject, Recorder(AudioCallbackCompleteFlag));
+  _controller->PostAudioEvent("Play__Test__Loop", kOther, Recorder(AudioCallbackCompleteFlag));
+  _controller->StopAllAudioEvents(kInvalidAudioGameObject);
+  _controller->Update();
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 2u);
+  EXPECT_EQ(_callbacks.size(), 2u);  // only the kinds asked for
+}
+
+TEST_F(SoundEngineTest, SwitchesPickTheSoundAndParametersScaleIt) {
+  StartEngine();
+  const uint32_t group = AudioEngineController::GetAudioIdFromString("Test_Source");
+  const uint32_t other = AudioEngineController::GetAudioIdFromString("Other");
+  ASSERT_TRUE(_controller->SetSwitchState(group, other, kObject));
+  const uint32_t volume = AudioEngineController::GetAudioIdFromString("Test_Volume");
+  ASSERT_TRUE(_controller->SetParameter(volume, 0.5f, kOther, 0, AudioCurveType::Linear));
+  EXPECT_FALSE(_controller->SetParameter(volume, 0.5f, 99, 0, AudioCurveType::Linear));
+  const std::vector<int16_t> picked = Capture(2, [&] {
+    _controller->PostAudioEvent("Play__Test__Picked", kObject);  // b, by the switch
+  });
+  ASSERT_GE(picked.size(), _b.size());
+  EXPECT_TRUE(std::equal(_b.begin(), _b.end(), picked.begin()));
+  const std::vector<int16_t> halved = Capture(2, [&] { _controller->PostAudioEvent("Play__Test__B", kOther); });
+  ASSERT_GE(halved.size(), _b.size());
+  for (size_t i = 0; i < _b.size(); ++i) ASSERT_NEAR(halved[i], _b[i] / 2.0, 0.51) << i;
+  // Switched on every object, the common value holds for the other one too.
+  ASSERT_TRUE(_controller->SetSwitchState(group, 0, kInvalidAudioGameObject));
+  const std::vector<int16_t> fallback = Capture(3, [&] { _controller->PostAudioEvent("Play__Test__Picked", kObject); });
+  EXPECT_TRUE(std::equal(_a.begin(), _a.end(), fallback.begin()));
+}
+
+TEST(ParameterCurves, EveryCurveRunsFromStartToTargetOverItsDuration) {
+  for (uint8_t curve = 0; curve <= 8; ++curve) {
+    SCOPED_TRACE(static_cast<int>(curve));
+    ParameterValue value(0.0f);
+    value.MoveTo(10.0f, 1000, 100, static_cast<AudioCurveType>(curve));
+    EXPECT_FLOAT_EQ(value.ValueAt(1000), 0.0f);
+    EXPECT_FLOAT_EQ(value.ValueAt(101000), 10.0f);
+    float previous = 0.0f;
+    for (uint64_t t = 1000; t <= 101000; t += 5000) {
+      const float now = value.ValueAt(t);
+      EXPECT_GE(now, previous - 1e-5f);
+      previous = now;
+    }
+  }
+  ParameterValue linear(0.0f);
+  linear.MoveTo(1.0f, 0, 100, AudioCurveType::Linear);
+  EXPECT_FLOAT_EQ(linear.ValueAt(25000), 0.25f);
+  // A new target starts from wherever the ramp is now.
+  linear.MoveTo(0.0f, 50000, 0, AudioCurveType::Linear);
+  EXPECT_FLOAT_EQ(linear.ValueAt(50000), 0.0f);
+}
+
+TEST_F(SoundEngineTest, StreamedSlotsPlayWhatTheProducerAppendsThenComplete) {
+  StartEngine();
+  auto* portal = _controller->GetPluginInterface()->GetStreamingWavePortalPlugIn();
+  auto stream = std::make_shared<StreamingWaveDataInstance>();
+  ASSERT_TRUE(portal->AddDataInstance(stream, 3));
+  EXPECT_FALSE(portal->AddDataInstance(std::make_shared<StreamingWaveDataInstance>(), 3));
+  const std::vector<int16_t> part = Tone(1500, 10000, 40);
+  auto container = std::make_unique<StandardWaveDataContainer>(32000, 1, part.size());
+  ASSERT_TRUE(container->CopyWaveData(part.data(), part.size()));
+  EXPECT_FALSE(container->CopyWaveData(part.data(), part.size() + 1));
+  ASSERT_TRUE(stream->AppendStandardWaveData(std::move(container)));
+  std::vector<std::pair<size_t, bool>> blocks;
+  _controller->GetPluginInterface()->GetAkAlsaSinkPlugIn()->SetPlaybackBufferCallback(
+      [&](const AudioSample* samples, bool hasSound) {
+        blocks.emplace_back(std::count(samples, samples + 1024, 0), hasSound);
+      });
+  ASSERT_NE(_controller->PostAudioEvent("Play__Test__Stream", kObject, Recorder()), 0u);
+  for (int i = 0; i < 3; ++i) _controller->Update();
+  EXPECT_EQ(stream->GetNumberOfFramesReceived(), 1500u);
+  EXPECT_EQ(stream->GetNumberOfFramesPlayed(), 1500u);
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u);  // the producer is not done yet
+  stream->DoneProducingData();
+  EXPECT_FALSE(stream->AppendStandardWaveData(std::make_unique<StandardWaveDataContainer>(32000, 1, 1)));
+  _controller->Update();
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 1u);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_TRUE(blocks[0].second);
+  EXPECT_TRUE(blocks[1].second);
+  EXPECT_FALSE(blocks[2].second);
+  EXPECT_EQ(blocks[2].first, 1024u);
+}
+
+}  // namespace
+}  // namespace AudioEngine
+}  // namespace Drel

@@ -1,0 +1,69 @@
+// Decoded sample data handed to the engine: a whole sound in one container,
+// or a stream of containers that a producer appends while the engine plays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/soundstage/audioEngineTypes.h"
+
+namespace Drel {
+namespace AudioEngine {
+
+struct StandardWaveDataContainer {
+  StandardWaveDataContainer() = default;
+  StandardWaveDataContainer(uint32_t sampleRate, uint16_t numberOfChannels, size_t sampleCount);
+
+  // Copies 16-bit samples in, each scaled by 1/32767. False, with nothing
+  // copied, when there are more samples than the container has room for.
+  bool CopyWaveData(const AudioSample* samples, size_t sampleCount);
+  void ReleaseAudioDataOwnership();
+
+  uint32_t sampleRate = 0;
+  uint16_t numberOfChannels = 0;
+  size_t bufferSize = 0;  // samples, all channels interleaved
+  std::vector<float> audioBuffer;
+};
+
+// Shared between one producer thread and the engine.
+class StreamingWaveDataInstance {
+ public:
+  // Takes the container's samples. False for an empty one or after the
+  // producer has finished.
+  bool AppendStandardWaveData(std::unique_ptr<StandardWaveDataContainer> container);
+
+  // Samples per channel, as appended and as consumed by the engine.
+  uint32_t GetNumberOfFramesReceived() const;
+  uint32_t GetNumberOfFramesPlayed() const;
+
+  bool IsProducingData() const;
+  // The producer calls this after its last block: playback ends once the
+  // buffered samples have played.
+  void DoneProducingData();
+
+  // Engine side: adds up to frameCount mono frames at outputRate, scaled by
+  // gain, into out. Gives the frames written (fewer when the data ran out).
+  size_t MixInto(float* out, size_t frameCount, uint32_t outputRate, float gain);
+  // Nothing buffered and nothing more to come.
+  bool IsFinished() const;
+
+ private:
+  mutable std::mutex _mutex;
+  std::deque<std::unique_ptr<StandardWaveDataContainer>> _containers;
+  double _readPosition = 0.0;  // frames into the front container
+  uint32_t _framesReceived = 0;
+  uint32_t _framesPlayed = 0;
+  bool _producing = true;
+};
+
+// The mono frame at index of an interleaved container (channels averaged).
+float MonoFrame(const StandardWaveDataContainer& container, size_t frame);
+// The container as mono frames at outputRate (linear interpolation).
+std::vector<float> ToMono(const StandardWaveDataContainer& container, uint32_t outputRate);
+
+}  // namespace AudioEngine
+}  // namespace Drel
