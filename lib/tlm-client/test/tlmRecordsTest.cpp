@@ -274,7 +274,8 @@ TEST(TlmRecords, AKilledWriterLeavesOnlyWholeRecords) {
     }
     return count;
   };
-  EXPECT_EQ(inProgressFiles(), 1);  // the killed writer's
+  // The killed writer's, unless it died between a rollover and its next write.
+  EXPECT_LE(inProgressFiles(), 1);
   const ChildOutput restart = RunInChild([&](const std::string&) {
     Configure(R"({ "tlmConfig": { "flushInterval": 0, "maxLogLength": 2000 } })", folder);
     // The left-over task runs on the record files' own thread, soon after start.
