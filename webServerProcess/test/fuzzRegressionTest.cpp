@@ -1,27 +1,14 @@
 // Replays every input kept under fuzz/regressions through the fuzzer's entry.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
+#include "drel/testing/keptInputs.h"
 #include "webServerProcess/fuzz/webQueryFuzzInput.h"
 
 TEST(WebQueryFuzzRegressions, KeptInputsRunCleanly) {
-  DIR* folder = opendir(QUENOR_WEB_FUZZ_REGRESSIONS);
-  ASSERT_NE(folder, nullptr) << QUENOR_WEB_FUZZ_REGRESSIONS;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  }
-  closedir(folder);
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
+  const auto inputs = Drel::Testing::ReadKeptInputs(QUENOR_WEB_FUZZ_REGRESSIONS);
+  ASSERT_FALSE(inputs.empty()) << QUENOR_WEB_FUZZ_REGRESSIONS;
+  for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
-    std::ifstream file(std::string(QUENOR_WEB_FUZZ_REGRESSIONS) + "/" + name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     Drel::Zorvel::WebService::DecodeWebQueryInput(bytes.data(), bytes.size());
   }
 }

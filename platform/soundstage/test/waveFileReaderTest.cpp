@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "drel/testing/keptInputs.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -151,18 +153,10 @@ TEST(AudioWaveFileReader, RefusesWhatItCannotPlay) {
 }
 
 TEST(WaveFuzzRegressions, KeptInputsRunCleanly) {
-  DIR* folder = opendir(SOUNDSTAGE_FUZZ_REGRESSIONS);
-  ASSERT_NE(folder, nullptr) << SOUNDSTAGE_FUZZ_REGRESSIONS;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  }
-  closedir(folder);
-  ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
+  const auto inputs = Drel::Testing::ReadKeptInputs(SOUNDSTAGE_FUZZ_REGRESSIONS);
+  ASSERT_FALSE(inputs.empty()) << SOUNDSTAGE_FUZZ_REGRESSIONS;
+  for (const auto& [name, bytes] : inputs) {
     SCOPED_TRACE(name);
-    std::ifstream file(std::string(SOUNDSTAGE_FUZZ_REGRESSIONS) + "/" + name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     FeedWaveFuzzInput(bytes.data(), bytes.size());
   }
 }

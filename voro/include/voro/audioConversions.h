@@ -5,21 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/soundstage/audioEngineTypes.h"
 #include "voro/audioIds.h"
 
 namespace Drel {
 namespace AudioEngine {
-
-using AudioEventId = uint32_t;
-using AudioGameObject = uint64_t;
-using AudioParameterId = uint32_t;
-using AudioStateGroupId = uint32_t;
-using AudioStateId = uint32_t;
-using AudioSwitchGroupId = uint32_t;
-using AudioSwitchStateId = uint32_t;
-using AudioRTPCValue = float;
-using AudioTimeMs = int32_t;
-using AudioCurveTypeValue = uint8_t;
 
 inline AudioEventId ToAudioEventId(AudioMetaData::GameEvent::GenericEvent id) { return static_cast<AudioEventId>(id); }
 inline AudioGameObject ToAudioGameObject(AudioMetaData::GameObjectType object) {
