@@ -59,6 +59,10 @@ class FakeLoader : public RobotDataLoader {
   void LoadNonConfigData() override { _rec.Record("LoadNonConfigData"); }
   const Json::Value& GetWebServerAnimConfig() const override { return _webConfig; }
   Drel::Vision::SpriteCache* GetSpriteCache() const override { return &_spriteCache; }
+  const Drel::Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
+  void LoadAnimationFile(const std::string&) override { _rec.Record("LoadAnimationFile"); }
+  Animation* GetCannedAnimation(const std::string&) const override { return nullptr; }
+  std::vector<std::string> GetAnimationNames() const override { return {}; }
 
  private:
   Recorder _rec;
