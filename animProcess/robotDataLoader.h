@@ -77,11 +77,10 @@ class RobotDataLoader {
   virtual void Update();
 
   // The loaded animation of that name, or null. The animation stays owned by
-  // the loader's container; the pointer is valid until an animation of the
-  // same name is added. A holder across ticks takes GetSharedCannedAnimation.
+  // the loader's container, which keeps it alive for the loader's life even
+  // when a file added later replaces it under its name.
   virtual Animation* GetCannedAnimation(const std::string& name) const;
-  // The same animation, kept alive by the caller even when a later file
-  // replaces it in the container.
+  // The same animation, shared with the caller.
   virtual std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const;
   virtual std::vector<std::string> GetAnimationNames() const;
 
