@@ -7,6 +7,10 @@
 
 #include "drel/util/logging/logging.h"
 
+namespace Json {
+class Value;
+}
+
 namespace Drel {
 namespace Util {
 namespace Data {
@@ -27,6 +31,9 @@ class VoroEnumToStringMap {
   // skipped; true when every entry was taken. Defined in
   // voroEnumToStringMapLoad.h, which the caller includes.
   bool Load(const Util::Data::DataPlatform* platform, const std::string& relativeName, const std::string& valueKey);
+  // The entries of an already parsed document; sourceName names it in the
+  // reports. The same result as Load.
+  bool LoadFromJson(const Json::Value& document, const std::string& sourceName, const std::string& valueKey);
 
   // The text for value; empty, with a warning, when it has none.
   std::string GetValue(E value) const {

@@ -39,6 +39,13 @@ bool VoroEnumToStringMap<E>::Load(const Util::Data::DataPlatform* platform, cons
   if (!Util::Data::DataPlatform::readAsJson(fullPath, document)) {
     return false;
   }
+  return LoadFromJson(document, fullPath, valueKey);
+}
+
+template <typename E>
+bool VoroEnumToStringMap<E>::LoadFromJson(const Json::Value& document, const std::string& sourceName,
+                                          const std::string& valueKey) {
+  const std::string& fullPath = sourceName;
   if (!document.isArray()) {
     LOG_ERROR("VoroEnumToStringMap.Load.NotAnArray", "%s holds no array of entries", fullPath.c_str());
     return false;
