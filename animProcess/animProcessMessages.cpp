@@ -17,6 +17,7 @@
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/robotDataLoader.h"
 #include "lib/audio/audioMuxInput.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/time/baseStationTimer.h"
@@ -190,8 +191,12 @@ void Process_addAnim(const ProcessLink::AddAnim& message) {
   const std::string path(message.GetAnimPath());
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_addAnim", "Animation File: %s",
            Util::EscapeControlCharacters(path).c_str());
-  // Seam: RobotDataLoader::LoadAnimationFile, on this thread.
-  DropForMissingComponent(EngineToRobotTag::addAnim);
+  RobotDataLoader* const dataLoader = sContext != nullptr ? sContext->GetDataLoader() : nullptr;
+  if (dataLoader == nullptr) {
+    DropForMissingComponent(EngineToRobotTag::addAnim);
+    return;
+  }
+  dataLoader->LoadAnimationFile(path);
 }
 
 void Process_abortAnimation(const ProcessLink::AbortAnimation& message) {
