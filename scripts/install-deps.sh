@@ -19,6 +19,7 @@ packages=(
   lldb
   libsodium-dev
   libcivetweb-dev
+  chromium
 )
 
 missing=()
