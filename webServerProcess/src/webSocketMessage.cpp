@@ -16,6 +16,29 @@ namespace {
 constexpr int kOpcodeMask = 0x0f;
 constexpr int kOpcodeText = 0x1;
 constexpr int kOpcodeClose = 0x8;
+struct HostAndPort {
+  std::string host;
+  std::string port;
+};
+// "host", "host:port", "[v6]" or "[v6]:port".
+HostAndPort SplitHostAndPort(const std::string& authority) {
+  HostAndPort result;
+  size_t hostEnd = std::string::npos;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return result;
+    hostEnd = close + 1;
+  } else {
+    hostEnd = authority.find(':');
+  }
+  result.host = authority.substr(0, hostEnd);
+  if (hostEnd < authority.size()) {
+    if (authority[hostEnd] != ':') return HostAndPort();
+    result.port = authority.substr(hostEnd + 1);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string JsonStreamForm(const Json::Value& value) {
@@ -80,8 +103,12 @@ bool IsSameOriginWebSocket(const char* originHeader, const char* hostHeader) {
   }
   // An origin carries no path; a trailing "/" is tolerated.
   if (!authority.empty() && authority.back() == '/') authority.pop_back();
-  if (authority.empty() || authority.find_first_of("/?#@ ") != std::string::npos) return false;
-  return authority == Util::StringToLower(hostHeader);
+  if (authority.empty() || authority.find_first_of("/?#@ \\") != std::string::npos) return false;
+  const HostAndPort fromOrigin = SplitHostAndPort(authority);
+  const HostAndPort fromHost = SplitHostAndPort(Util::StringToLower(hostHeader));
+  if (fromOrigin.host.empty() || fromOrigin.host != fromHost.host) return false;
+  // A Host without a port (as some clients send it) says nothing about it.
+  return fromHost.port.empty() || fromOrigin.port == fromHost.port;
 }
 
 }  // namespace WebService
