@@ -143,14 +143,22 @@ void WebService::OnReceiveWebSocket(struct mg_connection* conn, const Json::Valu
 }
 
 void WebService::OnCloseWebSocket(const struct mg_connection* conn) {
-  std::lock_guard<std::mutex> lock(_webSocketConnectionsMutex);
-  for (size_t index = 0; index < _webSocketConnections.size(); ++index) {
-    if (_webSocketConnections[index].conn != conn) continue;
-    _webSocketConnections[index].writer->Close();
-    if (index + 1 != _webSocketConnections.size()) _webSocketConnections[index] = std::move(_webSocketConnections.back());
-    _webSocketConnections.pop_back();
-    return;
+  std::shared_ptr<WebSocketWriter> writer;
+  {
+    std::lock_guard<std::mutex> lock(_webSocketConnectionsMutex);
+    for (size_t index = 0; index < _webSocketConnections.size(); ++index) {
+      if (_webSocketConnections[index].conn != conn) continue;
+      writer = std::move(_webSocketConnections[index].writer);
+      if (index + 1 != _webSocketConnections.size()) {
+        _webSocketConnections[index] = std::move(_webSocketConnections.back());
+      }
+      _webSocketConnections.pop_back();
+      break;
+    }
   }
+  // Outside the list's lock: closing waits for a write in progress, which a
+  // slow client may hold up, and publishing must not wait for that.
+  if (writer) writer->Close();
 }
 
 void WebService::CloseAllWebSockets() {
