@@ -115,10 +115,15 @@ TEST_F(WebSocketTest, SubscriberReceivesPublicationsUntilItUnsubscribes) {
   auto first = Open();
   auto second = Open();
   EXPECT_FALSE(sService->IsWebVizClientSubscribed(""));
+  // Each client's messages are handled in order, so once its marker is in
+  // its "animations" subscription is too.
   Subscribe(*first, "animations");
   Subscribe(*first, "marker");
   Subscribe(*second, "animations");
-  ASSERT_TRUE(WaitFor([] { return sService->IsWebVizClientSubscribed("marker"); }));
+  Subscribe(*second, "marker2");
+  ASSERT_TRUE(WaitFor([] {
+    return sService->IsWebVizClientSubscribed("marker") && sService->IsWebVizClientSubscribed("marker2");
+  }));
   ASSERT_TRUE(sService->IsWebVizClientSubscribed("animations"));
   EXPECT_TRUE(sService->IsWebVizClientSubscribed(""));
   EXPECT_FALSE(sService->IsWebVizClientSubscribed("micdata"));
