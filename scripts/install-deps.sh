@@ -20,6 +20,7 @@ packages=(
   libsodium-dev
   libcivetweb-dev
   libgif-dev python3-pil
+  chromium
 )
 
 missing=()

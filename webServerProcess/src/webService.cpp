@@ -16,6 +16,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/console/consoleSystem.h"
+#include "drel/util/dispatchQueue/dispatchQueue.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
@@ -90,6 +91,11 @@ void WriteReply(struct mg_connection* conn, const std::string& body) {
 std::string FirstLineOf(const std::string& path) {
   const std::string text = Util::FileUtils::ReadFile(path);
   return text.substr(0, text.find('\n'));
+}
+
+std::string TimeoutText(std::chrono::milliseconds timeout) {
+  return "Timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+         " seconds";
 }
 
 std::string FloatText(float value) {
@@ -378,9 +384,12 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   if (_ctx == nullptr) {
     LOG_WARNING("WebService.Start", "web server did not start on %s", ports.c_str());
   } else {
+    mg_set_websocket_handler(_ctx, "/socket", HandleWebSocketsConnect, HandleWebSocketsReady, HandleWebSocketsData,
+                             HandleWebSocketsClose, nullptr);
     for (const Route& route : kRoutes) mg_set_request_handler(_ctx, route.uri, route.handler, nullptr);
   }
   _consoleVarsUIHTMLTemplate = Util::FileUtils::ReadFile(platform->resourcePath(Scope::Resources, "webserver/consolevarsui.html"));
+  _dispatchQueue = Util::Dispatch::Create("WebsocketSender", Util::Dispatch::QueuePriority::High);
 }
 
 int WebService::GetListeningPort() const {
@@ -409,6 +418,12 @@ int WebService::ProcessRequest(struct mg_connection* conn, RequestType type, con
                                const std::string& param2, const std::string& param3, bool waitForResult,
                                ExternalCallbackFunc callback, void* cbdata) {
   if (IsStopped()) return 1;
+  if (!_ownerTicking.load()) {
+    // Nothing would ever carry the request out or free it: answer now as a
+    // waiter would after its time-out, and keep nothing.
+    if (waitForResult) WriteReply(conn, TimeoutText(_requestTimeout.load()) + "\n");
+    return 1;
+  }
   Request* request = new Request(type, param1, param2, param3, callback, cbdata);
   if (!waitForResult) {
     // Nobody reads it: Update frees it once carried out.
@@ -434,9 +449,7 @@ int WebService::ProcessRequest(struct mg_connection* conn, RequestType type, con
       done = request->done;
     }
     if (!done) {
-      request->result = "Timed out after " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                        " seconds";
+      request->result = TimeoutText(timeout);
     }
     reply = request->result;
     // The reply is copied, so the request can go with the next Update.
@@ -475,7 +488,7 @@ void WebService::CarryOut(Request& request) {
   Util::ConsoleSystem& console = Util::ConsoleSystem::Instance();
   switch (request.type) {
     case ConsoleVarsPage:
-      request.result = _consoleVarsUIHTMLTemplate;
+      GenerateConsoleVarsUI(request.result, request.param1, request.param2 == "standalone");
       break;
     case GetConsoleVar:
       if (request.param1.empty()) {
@@ -514,6 +527,10 @@ void WebService::CarryOut(Request& request) {
       break;
     case GetAppMessages:
       request.result = _getAppMessagesSignal.emit();
+      break;
+    case WebVizSubscribe:
+    case WebVizData:
+      CarryOutWebViz(request);
       break;
     default:
       break;
@@ -581,6 +598,10 @@ void WebService::Stop() {
   state.condition.notify_all();
   mg_stop(_ctx);
   _ctx = nullptr;
+  // The server has freed its connections: frames still queued are dropped.
+  CloseAllWebSockets();
+  Util::Dispatch::Stop(_dispatchQueue);
+  _dispatchQueue.reset();
 }
 
 // ---- commands ---------------------------------------------------------------

@@ -9,8 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -24,6 +28,9 @@ namespace Drel {
 namespace Util {
 namespace Data {
 class DataPlatform;
+}
+namespace Dispatch {
+class Queue;
 }
 }  // namespace Util
 
@@ -72,6 +79,15 @@ class WebService {
   using AppMessageSignal = Signal::Lib::ProtoSignal<std::string(const std::string&)>;
   using GetAppMessagesSignal = Signal::Lib::ProtoSignal<std::string()>;
 
+  // Sends one value to one subscriber of one module, wrapped as
+  // {"module": ..., "data": ...}; does nothing once that client has closed
+  // or unsubscribed.
+  using SendToWebVizFunc = std::function<void(const Json::Value&)>;
+  // Raised in Update when a websocket client subscribes to the module.
+  using WebVizSubscribedSignal = Signal::Lib::ProtoSignal<void(const SendToWebVizFunc&)>;
+  // Raised in Update when a client sends data to the module.
+  using WebVizDataSignal = Signal::Lib::ProtoSignal<void(const Json::Value&, const SendToWebVizFunc&)>;
+
   WebService();
   // Virtual only so that an owner's tests can put a recording stand-in in its
   // place; the service itself has no subclasses.
@@ -101,6 +117,10 @@ class WebService {
   // time-out text; 10 s unless a test shortens it.
   void SetRequestTimeout(std::chrono::milliseconds timeout) { _requestTimeout = timeout; }
   std::chrono::milliseconds GetRequestTimeout() const { return _requestTimeout; }
+  // For a process that never calls Update: queued routes answer at once with
+  // the time-out text, and websocket requests are dropped, instead of piling
+  // up requests nobody will carry out or free.
+  void SetOwnerTicking(bool ticking) { _ownerTicking = ticking; }
 
   // Shared by the queued routes: queues the request and, when waitForResult
   // is set, waits for the owner and writes the reply.
@@ -111,13 +131,52 @@ class WebService {
   const Json::Value& GetConfig() const { return _config; }
   static bool IsStopped();
 
-  // Live visualisation: whether any websocket client subscribed to the
-  // module, and a JSON value sent to each subscriber wrapped as
-  // {"module": ..., "data": ...}. Until websockets are served there are none.
-  virtual bool IsWebVizClientSubscribed(const std::string& /*moduleName*/) const { return false; }
-  virtual void SendToWebSockets(const std::string& /*moduleName*/, const Json::Value& /*data*/) {}
+  // Live visualisation over the websocket "/socket": whether any client
+  // subscribed to the module (to anything, for an empty name), and a JSON
+  // value sent to each subscriber wrapped as {"module": ..., "data": ...}.
+  // Frames are written on the "WebsocketSender" queue, never on the caller's
+  // thread.
+  virtual bool IsWebVizClientSubscribed(const std::string& moduleName) const;
+  virtual void SendToWebSockets(const std::string& moduleName, const Json::Value& data);
+  void SendToWebSocket(struct mg_connection* conn, const Json::Value& data) const;
+
+  // The per-module signals, made on first use; connect on the owner's thread.
+  // The returned handle of ConnectScoped keeps the callback connected.
+  WebVizSubscribedSignal& GetWebVizSubscribedSignal(const std::string& moduleName);
+  WebVizDataSignal& GetWebVizDataSignal(const std::string& moduleName);
+
+  // Builds the console-variables page into page: every variable and function
+  // (of the one category, when the filter is not empty) as controls in tabs.
+  void GenerateConsoleVarsUI(std::string& page, const std::string& categoryFilter, bool standalone) const;
+
+  // The server's callbacks at "/socket"; the service is the context's user data.
+  static int HandleWebSocketsConnect(const struct mg_connection* conn, void* cbdata);
+  static void HandleWebSocketsReady(struct mg_connection* conn, void* cbdata);
+  static int HandleWebSocketsData(struct mg_connection* conn, int bits, char* data, size_t length, void* cbdata);
+  static void HandleWebSocketsClose(const struct mg_connection* conn, void* cbdata);
+
+  void OnOpenWebSocket(struct mg_connection* conn);
+  void OnReceiveWebSocket(struct mg_connection* conn, const Json::Value& message);
+  void OnCloseWebSocket(const struct mg_connection* conn);
+
+  // Owner-side tests: the connection list as it stands.
+  size_t GetWebSocketConnectionCount() const;
 
  private:
+  class WebSocketWriter;
+  struct WebSocketConnectionData {
+    struct mg_connection* conn = nullptr;
+    std::unordered_set<std::string> subscribedModules;
+    // Shared with the frames queued for the connection; closed by the close
+    // callback, after which those frames are dropped instead of written.
+    std::shared_ptr<WebSocketWriter> writer;
+  };
+
+  void QueueFrame(const std::shared_ptr<WebSocketWriter>& writer, const Json::Value& value) const;
+  SendToWebVizFunc MakeSendFunction(size_t connectionIndex, const std::string& moduleName) const;
+  void CarryOutWebViz(Request& request);
+  void CloseAllWebSockets();
+
   void CarryOut(Request& request);
   std::string SetConsoleVars(const std::string& text);
   std::string CallConsoleFunction(const std::string& name, const std::string& arguments);
@@ -125,13 +184,40 @@ class WebService {
 
   std::mutex _requestsMutex;
   struct mg_context* _ctx = nullptr;
+  std::vector<WebSocketConnectionData> _webSocketConnections;
+  mutable std::mutex _webSocketConnectionsMutex;
   std::string _consoleVarsUIHTMLTemplate;
   std::vector<Request*> _requests;
   Json::Value _config;
   Util::Data::DataPlatform* _platform = nullptr;
   AppMessageSignal _appMessageSignal;
+  std::unordered_map<std::string, WebVizSubscribedSignal> _webVizSubscribedSignals;
+  std::unordered_map<std::string, WebVizDataSignal> _webVizDataSignals;
   GetAppMessagesSignal _getAppMessagesSignal;
+  std::shared_ptr<Util::Dispatch::Queue> _dispatchQueue;
+  std::atomic<bool> _ownerTicking{true};
   std::atomic<std::chrono::milliseconds> _requestTimeout{std::chrono::seconds(10)};
+};
+
+// Collects one module's data and publishes it to the module's subscribers
+// when it goes; made only while somebody watches the module.
+class WebVizSender {
+ public:
+  WebVizSender(const std::string& moduleName, WebService* service);
+  ~WebVizSender();
+
+  WebVizSender(const WebVizSender&) = delete;
+  WebVizSender& operator=(const WebVizSender&) = delete;
+
+  // Empty when the service is null or no client subscribed to the module.
+  static std::shared_ptr<WebVizSender> CreateWebVizSender(const std::string& moduleName, WebService* service);
+
+  Json::Value& Data() { return _data; }
+
+ private:
+  Json::Value _data;
+  std::string _moduleName;
+  WebService* _service;
 };
 
 // For an extra page's handler: the service that owns the connection's server,

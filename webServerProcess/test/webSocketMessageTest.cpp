@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+
+#include "webServerProcess/src/webSocketMessage.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace WebService {
+namespace {
+
+TEST(WebSocketMessage, OriginMustNameTheHostTheRequestWentTo) {
+  struct Case {
+    const char* origin;
+    const char* host;
+    bool accepted;
+  } cases[] = {
+      {nullptr, "127.0.0.1:8889", true},
+      {nullptr, nullptr, true},
+      {"http://127.0.0.1:8889", "127.0.0.1:8889", true},
+      {"HTTP://LocalHost:8889", "localhost:8889", true},
+      {"https://robot.local:8889/", "robot.local:8889", true},
+      {"http://127.0.0.1:8889", "127.0.0.1", true},  // a Host without port
+      {"http://[::1]:8889", "[::1]:8889", true},
+      {"http://127.0.0.1:9999", "127.0.0.1:8889", false},
+      {"http://127.0.0.1", "127.0.0.1:8889", false},
+      {"http://evil.example:8889", "127.0.0.1:8889", false},
+      {"http://127.0.0.1.evil.example:8889", "127.0.0.1:8889", false},
+      {"http://127.0.0.1:8889@evil.example", "127.0.0.1:8889", false},
+      {"http://127.0.0.1:8889/path", "127.0.0.1:8889", false},
+      {"file://", "127.0.0.1:8889", false},
+      {"null", "127.0.0.1:8889", false},
+      {"", "127.0.0.1:8889", false},
+      {"http://", "", false},
+      {"http://[::1", "[::1", false},
+      {"http://[::1]x", "[::1]x", false},
+      {"http://127.0.0.1:8889", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.origin ? c.origin : "(none)") + " / " + (c.host ? c.host : "(none)"));
+    EXPECT_EQ(IsSameOriginWebSocket(c.origin, c.host), c.accepted);
+  }
+}
+
+TEST(WebSocketMessage, FramesAndWhatTheyAskFor) {
+  struct Case {
+    int bits;
+    const char* text;
+    WebSocketFrameAction action;
+    WebVizMessage::Kind kind;
+    const char* module;
+  } cases[] = {
+      {0x88, "", WebSocketFrameAction::Close, WebVizMessage::None, ""},
+      {0x82, "{\"keepalive\":1}", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
+      {0x81, "{", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
+      {0x81, "[1]", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
+      {0x81, "{\"a\":", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
+      {0x81, "{} // note", WebSocketFrameAction::Message, WebVizMessage::None, ""},
+      {0x81, "{\"type\":\"subscribe\",\"module\":\"m\"}", WebSocketFrameAction::Message, WebVizMessage::Subscribe, "m"},
+      {0x81, "{\"type\":\"unsubscribe\",\"module\":\"m\"}", WebSocketFrameAction::Message, WebVizMessage::Unsubscribe,
+       "m"},
+      {0x81, "{\"type\":\"data\",\"module\":\"m\",\"data\":[1]}", WebSocketFrameAction::Message, WebVizMessage::Data,
+       "m"},
+      {0x81, "{\"type\":\"data\",\"module\":\"m\"}", WebSocketFrameAction::Message, WebVizMessage::None, "m"},
+      {0x81, "{\"type\":\"other\",\"module\":\"m\",\"keepalive\":1}", WebSocketFrameAction::Message,
+       WebVizMessage::None, "m"},
+      {0x81, "{\"type\":\"subscribe\",\"keepalive\":true}", WebSocketFrameAction::Message, WebVizMessage::KeepAlive,
+       ""},
+      {0x81, "{\"keepalive\":null}", WebSocketFrameAction::Message, WebVizMessage::None, ""},
+      {0x81, "{\"type\":[1],\"module\":{}}", WebSocketFrameAction::Message, WebVizMessage::None, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text(c.text);
+    Json::Value message;
+    ASSERT_EQ(DecodeWebSocketFrame(c.bits, text.data(), text.size(), message), c.action);
+    const WebVizMessage request = InterpretWebVizMessage(message);
+    EXPECT_EQ(request.kind, c.kind);
+    EXPECT_EQ(request.moduleName, c.module);
+  }
+  Json::Value message;
+  ASSERT_EQ(DecodeWebSocketFrame(0x81, "{\"type\":\"data\",\"module\":\"m\",\"data\":{\"v\":2}}", 43, message),
+            WebSocketFrameAction::Message);
+  Json::Value data;
+  ASSERT_TRUE(Json::Reader().parse(InterpretWebVizMessage(message).dataText, data));
+  EXPECT_EQ(data["v"].asInt(), 2);
+}
+
+}  // namespace
+}  // namespace WebService
+}  // namespace Zorvel
+}  // namespace Drel
