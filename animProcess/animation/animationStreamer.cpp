@@ -9,6 +9,7 @@
 
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
+#include "animProcess/animation/layers/trackLayerComponent.h"
 #include "animProcess/robotDataLoader.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/console/consoleVar.h"
@@ -121,6 +122,7 @@ const Util::IConsoleFunction kToggleKeepFaceAliveFunc("ToggleKeepFaceAlive", Tog
 AnimationStreamer::AnimationStreamer(AnimContext* context)
     : _context(context),
       _proceduralAnimation(std::make_unique<Animation>(kProceduralAnimName)),
+      _trackLayerComponent(std::make_unique<TrackLayerComponent>(context)),
       _faceDrawBuf(kFaceHeight, kFaceWidth) {
   _faceDrawBuf.FillWith(Vision::PixelRGB565(0));
   sConsoleStreamer = this;
@@ -146,6 +148,8 @@ Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
     }
   }
 
+  _trackLayerComponent->Init(*this);
+
   // The initial face: every eye parameter halfway, streamed until replaced.
   const std::vector<float> eyeParams(kNumEyeParams, 0.5f);
   ProceduralFace initialFace;
@@ -155,7 +159,7 @@ Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
   return RESULT_OK;
 }
 
-TrackLayerComponent* AnimationStreamer::GetTrackLayerComponent() { return nullptr; }
+TrackLayerComponent* AnimationStreamer::GetTrackLayerComponent() { return _trackLayerComponent.get(); }
 
 Result AnimationStreamer::SetStreamingAnimation(Animation* anim, Tag tag, uint32_t numLoops, uint32_t startAt_ms,
                                                 bool interruptRunning, bool overrideEyeHue, bool renderInEyeHue,
@@ -229,6 +233,11 @@ Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, b
   _relativeStreamTime_ms = startAt_ms;
   _startOfAnimationSent = false;
   _endOfAnimationSent = false;
+
+  _trackLayerComponent->RemoveKeepFaceAlive(startAt_ms, kKeepAliveFadeOnNewAnim_ms);
+  if (!sKeepFaceAliveEnabled && _streamingAnimation->GetTrack<ProceduralFaceKeyFrame>().IsEmpty()) {
+    _trackLayerComponent->ResetLastFaceToBlank();
+  }
   return RESULT_OK;
 }
 
@@ -283,9 +292,19 @@ std::string AnimationStreamer::GetStreamingAnimationName() const {
   return _streamingAnimation != nullptr ? _streamingAnimation->GetName() : std::string();
 }
 
-void AnimationStreamer::SetOnCharger(bool onCharger) { _onCharger = onCharger; }
+void AnimationStreamer::SetOnCharger(bool onCharger) { SetChargerFlags(onCharger, _quietOnCharger); }
 
-void AnimationStreamer::SetQuietOnCharger(bool quietOnCharger) { _quietOnCharger = quietOnCharger; }
+void AnimationStreamer::SetQuietOnCharger(bool quietOnCharger) { SetChargerFlags(_onCharger, quietOnCharger); }
+
+void AnimationStreamer::SetChargerFlags(bool onCharger, bool quietOnCharger) {
+  const bool wasQuiet = _onCharger && _quietOnCharger;
+  _onCharger = onCharger;
+  _quietOnCharger = quietOnCharger;
+  const bool isQuiet = _onCharger && _quietOnCharger;
+  if (isQuiet != wasQuiet) {
+    _trackLayerComponent->SetKeepAliveSoundsEnabled(!isQuiet);
+  }
+}
 
 Result AnimationStreamer::Update() {
   {
@@ -302,6 +321,8 @@ Result AnimationStreamer::Update() {
   }
 
   FrameMessages stateToSend(_faceDrawBuf);
+
+  _trackLayerComponent->Update(_relativeStreamTime_ms);
 
   if (_streamingAnimation != nullptr) {
     _streamingAnimation->AdvanceTracks(_relativeStreamTime_ms);
@@ -372,6 +393,14 @@ Result AnimationStreamer::ExtractAnimationMessages(FrameMessages& stateToSend) {
     }
     _streamingAnimation = nullptr;
     return RESULT_OK;
+  }
+
+  if (_trackLayerComponent->HaveLayersToSend()) {
+    uint8_t lockedTracks = _lockedTracks;
+    if (CurrentTimeStamp_ms() < _lockFaceTrackUntil_ms) {
+      lockedTracks |= Bit(AnimTrackFlag::FACE_TRACK);
+    }
+    ExtractLayerAndFaceMessages(nullptr, lockedTracks, _relativeStreamTime_ms, false, stateToSend);
   }
   return RESULT_OK;
 }
@@ -616,14 +645,20 @@ void AnimationStreamer::UpdateKeepFaceAlive() {
       CurrentTime_s() - _lastAnimStreamTime_s <= _keepFaceAliveDelay_s) {
     return;
   }
-  if (sKeepFaceAliveEnabled && _neutralFaceInterrupted) {
+  if (!sKeepFaceAliveEnabled) {
+    _trackLayerComponent->AddKeepAliveNoiseLayer();
+    return;
+  }
+  if (_neutralFaceInterrupted) {
     RestartNeutralFace();
     _neutralFaceInterrupted = false;
   }
+  _trackLayerComponent->KeepFaceAlive(_relativeStreamTime_ms);
 }
 
-void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t /*disableTimeout_ms*/) {
+void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t disableTimeout_ms) {
   if (!enable && sKeepFaceAliveEnabled) {
+    _trackLayerComponent->RemoveKeepFaceAlive(_relativeStreamTime_ms, disableTimeout_ms);
   } else if (enable && !sKeepFaceAliveEnabled && _neutralFaceInterrupted) {
     RestartNeutralFace();
     _neutralFaceInterrupted = false;
@@ -631,12 +666,26 @@ void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t /*disableTimeo
   sKeepFaceAliveEnabled = enable;
 }
 
-void AnimationStreamer::SetKeepFaceAliveFocus(bool /*enable*/) {}
+void AnimationStreamer::SetKeepFaceAliveFocus(bool enable) { _trackLayerComponent->SetFocused(enable); }
 
-void AnimationStreamer::Process_addOrUpdateEyeShift(const ProcessLink::AddOrUpdateEyeShift&) {}
-void AnimationStreamer::Process_removeEyeShift(const ProcessLink::RemoveEyeShift&) {}
-void AnimationStreamer::Process_addSquint(const ProcessLink::AddSquint&) {}
-void AnimationStreamer::Process_removeSquint(const ProcessLink::RemoveSquint&) {}
+void AnimationStreamer::Process_addOrUpdateEyeShift(const ProcessLink::AddOrUpdateEyeShift& msg) {
+  _trackLayerComponent->AddOrUpdateEyeShift(std::string(msg.GetName()), msg.xPix, msg.yPix, msg.duration_ms,
+                                            _relativeStreamTime_ms, msg.xMax, msg.yMax, msg.lookUpMaxScale,
+                                            msg.lookDownMinScale, msg.outerEyeScaleIncrease);
+}
+
+void AnimationStreamer::Process_removeEyeShift(const ProcessLink::RemoveEyeShift& msg) {
+  _trackLayerComponent->RemoveEyeShift(std::string(msg.GetName()), _relativeStreamTime_ms, msg.disableTimeout_ms);
+}
+
+void AnimationStreamer::Process_addSquint(const ProcessLink::AddSquint& msg) {
+  _trackLayerComponent->AddSquint(std::string(msg.GetName()), msg.squintScaleX, msg.squintScaleY, msg.upperLidAngle,
+                                  _relativeStreamTime_ms);
+}
+
+void AnimationStreamer::Process_removeSquint(const ProcessLink::RemoveSquint& msg) {
+  _trackLayerComponent->RemoveSquint(std::string(msg.GetName()), _relativeStreamTime_ms, msg.disableTimeout_ms);
+}
 
 void AnimationStreamer::ToggleManualControl() {
   _manualPlayback = !_manualPlayback;
