@@ -9,9 +9,13 @@
 
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
+#include "animProcess/animation/capture/faceCapture.h"
 #include "animProcess/animation/layers/trackLayerComponent.h"
 #include "animProcess/robotDataLoader.h"
+#include "cannedAnimLib/animation/markSteppedFrameLayers.h"
+#include "cannedAnimLib/keyframes/spriteSequenceKeyFrame.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/common/colors/colorRGBA.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/util/console/consoleInterface.h"
@@ -126,9 +130,20 @@ AnimationStreamer::AnimationStreamer(AnimContext* context)
       _faceDrawBuf(kFaceHeight, kFaceWidth) {
   _faceDrawBuf.FillWith(Vision::PixelRGB565(0));
   sConsoleStreamer = this;
+
+  FaceCaptureView captureView;
+  captureView.faceImage = &_faceDrawBuf;
+  captureView.relativeStreamTime_ms = &_relativeStreamTime_ms;
+  captureView.streamingAnimationName = [this]() { return GetStreamingAnimationName(); };
+  captureView.manualPlaybackFrame = [this]() { return _manualFrameCounter; };
+  SetFaceCaptureView(captureView);
+  if (_context != nullptr && _context->GetDataPlatform() != nullptr) {
+    SetFaceCaptureDataPlatform(*_context->GetDataPlatform());
+  }
 }
 
 AnimationStreamer::~AnimationStreamer() {
+  ClearFaceCaptureView();
   if (sConsoleStreamer == this) {
     sConsoleStreamer = nullptr;
   }
@@ -218,14 +233,20 @@ void AnimationStreamer::SetPendingStreamingAnimation(const std::string& name, ui
   _pendingAnimNumLoops = numLoops;
 }
 
-Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, bool /*overrideEyeHue*/,
-                                                 bool /*renderInEyeHue*/) {
+Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, bool overrideEyeHue,
+                                                 bool renderInEyeHue) {
   RunNewAnimationCallbacks();
   _manualFrameCounter = 0;
 
-  const Result initResult = _streamingAnimation->Init();
+  RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
+  const Result initResult = _streamingAnimation->Init(loader != nullptr ? loader->GetSpriteCache() : nullptr);
   if (initResult != RESULT_OK) {
     return initResult;
+  }
+  if (overrideEyeHue) {
+    for (SpriteSequenceKeyFrame& keyframe : _streamingAnimation->GetTrack<SpriteSequenceKeyFrame>().GetAllKeyframes()) {
+      keyframe.SetRenderInEyeColor(renderInEyeHue);
+    }
   }
 
   _tag = tag;
@@ -335,6 +356,11 @@ Result AnimationStreamer::Update() {
   if (_manualPlayback) {
     if (_streamingAnimation != nullptr) {
       ExtractLayerAndFaceMessages(_streamingAnimation, _lockedTracks, _relativeStreamTime_ms, true, stateToSend);
+      MarkSteppedFrameLayers(_streamingAnimation, _manualFrameCounter, stateToSend.haveFaceToSend);
+      if (kShouldDisplayKeyframeNumber && stateToSend.haveFaceToSend) {
+        stateToSend.faceImage.DrawText(Point2f(20.f, 20.f), std::to_string(_manualFrameCounter),
+                                       NamedColors::GREEN, 0.5f, false, 1, false);
+      }
     }
   } else {
     UpdateKeepFaceAlive();
@@ -435,7 +461,21 @@ Result AnimationStreamer::ExtractMessagesFromStreamingAnim(FrameMessages& stateT
     }
   }
 
+  // A new sprite frame keeps the layers off the face for a moment after the
+  // animation, so that its last image is not drawn over at once.
+  bool spriteFrameDue = false;
+  Animations::Track<SpriteSequenceKeyFrame>& spriteTrack = anim.GetTrack<SpriteSequenceKeyFrame>();
+  if ((_lockedTracks & Bit(AnimTrackFlag::FACE_TRACK)) == 0 && spriteTrack.HasFramesLeft()) {
+    const SpriteSequenceKeyFrame* spriteKeyFrame = spriteTrack.GetCurrentKeyframe();
+    spriteFrameDue = spriteKeyFrame != nullptr && spriteKeyFrame->IsTimeToPlay(time_ms) &&
+                     spriteKeyFrame->NewImageContentAvailable(time_ms);
+  }
+
   ExtractLayerAndFaceMessages(&anim, _lockedTracks, time_ms, true, stateToSend);
+
+  if (spriteFrameDue) {
+    _lockFaceTrackUntil_ms = CurrentTimeStamp_ms() + kFaceHoldAfterSprite_ms;
+  }
   return RESULT_OK;
 }
 
@@ -597,7 +637,8 @@ void AnimationStreamer::SendBackpackLightsOwner(bool isStreamerOwner) {
 void AnimationStreamer::SendStreamerStatus() {
   ProcessLink::RobotToEngine msg;
   ProcessLink::AnimationState& state = msg.Set_animationState();
-  state.numProcAnimFaceKeyframes = 0;
+  state.numProcAnimFaceKeyframes =
+      static_cast<uint32_t>(_proceduralAnimation->GetTrack<SpriteSequenceKeyFrame>().TrackLength());
   state.lockedTracks = _lockedTracks;
   state.tracksInUse = _tracksInUse;
   AnimProcessMessages::SendAnimToEngine(msg);
