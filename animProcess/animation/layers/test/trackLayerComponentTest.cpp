@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "animProcess/animContext.h"
+#include "animProcess/animation/animationStreamer.h"
 #include "animProcess/animation/layers/audioLayerManager.h"
 #include "animProcess/animation/layers/faceLayerManager.h"
 #include "animProcess/animation/layers/trackLayerComponent.h"
@@ -134,6 +135,18 @@ TEST_F(LayerComponent, NewAnimationTakesTheFirstSoundAgain) {
   const LayeredKeyFrames layered = Tick(0);
   ASSERT_TRUE(layered.haveAudioKeyFrame);
   EXPECT_EQ(FirstEventId(layered.audioKeyFrame), 11u);
+}
+
+TEST_F(LayerComponent, InitListensForTheStreamersNewAnimations) {
+  animation.GetTrack<RobotAudioKeyFrame>().AddKeyFrameToBack(Sound(0, 11));
+  animation.Init();
+  AnimationStreamer streamer(nullptr);
+  layers.Init(streamer);
+  ASSERT_TRUE(Tick(0).haveAudioKeyFrame);
+  animation.Init();
+  ASSERT_FALSE(Tick(0).haveAudioKeyFrame);
+  streamer.SetStreamingAnimation(nullptr, 0);  // stopping counts as a new animation
+  EXPECT_TRUE(Tick(0).haveAudioKeyFrame);
 }
 
 TEST_F(LayerComponent, DroppedSoundsDoNotLoseThePosition) {
