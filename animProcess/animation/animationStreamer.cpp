@@ -9,8 +9,13 @@
 
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
+#include "animProcess/animation/capture/faceCapture.h"
+#include "animProcess/animation/layers/trackLayerComponent.h"
 #include "animProcess/robotDataLoader.h"
+#include "cannedAnimLib/animation/markSteppedFrameLayers.h"
+#include "cannedAnimLib/keyframes/spriteSequenceKeyFrame.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/common/colors/colorRGBA.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/util/console/consoleInterface.h"
@@ -121,12 +126,24 @@ const Util::IConsoleFunction kToggleKeepFaceAliveFunc("ToggleKeepFaceAlive", Tog
 AnimationStreamer::AnimationStreamer(AnimContext* context)
     : _context(context),
       _proceduralAnimation(std::make_unique<Animation>(kProceduralAnimName)),
+      _trackLayerComponent(std::make_unique<TrackLayerComponent>(context)),
       _faceDrawBuf(kFaceHeight, kFaceWidth) {
   _faceDrawBuf.FillWith(Vision::PixelRGB565(0));
   sConsoleStreamer = this;
+
+  FaceCaptureView captureView;
+  captureView.faceImage = &_faceDrawBuf;
+  captureView.relativeStreamTime_ms = &_relativeStreamTime_ms;
+  captureView.streamingAnimationName = [this]() { return GetStreamingAnimationName(); };
+  captureView.manualPlaybackFrame = [this]() { return _manualFrameCounter; };
+  SetFaceCaptureView(captureView);
+  if (_context != nullptr && _context->GetDataPlatform() != nullptr) {
+    SetFaceCaptureDataPlatform(*_context->GetDataPlatform());
+  }
 }
 
 AnimationStreamer::~AnimationStreamer() {
+  ClearFaceCaptureView();
   if (sConsoleStreamer == this) {
     sConsoleStreamer = nullptr;
   }
@@ -146,6 +163,8 @@ Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
     }
   }
 
+  _trackLayerComponent->Init(*this);
+
   // The initial face: every eye parameter halfway, streamed until replaced.
   const std::vector<float> eyeParams(kNumEyeParams, 0.5f);
   ProceduralFace initialFace;
@@ -155,7 +174,7 @@ Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
   return RESULT_OK;
 }
 
-TrackLayerComponent* AnimationStreamer::GetTrackLayerComponent() { return nullptr; }
+TrackLayerComponent* AnimationStreamer::GetTrackLayerComponent() { return _trackLayerComponent.get(); }
 
 Result AnimationStreamer::SetStreamingAnimation(Animation* anim, Tag tag, uint32_t numLoops, uint32_t startAt_ms,
                                                 bool interruptRunning, bool overrideEyeHue, bool renderInEyeHue,
@@ -214,14 +233,20 @@ void AnimationStreamer::SetPendingStreamingAnimation(const std::string& name, ui
   _pendingAnimNumLoops = numLoops;
 }
 
-Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, bool /*overrideEyeHue*/,
-                                                 bool /*renderInEyeHue*/) {
+Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, bool overrideEyeHue,
+                                                 bool renderInEyeHue) {
   RunNewAnimationCallbacks();
   _manualFrameCounter = 0;
 
-  const Result initResult = _streamingAnimation->Init();
+  RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
+  const Result initResult = _streamingAnimation->Init(loader != nullptr ? loader->GetSpriteCache() : nullptr);
   if (initResult != RESULT_OK) {
     return initResult;
+  }
+  if (overrideEyeHue) {
+    for (SpriteSequenceKeyFrame& keyframe : _streamingAnimation->GetTrack<SpriteSequenceKeyFrame>().GetAllKeyframes()) {
+      keyframe.SetRenderInEyeColor(renderInEyeHue);
+    }
   }
 
   _tag = tag;
@@ -229,6 +254,11 @@ Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, b
   _relativeStreamTime_ms = startAt_ms;
   _startOfAnimationSent = false;
   _endOfAnimationSent = false;
+
+  _trackLayerComponent->RemoveKeepFaceAlive(startAt_ms, kKeepAliveFadeOnNewAnim_ms);
+  if (!sKeepFaceAliveEnabled && _streamingAnimation->GetTrack<ProceduralFaceKeyFrame>().IsEmpty()) {
+    _trackLayerComponent->ResetLastFaceToBlank();
+  }
   return RESULT_OK;
 }
 
@@ -283,9 +313,19 @@ std::string AnimationStreamer::GetStreamingAnimationName() const {
   return _streamingAnimation != nullptr ? _streamingAnimation->GetName() : std::string();
 }
 
-void AnimationStreamer::SetOnCharger(bool onCharger) { _onCharger = onCharger; }
+void AnimationStreamer::SetOnCharger(bool onCharger) { SetChargerFlags(onCharger, _quietOnCharger); }
 
-void AnimationStreamer::SetQuietOnCharger(bool quietOnCharger) { _quietOnCharger = quietOnCharger; }
+void AnimationStreamer::SetQuietOnCharger(bool quietOnCharger) { SetChargerFlags(_onCharger, quietOnCharger); }
+
+void AnimationStreamer::SetChargerFlags(bool onCharger, bool quietOnCharger) {
+  const bool wasQuiet = _onCharger && _quietOnCharger;
+  _onCharger = onCharger;
+  _quietOnCharger = quietOnCharger;
+  const bool isQuiet = _onCharger && _quietOnCharger;
+  if (isQuiet != wasQuiet) {
+    _trackLayerComponent->SetKeepAliveSoundsEnabled(!isQuiet);
+  }
+}
 
 Result AnimationStreamer::Update() {
   {
@@ -303,6 +343,8 @@ Result AnimationStreamer::Update() {
 
   FrameMessages stateToSend(_faceDrawBuf);
 
+  _trackLayerComponent->Update(_relativeStreamTime_ms);
+
   if (_streamingAnimation != nullptr) {
     _streamingAnimation->AdvanceTracks(_relativeStreamTime_ms);
     if (_streamingAnimation == _proceduralAnimation.get()) {
@@ -314,6 +356,11 @@ Result AnimationStreamer::Update() {
   if (_manualPlayback) {
     if (_streamingAnimation != nullptr) {
       ExtractLayerAndFaceMessages(_streamingAnimation, _lockedTracks, _relativeStreamTime_ms, true, stateToSend);
+      MarkSteppedFrameLayers(_streamingAnimation, _manualFrameCounter, stateToSend.haveFaceToSend);
+      if (kShouldDisplayKeyframeNumber && stateToSend.haveFaceToSend) {
+        stateToSend.faceImage.DrawText(Point2f(20.f, 20.f), std::to_string(_manualFrameCounter),
+                                       NamedColors::GREEN, 0.5f, false, 1, false);
+      }
     }
   } else {
     UpdateKeepFaceAlive();
@@ -373,6 +420,14 @@ Result AnimationStreamer::ExtractAnimationMessages(FrameMessages& stateToSend) {
     _streamingAnimation = nullptr;
     return RESULT_OK;
   }
+
+  if (_trackLayerComponent->HaveLayersToSend()) {
+    uint8_t lockedTracks = _lockedTracks;
+    if (CurrentTimeStamp_ms() < _lockFaceTrackUntil_ms) {
+      lockedTracks |= Bit(AnimTrackFlag::FACE_TRACK);
+    }
+    ExtractLayerAndFaceMessages(nullptr, lockedTracks, _relativeStreamTime_ms, false, stateToSend);
+  }
   return RESULT_OK;
 }
 
@@ -406,7 +461,21 @@ Result AnimationStreamer::ExtractMessagesFromStreamingAnim(FrameMessages& stateT
     }
   }
 
+  // A new sprite frame keeps the layers off the face for a moment after the
+  // animation, so that its last image is not drawn over at once.
+  bool spriteFrameDue = false;
+  Animations::Track<SpriteSequenceKeyFrame>& spriteTrack = anim.GetTrack<SpriteSequenceKeyFrame>();
+  if ((_lockedTracks & Bit(AnimTrackFlag::FACE_TRACK)) == 0 && spriteTrack.HasFramesLeft()) {
+    const SpriteSequenceKeyFrame* spriteKeyFrame = spriteTrack.GetCurrentKeyframe();
+    spriteFrameDue = spriteKeyFrame != nullptr && spriteKeyFrame->IsTimeToPlay(time_ms) &&
+                     spriteKeyFrame->NewImageContentAvailable(time_ms);
+  }
+
   ExtractLayerAndFaceMessages(&anim, _lockedTracks, time_ms, true, stateToSend);
+
+  if (spriteFrameDue) {
+    _lockFaceTrackUntil_ms = CurrentTimeStamp_ms() + kFaceHoldAfterSprite_ms;
+  }
   return RESULT_OK;
 }
 
@@ -568,7 +637,8 @@ void AnimationStreamer::SendBackpackLightsOwner(bool isStreamerOwner) {
 void AnimationStreamer::SendStreamerStatus() {
   ProcessLink::RobotToEngine msg;
   ProcessLink::AnimationState& state = msg.Set_animationState();
-  state.numProcAnimFaceKeyframes = 0;
+  state.numProcAnimFaceKeyframes =
+      static_cast<uint32_t>(_proceduralAnimation->GetTrack<SpriteSequenceKeyFrame>().TrackLength());
   state.lockedTracks = _lockedTracks;
   state.tracksInUse = _tracksInUse;
   AnimProcessMessages::SendAnimToEngine(msg);
@@ -616,14 +686,20 @@ void AnimationStreamer::UpdateKeepFaceAlive() {
       CurrentTime_s() - _lastAnimStreamTime_s <= _keepFaceAliveDelay_s) {
     return;
   }
-  if (sKeepFaceAliveEnabled && _neutralFaceInterrupted) {
+  if (!sKeepFaceAliveEnabled) {
+    _trackLayerComponent->AddKeepAliveNoiseLayer();
+    return;
+  }
+  if (_neutralFaceInterrupted) {
     RestartNeutralFace();
     _neutralFaceInterrupted = false;
   }
+  _trackLayerComponent->KeepFaceAlive(_relativeStreamTime_ms);
 }
 
-void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t /*disableTimeout_ms*/) {
+void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t disableTimeout_ms) {
   if (!enable && sKeepFaceAliveEnabled) {
+    _trackLayerComponent->RemoveKeepFaceAlive(_relativeStreamTime_ms, disableTimeout_ms);
   } else if (enable && !sKeepFaceAliveEnabled && _neutralFaceInterrupted) {
     RestartNeutralFace();
     _neutralFaceInterrupted = false;
@@ -631,12 +707,26 @@ void AnimationStreamer::EnableKeepFaceAlive(bool enable, uint32_t /*disableTimeo
   sKeepFaceAliveEnabled = enable;
 }
 
-void AnimationStreamer::SetKeepFaceAliveFocus(bool /*enable*/) {}
+void AnimationStreamer::SetKeepFaceAliveFocus(bool enable) { _trackLayerComponent->SetFocused(enable); }
 
-void AnimationStreamer::Process_addOrUpdateEyeShift(const ProcessLink::AddOrUpdateEyeShift&) {}
-void AnimationStreamer::Process_removeEyeShift(const ProcessLink::RemoveEyeShift&) {}
-void AnimationStreamer::Process_addSquint(const ProcessLink::AddSquint&) {}
-void AnimationStreamer::Process_removeSquint(const ProcessLink::RemoveSquint&) {}
+void AnimationStreamer::Process_addOrUpdateEyeShift(const ProcessLink::AddOrUpdateEyeShift& msg) {
+  _trackLayerComponent->AddOrUpdateEyeShift(std::string(msg.GetName()), msg.xPix, msg.yPix, msg.duration_ms,
+                                            _relativeStreamTime_ms, msg.xMax, msg.yMax, msg.lookUpMaxScale,
+                                            msg.lookDownMinScale, msg.outerEyeScaleIncrease);
+}
+
+void AnimationStreamer::Process_removeEyeShift(const ProcessLink::RemoveEyeShift& msg) {
+  _trackLayerComponent->RemoveEyeShift(std::string(msg.GetName()), _relativeStreamTime_ms, msg.disableTimeout_ms);
+}
+
+void AnimationStreamer::Process_addSquint(const ProcessLink::AddSquint& msg) {
+  _trackLayerComponent->AddSquint(std::string(msg.GetName()), msg.squintScaleX, msg.squintScaleY, msg.upperLidAngle,
+                                  _relativeStreamTime_ms);
+}
+
+void AnimationStreamer::Process_removeSquint(const ProcessLink::RemoveSquint& msg) {
+  _trackLayerComponent->RemoveSquint(std::string(msg.GetName()), _relativeStreamTime_ms, msg.disableTimeout_ms);
+}
 
 void AnimationStreamer::ToggleManualControl() {
   _manualPlayback = !_manualPlayback;

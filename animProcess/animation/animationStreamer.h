@@ -134,6 +134,7 @@ class AnimationStreamer {
   void SendStreamerStatus();
   void PublishToWebViz(const char* type) const;
 
+  void SetChargerFlags(bool onCharger, bool quietOnCharger);
   void UpdateKeepFaceAlive();
   void RestartNeutralFace();
 
@@ -146,6 +147,7 @@ class AnimationStreamer {
   Animation* _streamingAnimation = nullptr;
   Animation* _neutralFaceAnimation = nullptr;
   std::unique_ptr<Animation> _proceduralAnimation;
+  std::unique_ptr<TrackLayerComponent> _trackLayerComponent;
 
   uint32_t _numLoops = 1;
   uint32_t _loopCtr = 0;
