@@ -7,10 +7,18 @@
 
 #include <json/value.h>
 
+#include "coretech/common/console/consoleVar.h"
 #include "drel/util/logging/logging.h"
 
 namespace Drel {
 namespace Zorvel {
+
+CONSOLE_VAR(bool, kShouldPreCacheSprites, "Animation", false);
+
+namespace {
+// Face images from binary files have no frame duration of their own.
+constexpr uint32_t kDefaultFaceFrameDuration_ms = ANIM_TIME_STEP_MS;
+}  // namespace
 
 template <typename FRAME_TYPE>
 Result Animation::DefineAndAddFromJson(const Json::Value& frame) {
@@ -19,7 +27,35 @@ Result Animation::DefineAndAddFromJson(const Json::Value& frame) {
   return result == RESULT_OK ? GetTrack<FRAME_TYPE>().AddNewKeyFrameToBack(keyframe) : result;
 }
 
-Result Animation::DefineJsonFrame(const std::string& frameName, const Json::Value& frame) {
+Result Animation::DefineFaceAnimationFromJson(const Json::Value& frame,
+                                              const Vision::SpriteSequenceContainer* sequences) {
+  const Vision::SpriteSequence* sequence = nullptr;
+  uint32_t triggerTime_ms = 0;
+  uint32_t frameDuration_ms = kDefaultFaceFrameDuration_ms;
+  if (!SpriteSequenceKeyFrame::ExtractDataFromJson(frame, sequences, sequence, triggerTime_ms, frameDuration_ms)) {
+    return RESULT_FAIL;
+  }
+  if (frameDuration_ms == 0) {
+    // Every frame would show for no time at all, and the frame arithmetic
+    // divides by it.
+    LOG_ERROR("Animation.DefineFromJson.ZeroFrameDuration", "'%s': face animation frame at %u ms has a frame duration of 0",
+              _name.c_str(), triggerTime_ms);
+    return RESULT_FAIL;
+  }
+  // Face images have no trigger-order rule.
+  SpriteSequenceKeyFrame* previous = nullptr;
+  return GetTrack<SpriteSequenceKeyFrame>().AddKeyFrameToBackHelper(
+      SpriteSequenceKeyFrame(*sequence, triggerTime_ms, frameDuration_ms, true), previous);
+}
+
+Result Animation::DefineJsonFrame(const std::string& frameName, const Json::Value& frame,
+                                  const Vision::SpriteSequenceContainer* sequences) {
+  if (frameName == "SpriteBoxKeyFrame") {
+    return _spriteBoxCompositor.AddKeyFrame(frame);
+  }
+  if (frameName == "FaceAnimationKeyFrame") {
+    return DefineFaceAnimationFromJson(frame, sequences);
+  }
   using Reader = Result (Animation::*)(const Json::Value&);
   static const std::map<std::string, Reader> kReaders = {
       {"HeadAngleKeyFrame", &Animation::DefineAndAddFromJson<HeadAngleKeyFrame>},
@@ -41,7 +77,7 @@ Result Animation::DefineJsonFrame(const std::string& frameName, const Json::Valu
 }
 
 Result Animation::DefineFromJson(const std::string& name, const Json::Value& frames,
-                                 const Vision::SpriteSequenceContainer*) {
+                                 const Vision::SpriteSequenceContainer* sequences) {
   _name = name;
   Clear();
   if (frames.isObject()) {
@@ -76,7 +112,7 @@ Result Animation::DefineFromJson(const std::string& name, const Json::Value& fra
                 index, name.c_str(), kind.c_str());
       return RESULT_FAIL;
     }
-    const Result result = DefineJsonFrame(kind, frame);
+    const Result result = DefineJsonFrame(kind, frame, sequences);
     if (result != RESULT_OK) {
       LOG_ERROR("Animation.DefineFromJson.AddKeyFrameFailure", "Adding %s frame %d failed.", kind.c_str(), index);
       return result;
@@ -105,8 +141,50 @@ Result Animation::DefineAndAddAllFromFlatBuf(
   return RESULT_OK;
 }
 
+Result Animation::DefineSpriteBoxesFromFlatBuf(
+    const flatbuffers::Vector<flatbuffers::Offset<AnimFile::SpriteBox>>* tables) {
+  if (tables == nullptr) {
+    return RESULT_OK;
+  }
+  for (flatbuffers::uoffset_t i = 0; i < tables->size(); ++i) {
+    const Result result = _spriteBoxCompositor.AddKeyFrame(tables->Get(i));
+    if (result != RESULT_OK) {
+      LOG_ERROR("Animation.DefineFromFlatBuf.AddKeyFrameFailure", "Adding %s frame %d failed", "SpriteBox",
+                static_cast<int>(i));
+      return result;
+    }
+  }
+  return RESULT_OK;
+}
+
+Result Animation::DefineFaceAnimationsFromFlatBuf(
+    const flatbuffers::Vector<flatbuffers::Offset<AnimFile::FaceAnimation>>* tables,
+    const Vision::SpriteSequenceContainer* sequences) {
+  if (tables == nullptr) {
+    return RESULT_OK;
+  }
+  for (flatbuffers::uoffset_t i = 0; i < tables->size(); ++i) {
+    const Vision::SpriteSequence* sequence = nullptr;
+    uint32_t triggerTime_ms = 0;
+    if (!SpriteSequenceKeyFrame::ExtractDataFromFlatBuf(tables->Get(i), sequences, sequence, triggerTime_ms)) {
+      LOG_ERROR("Animation.DefineFromFlatBuf.ExtractDataFromFlatBuf",
+                "Unable to extract sprite sequence for animation %s keyframe %d", _name.c_str(), static_cast<int>(i));
+      return RESULT_FAIL_MISSING_SPRITE_SEQUENCE;
+    }
+    SpriteSequenceKeyFrame* previous = nullptr;
+    const Result result = GetTrack<SpriteSequenceKeyFrame>().AddKeyFrameToBackHelper(
+        SpriteSequenceKeyFrame(*sequence, triggerTime_ms, kDefaultFaceFrameDuration_ms, true), previous);
+    if (result != RESULT_OK) {
+      LOG_ERROR("Animation.DefineFromFlatBuf.AddKeyFrameFailure", "Adding %s frame %d failed", "FaceAnimation",
+                static_cast<int>(i));
+      return result;
+    }
+  }
+  return RESULT_OK;
+}
+
 Result Animation::DefineFromFlatBuf(const std::string& name, const AnimFile::AnimClip* clip,
-                                    const Vision::SpriteSequenceContainer*) {
+                                    const Vision::SpriteSequenceContainer* sequences) {
   _name = name;
   Clear();
   const AnimFile::Keyframes* keyframes = clip != nullptr ? clip->keyframes() : nullptr;
@@ -136,6 +214,12 @@ Result Animation::DefineFromFlatBuf(const std::string& name, const AnimFile::Ani
     }
   }
   if (result == RESULT_OK) {
+    result = DefineSpriteBoxesFromFlatBuf(keyframes->sprite_box_key_frame());
+  }
+  if (result == RESULT_OK) {
+    result = DefineFaceAnimationsFromFlatBuf(keyframes->face_animation_key_frame(), sequences);
+  }
+  if (result == RESULT_OK) {
     result = DefineAndAddAllFromFlatBuf<EventKeyFrame>(keyframes->event_key_frame(), "Event");
   }
   if (result == RESULT_OK) {
@@ -151,19 +235,29 @@ Result Animation::DefineFromFlatBuf(const std::string& name, const AnimFile::Ani
   return result;
 }
 
-Result Animation::Init() {
+Result Animation::Init(Vision::SpriteCache* cache) {
   ForEachTrack([](auto& track) { track.MoveToStart(); });
+  _spriteBoxCompositor.Reset();
+  if (kShouldPreCacheSprites) {
+    _spriteBoxCompositor.CacheInternalSprites();
+    const uint32_t end_ms = GetLastKeyFrameEndTime_ms();
+    for (const SpriteSequenceKeyFrame& keyframe : GetTrack<SpriteSequenceKeyFrame>().GetAllKeyframes()) {
+      keyframe.CacheInternalSprites(cache, end_ms);
+    }
+  }
   _isInitialized = true;
   return RESULT_OK;
 }
 
 void Animation::Clear() {
   ForEachTrack([](auto& track) { track.Clear(); });
+  _spriteBoxCompositor.Clear();
   _isInitialized = false;
 }
 
 void Animation::ClearUpToCurrent() {
   ForEachTrack([](auto& track) { track.ClearUpToCurrent(); });
+  _spriteBoxCompositor.ClearUpToCurrent();
 }
 
 uint32_t Animation::GetLastKeyFrameEndTime_ms() const {
@@ -173,18 +267,19 @@ uint32_t Animation::GetLastKeyFrameEndTime_ms() const {
       end_ms = std::max(end_ms, track.GetLastKeyFrame().GetTimestampActionComplete_ms());
     }
   });
-  return end_ms;
+  return _spriteBoxCompositor.GetLastKeyFrameTime_ms(end_ms);
 }
 
 bool Animation::HasFramesLeft() const {
   bool framesLeft = false;
   ForEachTrack([&](const auto& track) { framesLeft = framesLeft || track.HasFramesLeft(); });
-  return framesLeft;
+  return framesLeft || _spriteBoxCompositor.HasFramesLeft();
 }
 
 void Animation::AdvanceTracks(uint32_t time_ms) {
   GetTrack<HeadAngleKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<LiftHeightKeyFrame>().AdvanceTrack(time_ms);
+  GetTrack<SpriteSequenceKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<ProceduralFaceKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<EventKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<RobotAudioKeyFrame>().AdvanceTrack(time_ms);
@@ -192,6 +287,7 @@ void Animation::AdvanceTracks(uint32_t time_ms) {
   GetTrack<BodyMotionKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<RecordHeadingKeyFrame>().AdvanceTrack(time_ms);
   GetTrack<TurnToRecordedHeadingKeyFrame>().AdvanceTrack(time_ms);
+  _spriteBoxCompositor.AdvanceTrack(time_ms);
 }
 
 }  // namespace Zorvel
