@@ -13,13 +13,6 @@ namespace {
 const Vision::PixelRGBA kOpaqueBlack(0, 0, 0, 255);
 }  // namespace
 
-uint32_t FaceFrameCompositor::FrameIndexAt(uint32_t time_ms, uint32_t triggerTime_ms, uint32_t frameInterval_ms) {
-  if (time_ms <= triggerTime_ms || frameInterval_ms == 0) {
-    return 0;
-  }
-  return (time_ms - triggerTime_ms) / frameInterval_ms;
-}
-
 void FaceFrameCompositor::Compose(Vision::CompositeImage& image, uint32_t frameIndex,
                                   const Vision::ImageRGB565* proceduralEyes, Vision::ImageRGB565& out) {
   if (proceduralEyes != nullptr) {

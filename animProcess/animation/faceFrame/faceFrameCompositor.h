@@ -23,10 +23,6 @@ class FaceFrameCompositor {
   void Compose(Vision::CompositeImage& image, uint32_t frameIndex, const Vision::ImageRGB565* proceduralEyes,
                Vision::ImageRGB565& out);
 
-  // The frame of a face image keyframe at time_ms: whole frame intervals
-  // since its trigger time, 0 at or before it (and for a zero interval).
-  static uint32_t FrameIndexAt(uint32_t time_ms, uint32_t triggerTime_ms, uint32_t frameInterval_ms);
-
  private:
   Vision::ImageRGBA _canvas;
 };

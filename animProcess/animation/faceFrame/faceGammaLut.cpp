@@ -1,8 +1,7 @@
 #include "animProcess/animation/faceFrame/faceGammaLut.h"
 
-#include <atomic>
+#include <vector>
 
-#include "coretech/common/data/dataPlatform.h"
 #include "coretech/vision/image/image.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/fileUtils/fileUtils.h"
@@ -19,20 +18,19 @@ constexpr int kTableWidth = 256;
 
 std::string Reply(const std::string& name, const char* text) { return "<html>\n" + name + text + "</html>\n"; }
 
-std::atomic<const Util::Data::DataPlatform*> sDataPlatform{nullptr};
+// Main loop only, like the console functions that read it.
+std::string& CacheFolder() {
+  static std::string* folder = new std::string();
+  return *folder;
+}
 
 void LoadFaceGammaLUTConsole(Util::ConsoleFunctionContextRef context) {
   std::string fileName = "screenshot.tga";
   if (Util::ConsoleArg_Has(context, "filename")) {
     fileName = Util::ConsoleArg_Get_String(context, "filename");
   }
-  const Util::Data::DataPlatform* platform = sDataPlatform.load();
-  std::string reply;
-  if (platform == nullptr) {
-    reply = Reply(fileName, " cannot be loaded: no cache folder\n");
-  } else {
-    reply = LoadFaceGammaLUT(platform->resourcePath(Util::Data::DataPlatform::Scope::Cache, ""), fileName);
-  }
+  const std::string reply = CacheFolder().empty() ? Reply(fileName, " cannot be loaded: no cache folder\n")
+                                                  : LoadFaceGammaLUT(CacheFolder(), fileName);
   if (context != nullptr && context->channel != nullptr) {
     context->channel->Write(reply.c_str());
   }
@@ -76,7 +74,7 @@ std::string LoadFaceGammaLUT(const std::string& folder, const std::string& name)
   return Reply(name, " loaded as the custom gamma table\n");
 }
 
-void SetFaceGammaDataPlatform(const Util::Data::DataPlatform* platform) { sDataPlatform.store(platform); }
+void SetFaceGammaCacheFolder(const std::string& folder) { CacheFolder() = folder; }
 
 }  // namespace Anim
 }  // namespace Zorvel

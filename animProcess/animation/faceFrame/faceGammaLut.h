@@ -12,11 +12,6 @@
 #include "animProcess/animation/faceFrame/faceGamma.h"
 
 namespace Drel {
-namespace Util {
-namespace Data {
-class DataPlatform;
-}
-}  // namespace Util
 namespace Zorvel {
 namespace Anim {
 
@@ -26,10 +21,9 @@ namespace Anim {
 // any refusal the gamma type is left as it was.
 std::string LoadFaceGammaLUT(const std::string& folder, const std::string& name);
 
-// The data platform whose cache folder the console function reads from; set
-// by the streamer, cleared (null) when it goes. Without one the function
-// answers with an error.
-void SetFaceGammaDataPlatform(const Util::Data::DataPlatform* platform);
+// The cache folder the console function reads from; set by the streamer's
+// face path. While it is empty the function answers with an error.
+void SetFaceGammaCacheFolder(const std::string& folder);
 
 }  // namespace Anim
 }  // namespace Zorvel

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "animProcess/animation/faceFrame/faceFrameCompositor.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "drel/testing/captureLogger.h"
 
 using namespace Drel;
@@ -14,7 +15,9 @@ using Drel::Vision::PixelRGB565;
 
 namespace {
 
-CompositeImage EmptyImage() { return CompositeImage(nullptr, nullptr, Json::Value(), 184, 96); }
+CompositeImage EmptyImage() {
+  return CompositeImage(nullptr, Zorvel::ProceduralFace::GetHueSatWrapper(), Json::Value(), 184, 96);
+}
 
 ImageRGB565 Pattern() {
   ImageRGB565 frame(96, 184);
@@ -80,16 +83,4 @@ TEST(FaceFrameCompositor, CanvasIsBlackWhereNoBoxDrawsEvenAfterAFullFrame) {
   }
   EXPECT_GT(black, 96 * 184 / 2);
   EXPECT_GE(logs.Count("CompositeImage.OverlayImageWithFrame.NoImageForSpriteBox"), 1u);
-}
-
-TEST(FaceFrameCompositor, FrameIndexOfAKeyFrame) {
-  struct Case {
-    uint32_t time, trigger, interval, expected;
-  };
-  const Case cases[] = {{0, 0, 33, 0},    {32, 0, 33, 0},    {33, 0, 33, 1},   {100, 34, 33, 2},
-                        {10, 100, 33, 0}, {500, 0, 0, 0},    {4294967295u, 0, 1, 4294967295u}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(FaceFrameCompositor::FrameIndexAt(c.time, c.trigger, c.interval), c.expected)
-        << c.time << " " << c.trigger << " " << c.interval;
-  }
 }

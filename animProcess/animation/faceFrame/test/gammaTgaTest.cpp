@@ -9,7 +9,6 @@
 #include "animProcess/animation/faceFrame/faceGammaLut.h"
 #include "animProcess/animation/faceFrame/fuzz/gammaTgaFuzzInput.h"
 #include "animProcess/animation/faceFrame/gammaTga.h"
-#include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/testing/fuzzReplay.h"
 #include "drel/util/console/consoleInterface.h"
@@ -152,7 +151,7 @@ class LoadFaceGammaLUTTest : public ::testing::Test {
   }
   void TearDown() override {
     SetConsoleGammaType(_savedType);
-    SetFaceGammaDataPlatform(nullptr);
+    SetFaceGammaCacheFolder("");
   }
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(FileUtils::WriteFile(_folder + "/" + name, bytes));
@@ -226,8 +225,7 @@ TEST_F(LoadFaceGammaLUTTest, ConsoleFunctionReadsTheCacheFolder) {
   ASSERT_NE(NativeDrelUtilConsoleCallFunction("LoadFaceGammaLUT", "lut.tga", sizeof(out), out), 0);
   EXPECT_NE(std::strstr(out, "no cache folder"), nullptr) << out;
 
-  Drel::Util::Data::DataPlatform platform(_root.Path("/appdata/persistent"), _folder, _root.Path("/appdata/res"));
-  SetFaceGammaDataPlatform(&platform);
+  SetFaceGammaCacheFolder(_folder);
   Write("screenshot.tga", Tga(TgaHeader{}, 768));
   ASSERT_NE(NativeDrelUtilConsoleCallFunction("LoadFaceGammaLUT", "", sizeof(out), out), 0) << out;
   EXPECT_NE(std::strstr(out, "screenshot.tga loaded"), nullptr) << out;
