@@ -2,6 +2,11 @@
 // the face track, through AnimationStreamer::Update.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "animProcess/animation/animationStreamer.h"
@@ -69,4 +74,77 @@ TEST_F(StreamerFace, LockedFaceTrackDrawsNothing) {
     drawn = CountOf(streamer->GetFaceDrawBuf(), 0xFFFF) == 96 * 184;
   }
   EXPECT_TRUE(drawn) << "unlocked, the layers' face is drawn (here as the full white frame)";
+}
+
+namespace {
+
+// An open, lit pair of eyes: the face the idle golden frames start from.
+ProceduralFace IdleFace() {
+  using P = ProceduralEyeParameter;
+  std::vector<float> eye(25, 0.6f);
+  for (P zero : {P::EyeCenterX, P::EyeCenterY, P::EyeAngle, P::UpperLidAngle, P::LowerLidAngle, P::LowerLidBend,
+                 P::HotSpotCenterX, P::HotSpotCenterY}) {
+    eye[static_cast<int>(zero)] = 0.f;
+  }
+  eye[static_cast<int>(P::EyeScaleX)] = 1.f;
+  eye[static_cast<int>(P::EyeScaleY)] = 1.f;
+  eye[static_cast<int>(P::UpperLidY)] = 0.1f;
+  eye[static_cast<int>(P::UpperLidBend)] = 0.1f;
+  eye[static_cast<int>(P::LowerLidY)] = 0.05f;
+  eye[static_cast<int>(P::Lightness)] = 1.f;
+  ProceduralFace face;
+  face.SetFromValues(eye, eye, 0.f, 0.f, 0.f, 1.f, 1.f);
+  return face;
+}
+
+int DifferingPixels(const ImageRGB565& a, const ImageRGB565& b) {
+  cv::Mat diff;
+  cv::compare(a.get_CvMat_().reshape(1), b.get_CvMat_().reshape(1), diff, cv::CMP_NE);
+  return cv::countNonZero(diff);
+}
+
+}  // namespace
+
+// An idle face: after an engine face and the keep-alive delay the layers
+// blink and dart the eyes on their own. Every 15th tick of 3 s is compared
+// with test/golden/idle_NNN.png (open them to see the face move); set
+// DREL_UPDATE_GOLDEN=1 to write them anew.
+TEST_F(StreamerFace, IdleFaceGoldenFrames) {
+  streamer.reset();
+  ProceduralFace::SetDefaultFace(IdleFace());
+  streamer = std::make_unique<AnimationStreamer>(nullptr);
+  streamer->Init(nullptr);
+  // The engine shows a face for a moment; then nothing streams and the
+  // layers alone drive the face.
+  ASSERT_EQ(streamer->SetProceduralFace(IdleFace(), 200), Vision::RESULT_OK);
+
+  const bool update = std::getenv("DREL_UPDATE_GOLDEN") != nullptr;
+  int distinctFrames = 0;
+  ImageRGB565 previous;
+  for (int tick = 1; tick <= 90; ++tick) {
+    Tick();
+    if (tick % 15 != 0) {
+      continue;
+    }
+    const ImageRGB565& frame = streamer->GetFaceDrawBuf();
+    char name[64];
+    std::snprintf(name, sizeof(name), "/golden/idle_%03d.png", tick);
+    const std::string path = std::string(FACE_FRAME_TEST_DIR) + name;
+    SCOPED_TRACE(path);
+    if (update) {
+      ASSERT_EQ(frame.Save(path, 90), Vision::RESULT_OK);
+    }
+    ImageRGB565 golden;
+    ASSERT_EQ(golden.Load(path), Vision::RESULT_OK);
+    ASSERT_EQ(golden.GetNumRows(), 96);
+    ASSERT_EQ(golden.GetNumCols(), 184);
+    // A few edge pixels may round differently between optimisation levels.
+    EXPECT_LE(DifferingPixels(frame, golden), 96 * 184 / 200);
+    EXPECT_GT(96 * 184 - CountOf(frame, 0), 800) << "the eyes are lit";
+    if (previous.IsEmpty() || DifferingPixels(frame, previous) > 0) {
+      ++distinctFrames;
+    }
+    frame.CopyTo(previous);
+  }
+  EXPECT_GE(distinctFrames, 3) << "blinks and darts move the face";
 }
