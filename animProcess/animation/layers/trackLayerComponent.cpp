@@ -1,7 +1,6 @@
 #include "animProcess/animation/layers/trackLayerComponent.h"
 
 #include "animProcess/animContext.h"
-#include "animProcess/animation/animationStreamer.h"
 #include "animProcess/animation/layers/audioLayerManager.h"
 #include "animProcess/animation/layers/backpackLayerManager.h"
 #include "animProcess/animation/layers/faceLayerManager.h"
@@ -32,11 +31,6 @@ TrackLayerComponent::TrackLayerComponent(AnimContext* context)
       _lastProceduralFace(std::make_unique<ProceduralFace>()) {}
 
 TrackLayerComponent::~TrackLayerComponent() = default;
-
-void TrackLayerComponent::Init(AnimationStreamer& streamer) {
-  InitLayers();
-  streamer.AddNewAnimationCallback([this]() { OnNewAnimation(); });
-}
 
 void TrackLayerComponent::InitLayers() {
   _lastProceduralFace->Reset(false);
