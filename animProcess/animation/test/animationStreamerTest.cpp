@@ -84,7 +84,7 @@ const char* kShortFrames = R"([
 class FakeLoader : public RobotDataLoader {
  public:
   void Add(const std::string& name, const char* frames) {
-    auto anim = std::make_unique<Animation>(name);
+    auto anim = std::make_shared<Animation>(name);
     ASSERT_EQ(anim->DefineFromJson(name, ParseJson(frames), nullptr), Drel::Zorvel::RESULT_OK);
     _anims[name] = std::move(anim);
     _names.push_back(name);
@@ -96,9 +96,10 @@ class FakeLoader : public RobotDataLoader {
   Drel::Vision::SpriteCache* GetSpriteCache() const override { return nullptr; }
   const Drel::Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
   void LoadAnimationFile(const std::string& path) override { loadedPaths.push_back(path); }
-  Animation* GetCannedAnimation(const std::string& name) const override {
+  Animation* GetCannedAnimation(const std::string& name) const override { return GetSharedCannedAnimation(name).get(); }
+  std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const override {
     const auto it = _anims.find(name);
-    return it == _anims.end() ? nullptr : it->second.get();
+    return it == _anims.end() ? nullptr : it->second;
   }
   std::vector<std::string> GetAnimationNames() const override { return _names; }
 
@@ -106,7 +107,7 @@ class FakeLoader : public RobotDataLoader {
 
  private:
   Json::Value _config;
-  std::map<std::string, std::unique_ptr<Animation>> _anims;
+  std::map<std::string, std::shared_ptr<Animation>> _anims;
   std::vector<std::string> _names;
 };
 
