@@ -62,7 +62,9 @@ std::unique_ptr<Audio::AudioMultiplexer> AnimComponentFactory::CreateAudioMultip
   return std::make_unique<Audio::AudioMultiplexer>(std::move(controller));
 }
 
-std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer(AnimContext*) { return nullptr; }
+std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer(AnimContext* context) {
+  return std::make_unique<AnimationStreamer>(context);
+}
 
 std::unique_ptr<StreamingAnimationModifier> AnimComponentFactory::CreateStreamingAnimationModifier(
     AnimationStreamer*, Audio::AudioMuxInput*, TextToSpeechComponent*) {

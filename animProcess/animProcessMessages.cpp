@@ -13,6 +13,8 @@
 #include "animProcess/alexa/alexa.h"
 #include "animProcess/animComms.h"
 #include "animProcess/animContext.h"
+#include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animationConsolePages.h"
 #include "animProcess/animEngine.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/micData/micDataSystem.h"
@@ -20,10 +22,12 @@
 #include "animProcess/robotDataLoader.h"
 #include "lib/audio/audioMuxInput.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/trace/drelUstTp.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/console/consoleSystem.h"
+#include "drel/util/dispatchQueue/dispatchQueue.h"
 #include "drel/util/helpers/messageProfiler.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
@@ -49,6 +53,8 @@ constexpr uint64_t kEngineLossDelay_ns = 5'000'000'000ull;
 constexpr float kRobotStateTimeout_s = 2.0f;
 constexpr int kShutdownCountdownTicks = 5;
 constexpr const char* kFaultCodeFifo = "/run/fault_code";
+// The robot state's status word: the robot sits on its charger.
+constexpr uint32_t kRobotStatusOnCharger = 0x1000;
 
 // Kept by Init for the handlers. The components they name join the process
 // subsystem by subsystem; until then a handler that needs one logs and drops.
@@ -183,8 +189,13 @@ void Process_playAnim(const ProcessLink::PlayAnim& message) {
   const std::string name = Util::EscapeControlCharacters(std::string(message.GetAnimName()));
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_playAnim", "Anim: %s, Tag: %d", name.c_str(),
            static_cast<int>(message.tag));
-  // Seam: AnimationStreamer::SetStreamingAnimationByName.
-  DropForMissingComponent(EngineToRobotTag::playAnim);
+  if (sStreamer == nullptr) {
+    DropForMissingComponent(EngineToRobotTag::playAnim);
+    return;
+  }
+  const bool renderInEyeHue = message.renderInEyeHue;
+  sStreamer->SetStreamingAnimationByName(std::string(message.GetAnimName()), message.tag, message.numLoops,
+                                         message.startAt_ms, true, !renderInEyeHue, renderInEyeHue);
 }
 
 void Process_addAnim(const ProcessLink::AddAnim& message) {
@@ -201,9 +212,102 @@ void Process_addAnim(const ProcessLink::AddAnim& message) {
 
 void Process_abortAnimation(const ProcessLink::AbortAnimation& message) {
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_abortAnimation", "Tag: %d", static_cast<int>(message.tag));
-  // Seam: AnimationStreamer::Abort with the tag.
-  DropForMissingComponent(EngineToRobotTag::abortAnimation);
+  if (sStreamer == nullptr) {
+    DropForMissingComponent(EngineToRobotTag::abortAnimation);
+    return;
+  }
+  sStreamer->Abort(message.tag, true);
 }
+
+void Process_displayProceduralFace(const ProcessLink::DisplayProceduralFace& message) {
+  ProceduralFace face;
+  face.SetFromMessage(message);
+  sStreamer->SetProceduralFace(face, message.duration_ms);
+}
+
+// ---- the animation console functions ----------------------------------------
+// Called on the main thread by the web service's tick and by engine tag 145.
+// The work of "PlayAnimation" and "AddAnimation" runs on their own queue.
+
+Util::Dispatch::QueueHandle AddAnimationQueue() {
+  static const Util::Dispatch::QueueHandle queue =
+      Util::Dispatch::Create("AddAnimation", Util::Dispatch::QueuePriority::Normal);
+  return queue;
+}
+
+void ListAnimations(Util::ConsoleFunctionContextRef context) {
+  RobotDataLoader* loader = sContext != nullptr ? sContext->GetDataLoader() : nullptr;
+  const std::vector<std::string> names = loader != nullptr ? loader->GetAnimationNames() : std::vector<std::string>();
+  context->channel->Write(ConsolePages::AnimationListPage(names).c_str());
+}
+
+void PlayAnimation(Util::ConsoleFunctionContextRef context) {
+  const std::string name = Util::ConsoleArg_Has(context, "name") ? Util::ConsoleArg_Get_String(context, "name") : "";
+  if (name.empty()) {
+    context->channel->Write("PlayAnimation name not specified.");
+    return;
+  }
+  const int numLoops = Util::ConsoleArg_GetOptional_Int(context, "numLoops", 1);
+  if (AnimationStreamer* streamer = sStreamer) {
+    Util::Dispatch::Async(
+        AddAnimationQueue(),
+        [streamer, name, numLoops] { streamer->SetPendingStreamingAnimation(name, static_cast<uint32_t>(numLoops)); },
+        "PlayAnimation");
+  }
+  context->channel->Write(ConsolePages::PlayAnimationAnswer(name, numLoops).c_str());
+}
+
+void AddAnimation(Util::ConsoleFunctionContextRef context) {
+  const std::string path = Util::ConsoleArg_Has(context, "path") ? Util::ConsoleArg_Get_String(context, "path") : "";
+  if (path.empty()) {
+    context->channel->Write("AddAnimation file not specified.");
+    return;
+  }
+  const Util::Data::DataPlatform* platform = sContext != nullptr ? sContext->GetDataPlatform() : nullptr;
+  const std::string fullPath = platform != nullptr ? ConsolePages::ResolveAddedAnimationPath(*platform, path) : "";
+  if (fullPath.empty()) {
+    context->channel->Write(("AddAnimation refused " + ConsolePages::EscapeHtml(path) +
+                             ": give a .json or .bin file inside the animations folder")
+                                .c_str());
+    return;
+  }
+  if (RobotDataLoader* loader = sContext->GetDataLoader()) {
+    Util::Dispatch::Async(AddAnimationQueue(), [loader, fullPath] { loader->LoadAnimationFile(fullPath); },
+                          "AddAnimation");
+  }
+  context->channel->Write(("Adding animation " + ConsolePages::EscapeHtml(fullPath)).c_str());
+}
+
+void WriteStreamingAnimationName(Util::ConsoleFunctionContextRef context, const std::string& name) {
+  context->channel->Write(("<html>\n" + ConsolePages::EscapeHtml(name) + "</html>\n").c_str());
+}
+
+void ShowCurrentAnimation(Util::ConsoleFunctionContextRef context) {
+  WriteStreamingAnimationName(context, sStreamer != nullptr ? sStreamer->GetStreamingAnimationName() : "");
+}
+
+void AbortCurrentAnimation(Util::ConsoleFunctionContextRef context) {
+  std::string name;
+  if (sStreamer != nullptr) {
+    name = sStreamer->GetStreamingAnimationName();
+    sStreamer->Abort(0, true);
+  }
+  WriteStreamingAnimationName(context, name);
+}
+
+void RecordMicDataClip(Util::ConsoleFunctionContextRef) {
+  // Seam: sets the microphone data system's clip request once it has one.
+}
+
+const Util::IConsoleFunction kListAnimationsFunc("ListAnimations", ListAnimations, "Animations", "");
+const Util::IConsoleFunction kPlayAnimationFunc("PlayAnimation", PlayAnimation, "Animations",
+                                                "const char* name, optional int numLoops");
+const Util::IConsoleFunction kAddAnimationFunc("AddAnimation", AddAnimation, "Animations", "const char* path");
+const Util::IConsoleFunction kShowCurrentAnimationFunc("ShowCurrentAnimation", ShowCurrentAnimation, "Animations",
+                                                       "");
+const Util::IConsoleFunction kAbortCurrentAnimationFunc("AbortCurrentAnimation", AbortCurrentAnimation,
+                                                        "Animations", "");
+const Util::IConsoleFunction kRecordMicDataClipFunc("RecordMicDataClip", RecordMicDataClip, "MicData", "");
 
 void Process_setDebugConsoleVarMessage(const ProcessLink::SetDebugConsoleVarMessage& message) {
   const std::string name(message.GetVarName());
@@ -450,20 +554,45 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::ignoredEngineFlag:
       break;
 
+    // The streamer and its layers.
+    case EngineToRobotTag::lockAnimTracks:
+      if (sStreamer != nullptr) sStreamer->SetLockedTracks(message.Get_lockAnimTracks().whichTracks);
+      break;
+    case EngineToRobotTag::displayProceduralFace:
+      if (sStreamer != nullptr) Process_displayProceduralFace(message.Get_displayProceduralFace());
+      break;
+    case EngineToRobotTag::setKeepFaceAliveFocus:
+      if (sStreamer != nullptr) sStreamer->SetKeepFaceAliveFocus(message.Get_setKeepFaceAliveFocus().enable != 0);
+      break;
+    case EngineToRobotTag::enableKeepFaceAlive:
+      if (sStreamer != nullptr) {
+        const ProcessLink::EnableKeepFaceAlive& enable = message.Get_enableKeepFaceAlive();
+        sStreamer->EnableKeepFaceAlive(enable.enable != 0, enable.disableTimeout_ms);
+      }
+      break;
+    case EngineToRobotTag::addOrUpdateEyeShift:
+      if (sStreamer != nullptr) sStreamer->Process_addOrUpdateEyeShift(message.Get_addOrUpdateEyeShift());
+      break;
+    case EngineToRobotTag::removeEyeShift:
+      if (sStreamer != nullptr) sStreamer->Process_removeEyeShift(message.Get_removeEyeShift());
+      break;
+    case EngineToRobotTag::addSquint:
+      if (sStreamer != nullptr) sStreamer->Process_addSquint(message.Get_addSquint());
+      break;
+    case EngineToRobotTag::removeSquint:
+      if (sStreamer != nullptr) sStreamer->Process_removeSquint(message.Get_removeSquint());
+      break;
+    case EngineToRobotTag::setQuietOnCharger:
+      // Seam: the same byte goes to Alexa and the audio-stream state manager.
+      if (sStreamer != nullptr) sStreamer->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
+      break;
+
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::backpackLightsCommand:
-    case EngineToRobotTag::lockAnimTracks:
     case EngineToRobotTag::infoScreenCustomText:
-    case EngineToRobotTag::displayProceduralFace:
     case EngineToRobotTag::displayFaceImageChunk:
     case EngineToRobotTag::displayFaceImageRGBChunk:
     case EngineToRobotTag::displayFaceImageGrayscaleChunk:
-    case EngineToRobotTag::setKeepFaceAliveFocus:
-    case EngineToRobotTag::enableKeepFaceAlive:
-    case EngineToRobotTag::addOrUpdateEyeShift:
-    case EngineToRobotTag::removeEyeShift:
-    case EngineToRobotTag::addSquint:
-    case EngineToRobotTag::removeSquint:
     case EngineToRobotTag::displayCompositeImageChunk:
     case EngineToRobotTag::updateCompositeImage:
     case EngineToRobotTag::playAnimHeldForCompositeImage:
@@ -486,7 +615,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::setBLEPin:
     case EngineToRobotTag::alterStreamingAnimation:
     case EngineToRobotTag::selfTestEnd:
-    case EngineToRobotTag::setQuietOnCharger:
     case EngineToRobotTag::infoScreenToFData:
     case EngineToRobotTag::setBatteryStatus:
     case EngineToRobotTag::setBackpackAnimation:
@@ -514,7 +642,7 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       break;
     case RobotToEngineTag::robotStopped:
       LOG_INFO(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.RobotStopped", "Abort animation");
-      // Seam: AnimationStreamer::Abort of any animation.
+      if (sStreamer != nullptr) sStreamer->Abort(0, true);
       break;
     case RobotToEngineTag::bodyDisconnect:
       AnimComms::DisconnectRobot();
@@ -526,7 +654,10 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       ArmRobotStateTimeout();
       // Seam: the info screens get the state; with the microphone screen up
       // a raised lift asks the microphones for a clip; the on-charger bit
-      // goes to the streamer, the audio-stream state manager and Alexa.
+      // goes to the audio-stream state manager and Alexa as well.
+      if (sStreamer != nullptr) {
+        sStreamer->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
+      }
       break;
     case RobotToEngineTag::micData:
       // Raw microphone audio stays in this process.

@@ -1,21 +1,199 @@
-// The streamer of canned and procedural animations: one 33 ms frame per
-// tick, between the streaming modifier's two steps. Owned by the engine.
+// The streamer of canned and procedural animations: once per 33 ms tick,
+// between the streaming modifier's two steps, it advances the one animation
+// it streams, lays the track layers over it and sends the frame: head, lift,
+// body and backpack messages to the robot body, events and start/end to the
+// engine, the face to the display. Owned by the engine; main loop only,
+// except SetPendingStreamingAnimation.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "animProcess/animation/frameMessages.h"
+#include "cannedAnimLib/animation/animation.h"
+#include "coretech/vision/image/image.h"
+#include "voro/engineToRobot.h"
+#include "voro/enums.h"
 
 namespace Drel {
 namespace Zorvel {
+class ProceduralFace;
 namespace Anim {
 
+class AnimContext;
 class TextToSpeechComponent;
+class TrackLayerComponent;
 
 class AnimationStreamer {
  public:
-  virtual ~AnimationStreamer() = default;
+  using Tag = uint8_t;
+  using NewAnimationCallback = std::function<void()>;
 
-  // Finds the neutral face and sets up the layers; the engine ignores the result.
-  virtual int Init(TextToSpeechComponent* textToSpeech) = 0;
-  // One frame of the streaming animation; the engine ignores the result.
-  virtual int Update() = 0;
+  // The run-time animation that engine faces and copies of canned ones go into.
+  static constexpr const char* kProceduralAnimName = "PROCEDURAL_ANIM";
+  // The face shown when nothing else is.
+  static constexpr const char* kNeutralFaceAnimName = "anim_neutral_eyes_01";
+  // Number of loops meaning "until aborted".
+  static constexpr uint32_t kLoopForever = 0;
+
+  // context may be null (tests): nothing is looked up or sent through it then.
+  explicit AnimationStreamer(AnimContext* context);
+  // Virtual only so that the engine's tests can put a recording double here.
+  virtual ~AnimationStreamer();
+
+  AnimationStreamer(const AnimationStreamer&) = delete;
+  AnimationStreamer& operator=(const AnimationStreamer&) = delete;
+
+  // Finds the neutral face and sets up the layers and the initial face.
+  // RESULT_OK always.
+  virtual Result Init(TextToSpeechComponent* textToSpeech);
+  // One frame. RESULT_OK, or RESULT_FAIL when the streaming animation could
+  // not be played or its end message did not go out.
+  virtual Result Update();
+
+  // A null animation stops streaming. RESULT_FAIL when something streams and
+  // interruptRunning is false, or when the animation cannot be initialised
+  // (it is not kept then).
+  Result SetStreamingAnimation(Animation* anim, Tag tag, uint32_t numLoops = 1, uint32_t startAt_ms = 0,
+                               bool interruptRunning = true, bool overrideEyeHue = false,
+                               bool renderInEyeHue = true, bool isInternalAnim = false,
+                               bool shouldClearProceduralAnim = true);
+  // An empty name aborts whatever streams; a name the loader does not hold
+  // stops streaming.
+  Result SetStreamingAnimationByName(const std::string& name, Tag tag, uint32_t numLoops = 1,
+                                     uint32_t startAt_ms = 0, bool interruptRunning = true,
+                                     bool overrideEyeHue = false, bool renderInEyeHue = true);
+  // Any thread: started on the next tick.
+  void SetPendingStreamingAnimation(const std::string& name, uint32_t numLoops);
+
+  // Tag 0 aborts whatever streams; another tag only the animation carrying it.
+  void Abort(Tag tag = 0, bool shouldClearProceduralAnim = true);
+
+  void SetLockedTracks(uint8_t whichTracks);
+  uint8_t GetLockedTracks() const { return _lockedTracks; }
+  uint8_t GetTracksInUse() const { return _tracksInUse; }
+
+  // Empty when nothing streams.
+  std::string GetStreamingAnimationName() const;
+  const Animation* GetStreamingAnimation() const { return _streamingAnimation; }
+  Animation* GetProceduralAnimation() { return _proceduralAnimation.get(); }
+  Tag GetStreamingTag() const { return _tag; }
+
+  // Run in order whenever a new animation (or loop) is set up.
+  void AddNewAnimationCallback(NewAnimationCallback callback);
+
+  void SetOnCharger(bool onCharger);
+  void SetQuietOnCharger(bool quietOnCharger);
+
+  uint32_t GetRelativeStreamTime_ms() const { return _relativeStreamTime_ms; }
+
+  TrackLayerComponent* GetTrackLayerComponent();
+  Vision::ImageRGB565& GetFaceDrawBuf() { return _faceDrawBuf; }
+
+  // Engine faces: streams face through the procedural animation for
+  // duration_ms (4294967295: until replaced).
+  Result SetProceduralFace(const ProceduralFace& face, uint32_t duration_ms);
+
+  // Keep-alive and the engine's eye layers.
+  void EnableKeepFaceAlive(bool enable, uint32_t disableTimeout_ms);
+  void SetKeepFaceAliveFocus(bool enable);
+  static bool IsKeepFaceAliveEnabled();
+  static void SetKeepFaceAliveEnabled(bool enable);
+  void Process_addOrUpdateEyeShift(const ProcessLink::AddOrUpdateEyeShift& msg);
+  void Process_removeEyeShift(const ProcessLink::RemoveEyeShift& msg);
+  void Process_addSquint(const ProcessLink::AddSquint& msg);
+  void Process_removeSquint(const ProcessLink::RemoveSquint& msg);
+
+  // Manual playback (console): time comes from a frame counter.
+  void ToggleManualControl();
+  void IncrementPlaybackFrame(uint32_t numFrames);
+  bool IsManualControl() const { return _manualPlayback; }
+
+ private:
+  Result InitStreamingAnimation(Tag tag, uint32_t startAt_ms, bool overrideEyeHue, bool renderInEyeHue);
+  void RunNewAnimationCallbacks();
+
+  Result ExtractAnimationMessages(FrameMessages& stateToSend);
+  Result ExtractMessagesFromStreamingAnim(FrameMessages& stateToSend);
+  // Face and layers of one tick; defined with the face frame composition.
+  void ExtractLayerAndFaceMessages(const Animation* anim, uint8_t lockedTracks, uint32_t time_ms,
+                                   bool shouldReplaceLastFace, FrameMessages& stateToSend);
+  void InvalidateBannedTracks(const std::string& animName, FrameMessages& stateToSend) const;
+  void SendAnimationMessages(FrameMessages& stateToSend);
+  bool SendIfTrackUnlocked(std::unique_ptr<RobotMessage>& msg, AnimTrackFlag track);
+  void StopTracks(uint8_t whichTracks);
+
+  Result SendStartOfAnimation();
+  Result SendEndOfAnimation(bool abortingAnim);
+  void SendBackpackLightsOwner(bool isStreamerOwner);
+  void SendStreamerStatus();
+  void PublishToWebViz(const char* type) const;
+
+  void SetChargerFlags(bool onCharger, bool quietOnCharger);
+  void UpdateKeepFaceAlive();
+  void RestartNeutralFace();
+
+  // The face frame's last steps (gamma, capture, overlays) and the display;
+  // defined with the face frame composition.
+  void SendFaceToDisplay(const Vision::ImageRGB565& faceImg);
+
+  AnimContext* _context = nullptr;
+
+  Animation* _streamingAnimation = nullptr;
+  Animation* _neutralFaceAnimation = nullptr;
+  // The loader may replace a canned animation while it streams: these keep
+  // the streaming one and the neutral face alive until they are done with.
+  std::shared_ptr<Animation> _streamingCannedAnimation;
+  std::shared_ptr<Animation> _neutralFaceHold;
+  std::unique_ptr<Animation> _proceduralAnimation;
+  std::unique_ptr<TrackLayerComponent> _trackLayerComponent;
+
+  uint32_t _numLoops = 1;
+  uint32_t _loopCtr = 0;
+
+  std::mutex _pendingAnimMutex;
+  std::string _pendingAnimName;
+  uint32_t _pendingAnimNumLoops = 0;
+
+  bool _startOfAnimationSent = false;
+  bool _endOfAnimationSent = false;
+  bool _holdForCompositeImage = false;
+  bool _neutralFaceInterrupted = false;
+  bool _backpackLightsOwned = false;
+  bool _isInternalAnim = true;
+
+  uint32_t _startTime_ms = 0;
+  uint32_t _relativeStreamTime_ms = 0;
+  bool _incrementTimeThisTick = true;
+  uint32_t _lockFaceTrackUntil_ms = 0;
+  float _lastAnimStreamTime_s = std::numeric_limits<float>::lowest();
+
+  Tag _tag = 0;
+  uint8_t _lockedTracks = 0;
+  uint8_t _tracksInUse = 0;
+
+  TextToSpeechComponent* _textToSpeech = nullptr;
+
+  float _keepFaceAliveDelay_s = 0.5f;
+
+  Vision::ImageRGB565 _faceDrawBuf;
+
+  int _streamerStatusCountdown = 2;
+  bool _redirectFaceImagesToDebugScreen = false;
+  bool _lockFaceTrackAtEnd = false;
+
+  std::vector<NewAnimationCallback> _newAnimationCallbacks;
+
+  bool _onCharger = false;
+  bool _quietOnCharger = false;
+
+  bool _manualPlayback = false;
+  uint32_t _manualFrameCounter = 0;
 };
 
 }  // namespace Anim

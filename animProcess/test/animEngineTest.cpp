@@ -184,7 +184,7 @@ class FakeMultiplexer : public Audio::AudioMultiplexer {
 
 class FakeStreamer : public AnimationStreamer {
  public:
-  explicit FakeStreamer(Calls& calls) : _rec(calls, "AnimationStreamer") {}
+  explicit FakeStreamer(Calls& calls) : AnimationStreamer(nullptr), _rec(calls, "AnimationStreamer") {}
   int Init(TextToSpeechComponent* textToSpeech) override {
     _rec.Record(textToSpeech != nullptr ? "Init" : "Init without text to speech");
     return 0;
