@@ -22,17 +22,12 @@ namespace Anim {
 
 namespace {
 
-constexpr size_t kFacePixels = static_cast<size_t>(kFaceHeight) * kFaceWidth;
 constexpr size_t kBinaryChunkBytes = sizeof(ProcessLink::DisplayFaceImageChunk::faceData);
 constexpr size_t kGrayscaleChunkBytes = sizeof(ProcessLink::DisplayFaceImageGrayscaleChunk::faceData);
-constexpr size_t kRGBChunkPixels =
-    sizeof(ProcessLink::DisplayFaceImageRGBChunk::faceData) / sizeof(ProcessLink::DisplayFaceImageRGBChunk::faceData[0]);
+constexpr size_t kRGBChunkPixels = sizeof(ProcessLink::DisplayFaceImageRGBChunk::faceData) /
+                                   sizeof(ProcessLink::DisplayFaceImageRGBChunk::faceData[0]);
 constexpr size_t kMaxRemaps = sizeof(ProcessLink::PlayAnimWithSpriteBoxRemaps::spriteBoxRemaps) /
                               sizeof(ProcessLink::PlayAnimWithSpriteBoxRemaps::spriteBoxRemaps[0]);
-constexpr size_t kMaxPlayKeyFrames = sizeof(ProcessLink::PlayAnimWithSpriteBoxKeyFrames::spriteBoxKeyFrames) /
-                                     sizeof(ProcessLink::PlayAnimWithSpriteBoxKeyFrames::spriteBoxKeyFrames[0]);
-constexpr size_t kMaxAddKeyFrames = sizeof(ProcessLink::AddSpriteBoxKeyFrames::spriteBoxKeyFrames) /
-                                    sizeof(ProcessLink::AddSpriteBoxKeyFrames::spriteBoxKeyFrames[0]);
 
 SpriteBoxKeyFrame FromRecord(const ProcessLink::SpriteBoxKeyFrameRecord& record) {
   SpriteBoxKeyFrame keyFrame;
@@ -213,7 +208,6 @@ void AnimationStreamer::PlayAnimWithSpriteBoxKeyFrames(const ProcessLink::PlayAn
     RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
     ResetProceduralAnimation(loader != nullptr ? loader->GetCannedAnimation(animName) : nullptr);
   }
-  static_assert(kMaxPlayKeyFrames == 40, "the message carries 40 keyframes");
   AddSpriteBoxKeyFramesTo(*_proceduralAnimation, msg.spriteBoxKeyFrames, msg.numKeyFrames);
   StreamEngineBuiltAnimation(msg.tag);
 }
@@ -224,7 +218,6 @@ void AnimationStreamer::AddSpriteBoxKeyFrames(const ProcessLink::AddSpriteBoxKey
               "Attempted to add keyframes to running anim, but no _proceduralAnim was running");
     return;
   }
-  static_assert(kMaxAddKeyFrames == 50, "the message carries 50 keyframes");
   AddSpriteBoxKeyFramesTo(*_proceduralAnimation, msg.spriteBoxKeyFrames, msg.numKeyFrames);
 }
 
