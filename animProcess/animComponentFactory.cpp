@@ -26,7 +26,9 @@ namespace Drel {
 namespace Zorvel {
 namespace Anim {
 
-std::unique_ptr<RobotDataLoader> AnimComponentFactory::CreateRobotDataLoader(AnimContext*) { return nullptr; }
+std::unique_ptr<RobotDataLoader> AnimComponentFactory::CreateRobotDataLoader(AnimContext* context) {
+  return std::make_unique<RobotDataLoader>(context);
+}
 
 std::unique_ptr<Alexa> AnimComponentFactory::CreateAlexa() { return nullptr; }
 

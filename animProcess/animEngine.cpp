@@ -139,7 +139,7 @@ int AnimEngine::Init() {
   AnimProcessMessages::Init(this, _streamer.get(), _modifier.get(), engineAudioInput, _context.get());
 
   if (WebService::WebService* webService = _context->GetWebService()) {
-    // Until the process has its data loader, the shipped file is read here.
+    // Without a data loader the shipped file is read here.
     Json::Value webConfig;
     if (dataLoader != nullptr) {
       webConfig = dataLoader->GetWebServerAnimConfig();
@@ -206,6 +206,7 @@ int AnimEngine::Update(uint64_t loopTime_ns) {
   RobotDataLoader* const dataLoader = _context->GetDataLoader();
 
   if (dataLoader != nullptr) {
+    dataLoader->Update();
     if (Vision::SpriteCache* spriteCache = dataLoader->GetSpriteCache()) {
       spriteCache->Update(loopTime_ns);
     }

@@ -202,20 +202,12 @@ void Process_addAnim(const ProcessLink::AddAnim& message) {
   const std::string path(message.GetAnimPath());
   LOG_INFO(kLogChannel, "AnimProcessMessages.Process_addAnim", "Animation File: %s",
            Util::EscapeControlCharacters(path).c_str());
-  RobotDataLoader* loader = sContext != nullptr ? sContext->GetDataLoader() : nullptr;
-  const Util::Data::DataPlatform* platform = sContext != nullptr ? sContext->GetDataPlatform() : nullptr;
-  if (loader == nullptr || platform == nullptr) {
+  RobotDataLoader* const dataLoader = sContext != nullptr ? sContext->GetDataLoader() : nullptr;
+  if (dataLoader == nullptr) {
     DropForMissingComponent(EngineToRobotTag::addAnim);
     return;
   }
-  // The engine names a file inside the animations folder; nothing else is read.
-  const std::string fullPath = ConsolePages::ResolveAddedAnimationPath(*platform, path);
-  if (fullPath.empty()) {
-    LOG_WARNING("AnimProcessMessages.Process_addAnim.BadPath", "Refusing animation file %s",
-                Util::EscapeControlCharacters(path).c_str());
-    return;
-  }
-  loader->LoadAnimationFile(fullPath);
+  dataLoader->LoadAnimationFile(path);
 }
 
 void Process_abortAnimation(const ProcessLink::AbortAnimation& message) {

@@ -19,6 +19,7 @@ packages=(
   lldb
   libsodium-dev
   libcivetweb-dev
+  libgif-dev python3-pil
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds qnr-anim and runs it on the bundled
-# resources under a temporary system root, in the foreground until Ctrl-C.
+# resources (assembled by the build from resources/) under a temporary
+# system root, in the foreground until Ctrl-C.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
@@ -17,7 +18,7 @@ cat > "$root/platform_config.json" <<JSON
 {
   "DataPlatformPersistentPath": "$root/data/persistent",
   "DataPlatformCachePath": "$root/data/cache",
-  "DataPlatformResourcesPath": "$top/resources"
+  "DataPlatformResourcesPath": "$build/resourceTree"
 }
 JSON
 export DREL_SYSROOT="$root" DREL_APPDATA="$root/appdata" QNR_ANIM_CONFIG="$root/platform_config.json"

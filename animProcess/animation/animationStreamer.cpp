@@ -152,7 +152,8 @@ AnimationStreamer::~AnimationStreamer() {
 Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
   _textToSpeech = textToSpeech;
   RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
-  _neutralFaceAnimation = loader != nullptr ? loader->GetCannedAnimation(kNeutralFaceAnimName) : nullptr;
+  _neutralFaceHold = loader != nullptr ? loader->GetSharedCannedAnimation(kNeutralFaceAnimName) : nullptr;
+  _neutralFaceAnimation = _neutralFaceHold.get();
   if (_neutralFaceAnimation == nullptr) {
     LOG_ERROR("AnimationStreamer.Constructor.NeutralFaceDataNotFound",
               "Could not find expected neutral face animation file called %s", kNeutralFaceAnimName);
@@ -222,9 +223,13 @@ Result AnimationStreamer::SetStreamingAnimationByName(const std::string& name, T
     return RESULT_OK;
   }
   RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
-  Animation* anim = loader != nullptr ? loader->GetCannedAnimation(name) : nullptr;
-  return SetStreamingAnimation(anim, tag, numLoops, startAt_ms, interruptRunning, overrideEyeHue, renderInEyeHue,
-                               false, true);
+  std::shared_ptr<Animation> anim = loader != nullptr ? loader->GetSharedCannedAnimation(name) : nullptr;
+  const Result result = SetStreamingAnimation(anim.get(), tag, numLoops, startAt_ms, interruptRunning,
+                                              overrideEyeHue, renderInEyeHue, false, true);
+  if (_streamingAnimation != nullptr && _streamingAnimation == anim.get()) {
+    _streamingCannedAnimation = std::move(anim);
+  }
+  return result;
 }
 
 void AnimationStreamer::SetPendingStreamingAnimation(const std::string& name, uint32_t numLoops) {
@@ -375,6 +380,10 @@ Result AnimationStreamer::Update() {
     InvalidateBannedTracks(_streamingAnimation->GetName(), stateToSend);
   }
   SendAnimationMessages(stateToSend);
+
+  if (_streamingCannedAnimation != nullptr && _streamingCannedAnimation.get() != _streamingAnimation) {
+    _streamingCannedAnimation.reset();
+  }
 
   if (--_streamerStatusCountdown <= 0) {
     SendStreamerStatus();

@@ -148,6 +148,10 @@ class AnimationStreamer {
 
   Animation* _streamingAnimation = nullptr;
   Animation* _neutralFaceAnimation = nullptr;
+  // The loader may replace a canned animation while it streams: these keep
+  // the streaming one and the neutral face alive until they are done with.
+  std::shared_ptr<Animation> _streamingCannedAnimation;
+  std::shared_ptr<Animation> _neutralFaceHold;
   std::unique_ptr<Animation> _proceduralAnimation;
   std::unique_ptr<TrackLayerComponent> _trackLayerComponent;
 

@@ -84,6 +84,8 @@ class AnimLinks : public ::testing::Test {
     ASSERT_TRUE(robot->IsOpen());
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     ASSERT_TRUE(engine->Socket().IsOpen());
+    // The streamer's status goes to the engine every second tick on its own.
+    engine->Socket().IgnoreTags({243});
   }
 
   void TearDown() override {
@@ -271,7 +273,8 @@ TEST_F(AnimLinks, BodyMessagesReachTheEngineByteForByteExceptMicrophoneAudio) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
 
   // Shutdown, disconnect and the two keep-alives change the link; they have tests of their own.
-  const std::set<int> elsewhere = {kBodyShutdownTag, 205, kBodyAliveTag, kRobotStateTag};
+  // 243 is also the streamer's own status, which this engine looks past.
+  const std::set<int> elsewhere = {kBodyShutdownTag, 205, kBodyAliveTag, kRobotStateTag, 243};
   std::vector<Bytes> all;
   std::set<Bytes> expected;
   for (int tag = 176; tag < 256; ++tag) {

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -83,9 +84,24 @@ class DatagramPeer {
   }
   bool Send(const std::string& text) { return Send(Bytes(text.begin(), text.end())); }
 
+  // Datagrams whose first byte is one of these are skipped by Receive: a
+  // test may look past the messages the process sends on its own.
+  void IgnoreTags(std::vector<uint8_t> tags) { _ignoredTags = std::move(tags); }
+
   // The next datagram within the deadline; sender gets its bound name.
   bool Receive(Bytes& bytes, std::chrono::milliseconds deadline = std::chrono::seconds(30),
                std::string* sender = nullptr) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (!ReceiveOne(bytes, std::max(left, std::chrono::milliseconds(0)), sender)) return false;
+      if (bytes.empty() || std::find(_ignoredTags.begin(), _ignoredTags.end(), bytes[0]) == _ignoredTags.end()) {
+        return true;
+      }
+    }
+  }
+
+  bool ReceiveOne(Bytes& bytes, std::chrono::milliseconds deadline, std::string* sender) {
     pollfd waitFor{_fd, POLLIN, 0};
     if (poll(&waitFor, 1, static_cast<int>(deadline.count())) <= 0) return false;
     bytes.assign(4096, 0);
@@ -130,6 +146,7 @@ class DatagramPeer {
 
   std::string _path;
   int _fd = -1;
+  std::vector<uint8_t> _ignoredTags;
 };
 
 // The robot body process: listens on its server name, takes the hello of

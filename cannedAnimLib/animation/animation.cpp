@@ -100,7 +100,8 @@ Result Animation::DefineFromJson(const std::string& name, const Json::Value& fra
                 index, name.c_str());
       return RESULT_FAIL;
     }
-    const Json::Value* frameName = frame.find("Name", "Name" + 4);
+    static constexpr char kNameKey[] = "Name";
+    const Json::Value* frameName = frame.find(kNameKey, kNameKey + sizeof(kNameKey) - 1);
     if (frameName == nullptr || !frameName->isString()) {
       LOG_ERROR("Animation.DefineFromJson.FrameNameMissing", "Missing '%s' field for frame %d of '%s' animation.",
                 "Name", index, name.c_str());

@@ -73,6 +73,7 @@ void CannedAnimationContainer::AddAnimation(const Animation& animation, bool& re
   std::lock_guard<std::mutex> lock(_mutex);
   auto [iter, inserted] = _animations.try_emplace(animation.GetName(), stored);
   if (!inserted) {
+    _replaced.push_back(std::move(iter->second));
     iter->second = std::move(stored);
     replaced = true;
   }

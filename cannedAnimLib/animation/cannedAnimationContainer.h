@@ -1,8 +1,10 @@
 // The canned animations of the process by name. Animations are held by
 // shared ownership: replacing one (a file added at run time) never frees an
-// animation that the streamer is still playing; the old one lives until its
-// last holder lets go. Adding and looking up are serialised, so a load on
-// another thread may add while the main loop looks animations up.
+// animation that the streamer is still playing. A replaced animation is
+// also kept by the container itself, so that a plain pointer taken from an
+// earlier lookup stays valid for the container's life (replacements are
+// rare: files added by hand). Adding and looking up are serialised, so a
+// load on another thread may add while the main loop looks animations up.
 //
 // The last container made is the one the console function "SetNewTapHeight"
 // changes.
@@ -39,6 +41,7 @@ class CannedAnimationContainer {
 
   mutable std::mutex _mutex;
   std::unordered_map<std::string, std::shared_ptr<Animation>> _animations;
+  std::vector<std::shared_ptr<Animation>> _replaced;
 };
 
 }  // namespace Zorvel

@@ -11,6 +11,8 @@
 #include "cannedAnimLib/animation/animation.h"
 #include "cannedAnimLib/keyframes/keyframe.h"
 #include "cannedAnimLib/keyframes/robotAudioKeyFrame.h"
+#include "cannedAnimLib/keyframes/spriteSequenceKeyFrame.h"
+#include "cannedAnimLib/testing/fixtureSpriteSequences.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -18,6 +20,15 @@ namespace Zorvel {
 namespace {
 
 const std::string kAnimName = "fuzz";
+
+// The kept inputs name the test files' sequences.
+const Vision::SpriteSequenceContainer* Sequences() { return Testing::FixtureSpriteSequences(); }
+
+Vision::SpriteCache& Cache() {
+  static Vision::SpritePathMap pathMap;
+  static Vision::SpriteCache cache(&pathMap);
+  return cache;
+}
 
 // Builds the messages around the trigger time, so that every payload a
 // reader stored is read back.
@@ -40,6 +51,28 @@ void DefineFromJson(const Json::Value& frame) {
   }
 }
 
+// Asks a face image everything the streamer asks while it shows.
+void ExerciseFaceImage(SpriteSequenceKeyFrame& keyframe) {
+  const uint32_t trigger = keyframe.GetTriggerTime_ms();
+  for (uint32_t t : {trigger, trigger + 33, trigger + 66, trigger + 1000}) {
+    (void)keyframe.NewImageContentAvailable(t);
+    (void)keyframe.ProcessCompositeImageUpdates(t);
+    (void)keyframe.GetFrameIndex(t);
+  }
+  (void)keyframe.HasProceduralEyesLayer();
+  (void)keyframe.GetTimestampActionComplete_ms();
+}
+
+void FeedFaceImageFrame(const Json::Value& frame) {
+  const Vision::SpriteSequence* sequence = nullptr;
+  uint32_t trigger_ms = 0;
+  uint32_t frameDuration_ms = ANIM_TIME_STEP_MS;
+  if (SpriteSequenceKeyFrame::ExtractDataFromJson(frame, Sequences(), sequence, trigger_ms, frameDuration_ms)) {
+    SpriteSequenceKeyFrame keyframe(*sequence, trigger_ms, frameDuration_ms, true);
+    ExerciseFaceImage(keyframe);
+  }
+}
+
 void FeedFrame(const Json::Value& frame) {
   DefineFromJson<HeadAngleKeyFrame>(frame);
   DefineFromJson<LiftHeightKeyFrame>(frame);
@@ -50,6 +83,8 @@ void FeedFrame(const Json::Value& frame) {
   DefineFromJson<EventKeyFrame>(frame);
   DefineFromJson<ProceduralFaceKeyFrame>(frame);
   DefineFromJson<RobotAudioKeyFrame>(frame);
+  FeedFaceImageFrame(frame);
+  SpriteBoxCompositor().AddKeyFrame(frame);
 }
 
 template <typename KeyFrame>
@@ -82,16 +117,44 @@ void FeedKeyframes(const AnimFile::Keyframes* keyframes) {
       DefineFromJson<BackpackLightsKeyFrame>(BackpackLightsKeyFrame::JsonFromFlatBuf(table));
     }
   }
+  if (keyframes->face_animation_key_frame() != nullptr) {
+    for (const AnimFile::FaceAnimation* table : *keyframes->face_animation_key_frame()) {
+      const Vision::SpriteSequence* sequence = nullptr;
+      uint32_t trigger_ms = 0;
+      if (SpriteSequenceKeyFrame::ExtractDataFromFlatBuf(table, Sequences(), sequence, trigger_ms)) {
+        SpriteSequenceKeyFrame keyframe(*sequence, trigger_ms, ANIM_TIME_STEP_MS, true);
+        ExerciseFaceImage(keyframe);
+      }
+    }
+  }
+  if (keyframes->sprite_box_key_frame() != nullptr) {
+    SpriteBoxCompositor compositor;
+    for (const AnimFile::SpriteBox* table : *keyframes->sprite_box_key_frame()) {
+      compositor.AddKeyFrame(table);
+    }
+  }
 }
 
-// Plays the animation at a few times, its end included.
+// Plays the animation at a few times, its end included, drawing its sprite
+// boxes and asking its face image what the streamer asks.
 void Play(Animation& animation) {
-  animation.Init();
+  animation.Init(&Cache());
   const uint32_t end_ms = animation.GetLastKeyFrameEndTime_ms();
   for (uint32_t t : {0u, ANIM_TIME_STEP_MS, end_ms / 2, end_ms}) {
     animation.AdvanceTracks(t);
     (void)animation.HasFramesLeft();
+    Vision::CompositeImage image(&Cache(), nullptr, Json::Value(), kFaceWidth, kFaceHeight);
+    animation.GetSpriteBoxCompositor().PopulateCompositeImage(&Cache(), Sequences(), t, image);
+    auto& faces = animation.GetTrack<SpriteSequenceKeyFrame>();
+    if (faces.HasFramesLeft()) {
+      SpriteSequenceKeyFrame* face = faces.GetCurrentKeyframe();
+      (void)face->NewImageContentAvailable(t);
+      (void)face->GetFrameIndex(t);
+      image.MergeInImage(face->GetCompositeImage());
+    }
+    (void)image.GetFullLoopLength();
   }
+  const Animation copy(animation);
   animation.ClearUpToCurrent();
 }
 
@@ -109,7 +172,7 @@ void FeedAnimJsonFuzzInput(const uint8_t* data, size_t size) {
   for (const std::string& name : root.getMemberNames()) {
     const Json::Value& frames = root[name];
     Animation animation;
-    if (animation.DefineFromJson(name, frames, nullptr) == RESULT_OK) {
+    if (animation.DefineFromJson(name, frames, Sequences()) == RESULT_OK) {
       Play(animation);
     }
     if (frames.isArray()) {
@@ -130,7 +193,7 @@ void FeedAnimFlatBufFuzzInput(const uint8_t* data, size_t size) {
   for (const AnimFile::AnimClip* clip : *clips->clips()) {
     Animation animation;
     const std::string name = clip->name() != nullptr ? clip->name()->str() : std::string();
-    if (animation.DefineFromFlatBuf(name, clip, nullptr) == RESULT_OK) {
+    if (animation.DefineFromFlatBuf(name, clip, Sequences()) == RESULT_OK) {
       Play(animation);
     }
     FeedKeyframes(clip->keyframes());

@@ -56,7 +56,9 @@ SpriteSequenceKeyFrame::SpriteSequenceKeyFrame(const Vision::SpriteSequence& seq
   _compositeImage = std::make_unique<CompositeImage>(ProceduralFace::GetHueSatWrapper(), &sequence,
                                                      !renderInEyeColor, kFaceOrigin);
   SetUpdateInterval(frameInterval_ms);
-  _sequenceLength_ms = _internalUpdateInterval_ms * sequence.GetNumFrames();
+  // A file's frame duration times the frame count may pass 32 bits.
+  const uint64_t length_ms = uint64_t{_internalUpdateInterval_ms} * sequence.GetNumFrames();
+  _sequenceLength_ms = static_cast<uint32_t>(std::min<uint64_t>(length_ms, std::numeric_limits<uint32_t>::max()));
 }
 
 SpriteSequenceKeyFrame::SpriteSequenceKeyFrame(Vision::SpriteCache*, std::unique_ptr<CompositeImage> image,

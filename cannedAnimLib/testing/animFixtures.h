@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include "cannedAnimLib/animFile/animFileBuffer.h"
+#include "cannedAnimLib/testing/fixtureSpriteSequences.h"
 #include "drel/util/fileUtils/fileUtils.h"
 
 namespace Drel {

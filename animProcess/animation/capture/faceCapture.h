@@ -45,6 +45,8 @@ void ClearFaceCaptureView();
 
 // The folders the captures are written to (the cache scope is used). The
 // platform is copied, so the caller's may go away; a later call replaces it.
+// Until one is given, the console functions answer that there is no cache
+// folder (the streamer passes its context's platform when it has one).
 void SetFaceCaptureDataPlatform(const Util::Data::DataPlatform& dataPlatform);
 
 // Called by SendFaceToDisplay for every face frame, after the gamma mapping

@@ -7,12 +7,23 @@
 
 #include "cannedAnimLib/animation/animation.h"
 #include "cannedAnimLib/testing/animFixtures.h"
+#include "coretech/common/console/consoleVar.h"
 #include "drel/testing/captureLogger.h"
 
 using namespace Drel::Zorvel;
 using Drel::Testing::BinFixture;
 using Drel::Testing::CaptureLogger;
+using Drel::Testing::FixtureSpriteSequences;
 using Drel::Testing::ParseJson;
+using Drel::Vision::LayerName;
+using Drel::Vision::SpriteBoxName;
+using Drel::Vision::SpriteRenderMethod;
+
+namespace Drel {
+namespace Zorvel {
+CONSOLE_VAR_EXTERN(bool, kShouldPreCacheSprites);
+}
+}  // namespace Drel
 
 namespace {
 
@@ -83,7 +94,29 @@ void ExpectSameAudio(const RobotAudioKeyFrame& l, const RobotAudioKeyFrame& r) {
 }
 
 Result DefineJson(Animation& animation, const std::string& frames) {
-  return animation.DefineFromJson("test_anim", ParseJson(frames), nullptr);
+  return animation.DefineFromJson("test_anim", ParseJson(frames), FixtureSpriteSequences());
+}
+
+// What the sprite boxes of an animation show at a time: per layer and box,
+// the place, size, render method and frame count.
+std::string SpriteBoxesAt(Animation& animation, uint32_t time_ms) {
+  Drel::Vision::SpritePathMap pathMap;
+  Drel::Vision::SpriteCache cache(&pathMap);
+  Drel::Vision::CompositeImage image(&cache, nullptr, Json::Value(), 184, 96);
+  animation.GetSpriteBoxCompositor().PopulateCompositeImage(&cache, FixtureSpriteSequences(), time_ms, image);
+  std::string shown;
+  for (const auto& layer : image.GetLayers()) {
+    for (const auto& box : layer.second.GetLayoutMap()) {
+      const auto& entries = layer.second.GetImageMap();
+      const auto entry = entries.find(box.first);
+      shown += std::string(Drel::Vision::NameOf(layer.first)) + "/" + Drel::Vision::NameOf(box.first) + " at " +
+               std::to_string(box.second.topLeftCorner.x) + "," + std::to_string(box.second.topLeftCorner.y) + " " +
+               std::to_string(box.second.width) + "x" + std::to_string(box.second.height) + " method " +
+               std::to_string(static_cast<int>(box.second.renderConfig.renderMethod)) + " frames " +
+               (entry != entries.end() ? std::to_string(entry->second.spriteSequence.GetNumFrames()) : "-") + "; ";
+    }
+  }
+  return shown;
 }
 
 }  // namespace
@@ -92,8 +125,8 @@ TEST(Animation, TheSameAnimationFromJsonAndFromItsBinaryFile) {
   const Json::Value root = Drel::Testing::ReadJsonFixture("animation/test/fixtures/anim_same.json");
   const BinFixture file("anim_same");
   Animation fromJson, fromBin;
-  ASSERT_EQ(RESULT_OK, fromJson.DefineFromJson("anim_same", root["anim_same"], nullptr));
-  ASSERT_EQ(RESULT_OK, fromBin.DefineFromFlatBuf("anim_same", Clip(file, "anim_same"), nullptr));
+  ASSERT_EQ(RESULT_OK, fromJson.DefineFromJson("anim_same", root["anim_same"], FixtureSpriteSequences()));
+  ASSERT_EQ(RESULT_OK, fromBin.DefineFromFlatBuf("anim_same", Clip(file, "anim_same"), FixtureSpriteSequences()));
   EXPECT_EQ("anim_same", fromBin.GetName());
 
   ExpectSameTrack<HeadAngleKeyFrame>(fromJson, fromBin, [](HeadAngleKeyFrame& l, HeadAngleKeyFrame& r) {
@@ -118,6 +151,23 @@ TEST(Animation, TheSameAnimationFromJsonAndFromItsBinaryFile) {
     EXPECT_FLOAT_EQ(l.GetFace().GetFaceScaleY(), r.GetFace().GetFaceScaleY());
   });
   ExpectSameTrack<RobotAudioKeyFrame>(fromJson, fromBin, ExpectSameAudio);
+  ExpectSameTrack<SpriteSequenceKeyFrame>(fromJson, fromBin, [](SpriteSequenceKeyFrame& l, SpriteSequenceKeyFrame& r) {
+    EXPECT_EQ(l.GetInternalUpdateInterval_ms(), r.GetInternalUpdateInterval_ms());
+    EXPECT_EQ(l.GetCompositeImage().GetFullLoopLength(), r.GetCompositeImage().GetFullLoopLength());
+    EXPECT_TRUE(l.GetCompositeImage().GetLayerByName(LayerName::EmptyBoxLayer) != nullptr);
+    EXPECT_TRUE(r.GetCompositeImage().GetLayerByName(LayerName::EmptyBoxLayer) != nullptr);
+  });
+  EXPECT_EQ(99u, fromBin.GetTrack<SpriteSequenceKeyFrame>().GetFirstKeyFrame().GetKeyframeDuration_ms());
+  for (uint32_t t : {0u, 66u, 100u, 132u, 300u}) {
+    const std::string shown = SpriteBoxesAt(fromBin, t);
+    EXPECT_EQ(SpriteBoxesAt(fromJson, t), shown) << t;
+    EXPECT_FALSE(shown.empty()) << t;
+  }
+  Animation replay(fromBin);  // a copy starts without play positions
+  EXPECT_EQ("Layer_2/SpriteBox_1 at 11,21 30x40 method 1 frames 1; Layer_3/SpriteBox_2 at -5,0 8x8 method 0 frames 1; ",
+            SpriteBoxesAt(replay, 66));
+  EXPECT_EQ("Layer_2/SpriteBox_1 at 12,22 30x40 method 0 frames 1; ", SpriteBoxesAt(replay, 132))
+      << "the second box cleared after its two frames";
   EXPECT_EQ(fromJson.GetLastKeyFrameEndTime_ms(), fromBin.GetLastKeyFrameEndTime_ms());
   EXPECT_EQ(700u, fromBin.GetLastKeyFrameEndTime_ms());
 }
@@ -150,6 +200,14 @@ TEST(Animation, JsonDefinitionFailures) {
             "heightVariability_mm": 0}])",
        "Animation.DefineFromJson.AddKeyFrameFailure", "Adding LiftHeightKeyFrame frame 0 failed."},
       {R"({"frames": []})", "Animation.DefineFromJson.FramesNotAnArray", "are an object"},
+      {R"([{"Name": "FaceAnimationKeyFrame", "triggerTime_ms": 0, "animName": "no_such_sequence"}])",
+       "Animation.DefineFromJson.AddKeyFrameFailure", "Adding FaceAnimationKeyFrame frame 0 failed."},
+      {R"([{"Name": "FaceAnimationKeyFrame", "triggerTime_ms": 0, "animName": "anim_same_face",
+            "frameDuration_ms": 0}])",
+       "Animation.DefineFromJson.ZeroFrameDuration", "frame duration of 0"},
+      {R"([{"Name": "SpriteBoxKeyFrame", "triggerTime_ms": 0, "spriteBoxName": "SpriteBox_1"},
+           {"Name": "SpriteBoxKeyFrame", "triggerTime_ms": 0, "spriteBoxName": "SpriteBox_1"}])",
+       "Animation.DefineFromJson.AddKeyFrameFailure", "Adding SpriteBoxKeyFrame frame 1 failed."},
   };
   for (const Case& c : cases) {
     CaptureLogger log;
@@ -169,6 +227,10 @@ TEST(Animation, EmptyFramesAndEndTime) {
     Animation animation;
     EXPECT_EQ(RESULT_OK, DefineJson(animation, empty)) << empty;
     EXPECT_EQ(0u, animation.GetLastKeyFrameEndTime_ms());
+    ASSERT_EQ(RESULT_OK, animation.Init());
+    EXPECT_TRUE(animation.HasFramesLeft()) << "the sprite boxes' answer at time 0";
+    animation.AdvanceTracks(ANIM_TIME_STEP_MS);
+    EXPECT_FALSE(animation.HasFramesLeft());
   }
 
   Animation animation;
@@ -195,6 +257,76 @@ TEST(Animation, EmptyFramesAndEndTime) {
   EXPECT_EQ(0u, animation.GetLastKeyFrameEndTime_ms());
 }
 
+TEST(Animation, FaceImagesAndSpriteBoxesPlayWithTheOtherTracks) {
+  Animation animation;
+  ASSERT_EQ(RESULT_OK, DefineJson(animation, R"([
+      {"Name": "FaceAnimationKeyFrame", "triggerTime_ms": 0, "animName": "anim_twelve", "frameDuration_ms": 66},
+      {"Name": "FaceAnimationKeyFrame", "triggerTime_ms": 0, "animName": "faces/anim_same_blink"},
+      {"Name": "HeadAngleKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 100, "angle_deg": 5,
+       "angleVariability_deg": 0},
+      {"Name": "SpriteBoxKeyFrame", "triggerTime_ms": 1500, "spriteBoxName": "SpriteBox_1",
+       "assetName": "anim_same_face", "layer": "Layer_1", "width": 10, "height": 10}])"));
+  const auto& faces = animation.GetTrack<SpriteSequenceKeyFrame>();
+  ASSERT_EQ(2u, faces.TrackLength()) << "face images of one trigger time are both kept";
+  EXPECT_EQ(792u, faces.GetFirstKeyFrame().GetKeyframeDuration_ms());
+  EXPECT_EQ(66u, faces.GetFirstKeyFrame().GetInternalUpdateInterval_ms());
+  EXPECT_EQ(SpriteRenderMethod::EyeColor, faces.GetLastKeyFrame()
+                                              .GetCompositeImage()
+                                              .GetLayers()
+                                              .at(LayerName::EmptyBoxLayer)
+                                              .GetLayoutMap()
+                                              .at(SpriteBoxName::StaticBackground)
+                                              .renderConfig.renderMethod);
+  EXPECT_EQ(1500u, animation.GetLastKeyFrameEndTime_ms()) << "the last sprite box is the latest";
+
+  ASSERT_EQ(RESULT_OK, animation.Init());
+  animation.AdvanceTracks(800);
+  EXPECT_FALSE(animation.GetTrack<SpriteSequenceKeyFrame>().HasFramesLeft());
+  EXPECT_TRUE(animation.HasFramesLeft()) << "the sprite box at 1500 is still to come";
+  const Animation copy(animation);
+  EXPECT_EQ(2u, copy.GetTrack<SpriteSequenceKeyFrame>().TrackLength());
+  EXPECT_EQ(1500u, copy.GetLastKeyFrameEndTime_ms());
+  animation.AdvanceTracks(1501);
+  EXPECT_FALSE(animation.HasFramesLeft());
+
+  animation.ClearUpToCurrent();
+  EXPECT_TRUE(animation.GetTrack<SpriteSequenceKeyFrame>().IsEmpty());
+  animation.Clear();
+  EXPECT_EQ(0u, animation.GetLastKeyFrameEndTime_ms()) << "Clear empties the sprite boxes too";
+}
+
+TEST(Animation, PreCachingDecodesTheFaceImagesForTheWholeAnimation) {
+  Drel::Testing::ScopedSysRoot root;
+  Drel::Vision::Image face(96, 184, 120);
+  const std::string path = root.Path("/precache_face.png");
+  ASSERT_EQ(Drel::Vision::RESULT_OK, face.Save(path, 90));
+  Drel::Vision::SpritePathMap pathMap;
+  Drel::Vision::SpriteCache cache(&pathMap);
+  const Drel::Vision::SpriteHandle frame = cache.GetSpriteHandleForSpritePath(path);
+  Drel::Vision::SpriteSequence sequence(Drel::Vision::LoopConfig::hold);
+  sequence.AddFrame(frame);
+  pathMap.AddAsset("anim_precache_face", root.Path("/spriteSequences/anim_precache_face"), true);
+  Drel::Vision::SpriteSequenceContainer::SequenceMap map;
+  map.emplace(Drel::Vision::AssetIDOfName("anim_precache_face"), sequence);
+  const Drel::Vision::SpriteSequenceContainer sequences(std::move(map));
+
+  Animation animation;
+  ASSERT_EQ(RESULT_OK, animation.DefineFromJson("precache", ParseJson(R"([{"Name": "FaceAnimationKeyFrame",
+      "triggerTime_ms": 0, "animName": "anim_precache_face"}])"), &sequences));
+  ASSERT_EQ(RESULT_OK, animation.Init(&cache));
+  EXPECT_FALSE(frame->IsContentCached(nullptr).grayscale) << "off by default";
+
+  CaptureLogger log;
+  kShouldPreCacheSprites = true;
+  const Result result = animation.Init(&cache);
+  kShouldPreCacheSprites = false;
+  ASSERT_EQ(RESULT_OK, result);
+  EXPECT_TRUE(frame->IsContentCached(nullptr).grayscale) << "eye-coloured boxes keep their grey form";
+  EXPECT_EQ(1u, log.Count("SpriteBoxCompositor.CacheInternalSprites.CachingNotSupported"));
+  cache.Update(uint64_t{34} * 1000000);
+  EXPECT_FALSE(frame->IsContentCached(nullptr).grayscale) << "held for the 33 ms of the animation";
+}
+
 TEST(Animation, BinaryClipDefaultsAndFailures) {
   const BinFixture file("anim_same");
   CaptureLogger log;
@@ -215,6 +347,19 @@ TEST(Animation, BinaryClipDefaultsAndFailures) {
   EXPECT_EQ(RESULT_FAIL, bare.DefineFromFlatBuf("anim_no_keyframes", Clip(file, "anim_no_keyframes"), nullptr));
   EXPECT_EQ(RESULT_FAIL, bare.DefineFromFlatBuf("none", nullptr, nullptr));
   EXPECT_EQ(2u, log.Count("Animation.DefineFromFlatBuf.NoKeyframes"));
+
+  for (const Drel::Vision::SpriteSequenceContainer* sequences : {FixtureSpriteSequences(),
+                                                                 static_cast<decltype(FixtureSpriteSequences())>(nullptr)}) {
+    CaptureLogger missingLog;
+    Animation missing;
+    EXPECT_EQ(11, missing.DefineFromFlatBuf("anim_missing_sequence", Clip(file, "anim_missing_sequence"), sequences));
+    EXPECT_EQ(11, RESULT_FAIL_MISSING_SPRITE_SEQUENCE);
+    const int badIndex = sequences != nullptr ? 1 : 0;
+    EXPECT_EQ("Unable to extract sprite sequence for animation anim_missing_sequence keyframe " +
+                  std::to_string(badIndex),
+              missingLog.TextOf("Animation.DefineFromFlatBuf.ExtractDataFromFlatBuf"));
+    EXPECT_EQ(static_cast<size_t>(badIndex), missing.GetTrack<SpriteSequenceKeyFrame>().TrackLength());
+  }
 }
 
 TEST(Animation, TruncatedOrLyingBinaryFilesFailTheVerifier) {

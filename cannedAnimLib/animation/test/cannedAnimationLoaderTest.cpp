@@ -24,7 +24,7 @@ class LoaderTest : public ::testing::Test {
   LoaderTest()
       : _resources(_root.Path("/resources")),
         _platform(_root.Path("/persistent"), _root.Path("/cache"), _resources),
-        _loader(&_platform, nullptr, &_progress, &_abort) {}
+        _loader(&_platform, Drel::Testing::FixtureSpriteSequences(), &_progress, &_abort) {}
 
   std::string Write(const std::string& relativePath, const std::string& text) {
     const std::string path = _resources + "/" + relativePath;
@@ -101,7 +101,7 @@ TEST_F(LoaderTest, GoodFilesLoadAndBadOnesAreSkipped) {
       EXPECT_GE(log.Count(c.event), 1u) << c.path;
     }
   }
-  // The binary file holds three clips: one good, two that fail their definition.
+  // The binary file holds four clips: one good, three that fail their definition.
   EXPECT_EQ((std::vector<std::string>{"anim_alpha", "anim_head", "anim_same"}), Names());
   EXPECT_EQ(100u, _container.GetAnimation("anim_head")->GetLastKeyFrameEndTime_ms());
 }

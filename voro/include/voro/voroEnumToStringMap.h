@@ -7,7 +7,16 @@
 
 #include "drel/util/logging/logging.h"
 
+namespace Json {
+class Value;
+}
+
 namespace Drel {
+namespace Util {
+namespace Data {
+class DataPlatform;
+}
+}  // namespace Util
 namespace Zorvel {
 
 template <typename E>
@@ -15,6 +24,16 @@ class VoroEnumToStringMap {
  public:
   void SetValue(E value, const std::string& text) { _texts[value] = text; }
   bool HasValue(E value) const { return _texts.count(value) != 0; }
+
+  // Adds the entries of a JSON array in the resources, each an object of
+  // two members: "VoroEvent" (the enum value's name) and valueKey (its
+  // text); the first entry of a value stays. A bad entry is reported and
+  // skipped; true when every entry was taken. Defined in
+  // voroEnumToStringMapLoad.h, which the caller includes.
+  bool Load(const Util::Data::DataPlatform* platform, const std::string& relativeName, const std::string& valueKey);
+  // The entries of an already parsed document; sourceName names it in the
+  // reports. The same result as Load.
+  bool LoadFromJson(const Json::Value& document, const std::string& sourceName, const std::string& valueKey);
 
   // The text for value; empty, with a warning, when it has none.
   std::string GetValue(E value) const {

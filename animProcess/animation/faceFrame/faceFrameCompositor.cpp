@@ -1,0 +1,44 @@
+#include "animProcess/animation/faceFrame/faceFrameCompositor.h"
+
+#include <memory>
+
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/vision/sprites/spriteWrapper.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+
+namespace {
+const Vision::PixelRGBA kOpaqueBlack(0, 0, 0, 255);
+}  // namespace
+
+void FaceFrameCompositor::Compose(Vision::CompositeImage& image, uint32_t frameIndex,
+                                  const Vision::ImageRGB565* proceduralEyes, Vision::ImageRGB565& out) {
+  if (proceduralEyes != nullptr) {
+    Vision::ImageRGBA eyes(proceduralEyes->GetNumRows(), proceduralEyes->GetNumCols());
+    eyes.SetFromRGB565(*proceduralEyes, 255);
+    const Vision::SpriteHandle sprite = std::make_shared<Vision::SpriteWrapper>(eyes);
+    Vision::CompositeImageLayer layer(Vision::LayerName::Procedural_Eyes);
+    layer.AddToLayer(Vision::CompositeImageLayer::SpriteBox(Vision::SpriteBoxName::FaceKeyframe,
+                                                            Vision::MakeSpriteRenderConfig(Vision::SpriteRenderMethod::EyeColor),
+                                                            Point2i(0, 0), kFaceWidth, kFaceHeight),
+                     Vision::CompositeImageLayer::SpriteEntry(sprite));
+    image.AddLayer(layer);
+  }
+
+  // Filled every time, also when the first box claims the whole face: a box
+  // whose frame is missing, or that a layout moves, would otherwise leave
+  // whatever the canvas held the tick before.
+  _canvas.Allocate(kFaceHeight, kFaceWidth);
+  _canvas.FillWith(kOpaqueBlack);
+  image.OverlayImageWithFrame(_canvas, frameIndex);
+
+  const Vision::ImageRGB rgb(_canvas);
+  out.Allocate(kFaceHeight, kFaceWidth);
+  out.SetFromImageRGB(rgb);
+}
+
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel
