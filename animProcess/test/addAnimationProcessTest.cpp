@@ -61,6 +61,8 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   }
   ASSERT_GT(pid, 0);
 
+  // The streamer's status goes to the engine every second tick on its own.
+  engine.Socket().IgnoreTags({243});
   std::string clientPath;
   ASSERT_TRUE(robot.AwaitHello(clientPath)) << ReadAll(output);
   ASSERT_TRUE(engine.SayHello()) << ReadAll(output);

@@ -136,6 +136,14 @@ class AnimLinks : public ::testing::Test {
 
   std::string Output() const { return ReadAll(_outputPath); }
 
+  // The fault codes of the links. Without a screen here the face display
+  // posts its own code (990) once face frames flow; it is not looked at.
+  std::string LinkFaults() const {
+    std::string codes = fifo->Text();
+    for (size_t at = codes.find("990\n"); at != std::string::npos; at = codes.find("990\n")) codes.erase(at, 4);
+    return codes;
+  }
+
   bool IsRunning() { return waitpid(_pid, nullptr, WNOHANG) == 0; }
   pid_t Pid() const { return _pid; }
 
@@ -202,7 +210,7 @@ TEST_F(AnimLinks, TheFirstEngineDatagramMakesItTheClientAndIsAnsweredWithRobotAv
   ASSERT_TRUE(robot->Socket().Receive(atBody)) << Output();
   EXPECT_EQ(atBody, first);
   EXPECT_NE(Output().find("Robot now available"), std::string::npos) << Output();
-  EXPECT_EQ(fifo->Text(), "");
+  EXPECT_EQ(LinkFaults(), "");
 }
 
 TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesThem) {
@@ -312,7 +320,7 @@ TEST_F(AnimLinks, WithoutRobotStateForTwoSecondsTheBodyLinkClosesForGoodAnd917Is
   ASSERT_TRUE(PollUntil([&] { return fifo->Has("917\n"); })) << Output();
   EXPECT_GE(Clock::now() - aliveSent, seconds(2));
   EXPECT_GE(Clock::now() - stateSent, seconds(3));
-  EXPECT_EQ(fifo->Text(), "917\n");
+  EXPECT_EQ(LinkFaults(), "917\n");
   EXPECT_NE(Output().find("Disconnecting robot"), std::string::npos) << Output();
 
   // The link stays closed: the body's messages no longer reach the engine,
@@ -322,7 +330,7 @@ TEST_F(AnimLinks, WithoutRobotStateForTwoSecondsTheBodyLinkClosesForGoodAnd917Is
   Bytes bytes;
   EXPECT_FALSE(engine->Socket().Receive(bytes, seconds(1)));
   EXPECT_FALSE(robot->Socket().Receive(bytes, milliseconds(10)));
-  EXPECT_EQ(fifo->Text(), "917\n");
+  EXPECT_EQ(LinkFaults(), "917\n");
   EXPECT_TRUE(IsRunning());
 }
 
@@ -340,14 +348,14 @@ TEST_F(AnimLinks, AQuietEngineKeepsItsLinkAndOneGoneForMoreThanFiveSecondsPosts9
     return Clock::now() >= quietUntil;
   });
   EXPECT_GT(reportsReceived, 0u);
-  EXPECT_EQ(fifo->Text(), "") << Output();
+  EXPECT_EQ(LinkFaults(), "") << Output();
 
   // Gone: the next report cannot be passed on, and five seconds later 915 is posted.
   engine->Leave();
   const auto left = Clock::now();
   ASSERT_TRUE(PollUntil([&] { return KeepRobotTalking(nextReport) || fifo->Has("915\n"); })) << Output();
   EXPECT_GE(Clock::now() - left, seconds(5));
-  EXPECT_EQ(fifo->Text(), "915\n");
+  EXPECT_EQ(LinkFaults(), "915\n");
   EXPECT_NE(Output().find("We have become disconnected from engine process. Displaying a fault code in 5.0 seconds."),
             std::string::npos)
       << Output();
@@ -357,7 +365,7 @@ TEST_F(AnimLinks, AQuietEngineKeepsItsLinkAndOneGoneForMoreThanFiveSecondsPosts9
   ASSERT_TRUE(engine->SayHello()) << Output();
   ExpectRobotAvailable();
   EXPECT_TRUE(BodyToEngine({BodyReport(9)}, 10) == std::vector<Bytes>{BodyReport(9)});
-  EXPECT_EQ(fifo->Text(), "915\n");
+  EXPECT_EQ(LinkFaults(), "915\n");
 }
 
 TEST_F(AnimLinks, AnEngineBackWithinThreeSecondsCausesNoFaultCode) {
@@ -378,7 +386,7 @@ TEST_F(AnimLinks, AnEngineBackWithinThreeSecondsCausesNoFaultCode) {
 
   // Past the moment 915 would have been due.
   PollUntil([&] { return KeepRobotTalking(nextReport) || Clock::now() - left >= seconds(7); });
-  EXPECT_EQ(fifo->Text(), "") << Output();
+  EXPECT_EQ(LinkFaults(), "") << Output();
   EXPECT_TRUE(IsRunning());
 }
 
@@ -393,7 +401,10 @@ TEST_F(AnimLinks, WithASilentBodyARestartedEngineIsTakenAndAVanishedOnePosts915)
   engine->ComeBack();
   ASSERT_TRUE(engine->SayHello()) << Output();
   ExpectRobotAvailable();
-  EXPECT_NE(Output().find("AnimComms.DropEngineIfGone"), std::string::npos) << Output();
+  // The gone socket is noticed, or the streamer's status fails to reach it first.
+  EXPECT_TRUE(Output().find("AnimComms.DropEngineIfGone") != std::string::npos ||
+              Output().find("AnimComms.SendPacketToEngine.FailedSend") != std::string::npos)
+      << Output();
   EXPECT_TRUE(EngineToBody({}, 1).empty());
 
   // Gone, its socket file with it: five seconds later 915 is posted.
@@ -402,7 +413,7 @@ TEST_F(AnimLinks, WithASilentBodyARestartedEngineIsTakenAndAVanishedOnePosts915)
   const auto left = Clock::now();
   ASSERT_TRUE(PollUntil([&] { return fifo->Has("915\n"); })) << Output();
   EXPECT_GE(Clock::now() - left, seconds(5));
-  EXPECT_EQ(fifo->Text(), "915\n");
+  EXPECT_EQ(LinkFaults(), "915\n");
   EXPECT_TRUE(IsRunning());
 }
 
@@ -463,7 +474,7 @@ TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessA
   ASSERT_TRUE(engine->Socket().Receive(bytes)) << Output();
   EXPECT_EQ(bytes, BodyReport(1));
   EXPECT_TRUE(IsRunning());
-  EXPECT_EQ(fifo->Text(), "");
+  EXPECT_EQ(LinkFaults(), "");
   const std::string output = Output();
   for (const char* warning : {"Invalid message size from engine", "Invalid message from engine",
                               "Invalid message size from robot", "Invalid message from robot"}) {
