@@ -44,7 +44,7 @@ class FakeLoader : public RobotDataLoader {
   FakeLoader() : _cache(&_spriteMap) {
     Animation neutral(AnimationStreamer::kNeutralFaceAnimName);
     neutral.GetTrack<ProceduralFaceKeyFrame>().AddKeyFrameToBack(ProceduralFaceKeyFrame(ProceduralFace(), 0, 33));
-    _animations.emplace(neutral.GetName(), neutral);
+    _animations.emplace(neutral.GetName(), std::make_shared<Animation>(neutral));
 
     Animation boxes(kBoxesAnimName);
     SpriteBoxKeyFrame box;
@@ -55,26 +55,27 @@ class FakeLoader : public RobotDataLoader {
     boxes.GetSpriteBoxCompositor().AddKeyFrameInternal(box);
     box.triggerTime_ms = 495;
     boxes.GetSpriteBoxCompositor().AddKeyFrameInternal(box);
-    _animations.emplace(boxes.GetName(), boxes);
+    _animations.emplace(boxes.GetName(), std::make_shared<Animation>(boxes));
   }
 
   void LoadConfigData() override {}
   void LoadNonConfigData() override {}
-  const Json::Value& GetWebServerAnimConfig() const override { return _webConfig; }
   Vision::SpriteCache* GetSpriteCache() const override { return &_cache; }
   const Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
   void LoadAnimationFile(const std::string&) override {}
   Animation* GetCannedAnimation(const std::string& name) const override {
+    return GetSharedCannedAnimation(name).get();
+  }
+  std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const override {
     const auto found = _animations.find(name);
-    return found != _animations.end() ? const_cast<Animation*>(&found->second) : nullptr;
+    return found != _animations.end() ? found->second : nullptr;
   }
   std::vector<std::string> GetAnimationNames() const override { return {}; }
 
  private:
   Vision::SpritePathMap _spriteMap;
   mutable Vision::SpriteCache _cache;
-  std::map<std::string, Animation> _animations;
-  Json::Value _webConfig;
+  std::map<std::string, std::shared_ptr<Animation>> _animations;
 };
 
 class LoaderFactory : public AnimComponentFactory {
