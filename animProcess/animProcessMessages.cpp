@@ -587,18 +587,43 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (sStreamer != nullptr) sStreamer->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
       break;
 
+    // Faces from the engine.
+    case EngineToRobotTag::displayFaceImageChunk:
+      if (sStreamer != nullptr) sStreamer->Process_displayFaceImageChunk(message.Get_displayFaceImageChunk());
+      break;
+    case EngineToRobotTag::displayFaceImageRGBChunk:
+      if (sStreamer != nullptr) sStreamer->Process_displayFaceImageRGBChunk(message.Get_displayFaceImageRGBChunk());
+      break;
+    case EngineToRobotTag::displayFaceImageGrayscaleChunk:
+      if (sStreamer != nullptr) {
+        sStreamer->Process_displayFaceImageGrayscaleChunk(message.Get_displayFaceImageGrayscaleChunk());
+      }
+      break;
+    case EngineToRobotTag::displayCompositeImageChunk:
+      if (sStreamer != nullptr) sStreamer->Process_displayCompositeImageChunk(message.Get_displayCompositeImageChunk());
+      break;
+    case EngineToRobotTag::updateCompositeImage:
+      if (sStreamer != nullptr) sStreamer->Process_updateCompositeImage(message.Get_updateCompositeImage());
+      break;
+    case EngineToRobotTag::playAnimHeldForCompositeImage:
+      if (sStreamer != nullptr) {
+        const ProcessLink::PlayAnimHeldForCompositeImage& play = message.Get_playAnimHeldForCompositeImage();
+        sStreamer->PlayAnimationHeldForCompositeImage(std::string(play.GetAnimName()), play.tag);
+      }
+      break;
+    case EngineToRobotTag::playAnimWithSpriteBoxRemaps:
+      if (sStreamer != nullptr) sStreamer->PlayAnimWithSpriteBoxRemaps(message.Get_playAnimWithSpriteBoxRemaps());
+      break;
+    case EngineToRobotTag::playAnimWithSpriteBoxKeyFrames:
+      if (sStreamer != nullptr) sStreamer->PlayAnimWithSpriteBoxKeyFrames(message.Get_playAnimWithSpriteBoxKeyFrames());
+      break;
+    case EngineToRobotTag::addSpriteBoxKeyFrames:
+      if (sStreamer != nullptr) sStreamer->AddSpriteBoxKeyFrames(message.Get_addSpriteBoxKeyFrames());
+      break;
+
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::backpackLightsCommand:
     case EngineToRobotTag::infoScreenCustomText:
-    case EngineToRobotTag::displayFaceImageChunk:
-    case EngineToRobotTag::displayFaceImageRGBChunk:
-    case EngineToRobotTag::displayFaceImageGrayscaleChunk:
-    case EngineToRobotTag::displayCompositeImageChunk:
-    case EngineToRobotTag::updateCompositeImage:
-    case EngineToRobotTag::playAnimHeldForCompositeImage:
-    case EngineToRobotTag::playAnimWithSpriteBoxRemaps:
-    case EngineToRobotTag::playAnimWithSpriteBoxKeyFrames:
-    case EngineToRobotTag::addSpriteBoxKeyFrames:
     case EngineToRobotTag::enableMirrorModeScreen:
     case EngineToRobotTag::setButtonWakeWordIsAlexa:
     case EngineToRobotTag::fakeTriggerWordDetection:

@@ -677,7 +677,8 @@ Result AnimationStreamer::SetProceduralFace(const ProceduralFace& face, uint32_t
   if (result == RESULT_OK && duration_ms > ANIM_TIME_STEP_MS) {
     result = track.AddKeyFrameToBack(ProceduralFaceKeyFrame(face, duration_ms - ANIM_TIME_STEP_MS, ANIM_TIME_STEP_MS));
   }
-  if (!DREL_VERIFY(result == RESULT_OK, "AnimationStreamer.SetProceduralFace.FailedToCreateAnim", "%s", "")) {
+  if (!DREL_VERIFY(result == RESULT_OK, "AnimationStreamer.SetProceduralFace.FailedToCreateAnim", "",
+                   "result == RESULT_OK")) {
     return result;
   }
   return SetStreamingAnimation(_proceduralAnimation.get(), 0, 1, 0, true, false, true, true, true);

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "animProcess/animation/engineFaces/faceImageChunkAssembler.h"
 #include "animProcess/animation/frameMessages.h"
 #include "cannedAnimLib/animation/animation.h"
+#include "coretech/vision/compositeImage/compositeImageBuilder.h"
 #include "coretech/vision/image/image.h"
 #include "voro/engineToRobot.h"
 #include "voro/enums.h"
@@ -194,6 +196,61 @@ class AnimationStreamer {
 
   bool _manualPlayback = false;
   uint32_t _manualFrameCounter = 0;
+
+  // ---- Faces from the engine (engineFaces/animationStreamerEngineFaces.cpp) ----
+ public:
+  // Shows the sprite (a 96 x 184 RGBA image) through the procedural
+  // animation for duration_ms, 0 meaning until replaced. An image shown
+  // until replaced gives way at once; one with a duration is followed.
+  Result SetFaceImage(const Vision::SpriteHandle& sprite, bool renderInEyeHue, uint32_t duration_ms);
+  // Streams the image through the procedural animation with the tag of the
+  // procedural animation it replaces, so the engine hears its start and end.
+  Result SetCompositeImage(std::unique_ptr<Vision::CompositeImage> image, uint32_t frameInterval_ms,
+                           uint32_t duration_ms);
+  // Queues a change of one box of the composite image being shown. RESULT_FAIL
+  // when the procedural animation does not stream.
+  Result UpdateCompositeImage(Vision::LayerName layerName, const Vision::CompositeImageLayer::SpriteBox& spriteBox,
+                              Vision::AssetID assetID, uint32_t applyAt_ms);
+  // Streams a copy of the canned animation, holding it until a composite
+  // image arrives.
+  void PlayAnimationHeldForCompositeImage(const std::string& animName, Tag tag);
+  void PlayAnimWithSpriteBoxRemaps(const ProcessLink::PlayAnimWithSpriteBoxRemaps& msg);
+  void PlayAnimWithSpriteBoxKeyFrames(const ProcessLink::PlayAnimWithSpriteBoxKeyFrames& msg);
+  // Only while the procedural animation streams.
+  void AddSpriteBoxKeyFrames(const ProcessLink::AddSpriteBoxKeyFrames& msg);
+  // The procedural animation becomes a copy of source, or empty without one.
+  void ResetProceduralAnimation(const Animation* source);
+
+  // Face images sent in chunks, and the composite image and its box changes.
+  void Process_displayFaceImageChunk(const ProcessLink::DisplayFaceImageChunk& msg);
+  void Process_displayFaceImageGrayscaleChunk(const ProcessLink::DisplayFaceImageGrayscaleChunk& msg);
+  void Process_displayFaceImageRGBChunk(const ProcessLink::DisplayFaceImageRGBChunk& msg);
+  void Process_displayCompositeImageChunk(const ProcessLink::DisplayCompositeImageChunk& msg);
+  void Process_updateCompositeImage(const ProcessLink::UpdateCompositeImage& msg);
+
+ private:
+  // Appends to the procedural animation's face image track; a keyframe at
+  // time 0 follows the one before it.
+  Result AddFaceImageKeyFrame(const SpriteSequenceKeyFrame& keyframe);
+  // Streams the procedural animation as the engine's faces do.
+  Result StreamProceduralAnimation(Tag tag, bool isInternalAnim);
+  // A finished chunked image: keep-alive off, the image shown.
+  void ShowAssembledFaceImage(Vision::ImageRGBA image, bool renderInEyeHue, uint32_t duration_ms);
+  // Nothing may point at the procedural animation while it is replaced.
+  void ParkOnNeutralFace();
+  Result StreamEngineBuiltAnimation(Tag tag);
+
+  Vision::Image _faceImageBinary{kFaceHeight, kFaceWidth, 0};
+  FaceImageChunkAssembler _faceImageBinaryChunks{2, kFaceHeight * kFaceWidth / 2, kFaceHeight * kFaceWidth,
+                                                 "AnimationStreamer.Process_displayFaceImageChunk"};
+  FaceImageChunkAssembler _faceImageGrayscaleChunks{15, 1200, kFaceHeight * kFaceWidth,
+                                                    "AnimationStreamer.Process_displayFaceImageGrayscaleChunk"};
+  Vision::ImageRGB565 _faceImageRGB{kFaceHeight, kFaceWidth};
+  FaceImageChunkAssembler _faceImageRGBChunks{30, 600, kFaceHeight * kFaceWidth,
+                                              "AnimationStreamer.Process_displayFaceImageRGBChunk"};
+  uint32_t _compositeImageId = 0;
+  std::unique_ptr<Vision::CompositeImageBuilder> _compositeImageBuilder;
+  // ---- end of faces from the engine ----
 };
 
 }  // namespace Anim
