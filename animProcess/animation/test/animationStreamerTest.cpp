@@ -22,6 +22,7 @@
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/robotDataLoader.h"
+#include "animProcess/testing/inMemoryDataLoader.h"
 #include "animProcess/test/datagramPeer.h"
 #include "cannedAnimLib/animation/animation.h"
 #include "coretech/common/data/dataPlatform.h"
@@ -39,6 +40,7 @@ using Drel::Zorvel::Anim::AnimationStreamer;
 using Drel::Zorvel::Anim::AnimComponentFactory;
 using Drel::Zorvel::Anim::AnimContext;
 using Drel::Zorvel::Anim::AnimProcessMessages;
+using Drel::Zorvel::Anim::InMemoryDataLoader;
 using Drel::Zorvel::Anim::RobotDataLoader;
 using Drel::Zorvel::ProcessLink::EngineToRobot;
 using Drel::Zorvel::ProcessLink::RobotToEngine;
@@ -81,34 +83,14 @@ const char* kShortFrames = R"([
   {"Name": "HeadAngleKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 66, "angle_deg": 5, "angleVariability_deg": 0}
 ])";
 
-class FakeLoader : public RobotDataLoader {
+// The canned animations of the cases, made from JSON frame lists.
+class FakeLoader : public InMemoryDataLoader {
  public:
   void Add(const std::string& name, const char* frames) {
-    auto anim = std::make_shared<Animation>(name);
-    ASSERT_EQ(anim->DefineFromJson(name, ParseJson(frames), nullptr), Drel::Zorvel::RESULT_OK);
-    _anims[name] = std::move(anim);
-    _names.push_back(name);
+    Animation anim(name);
+    ASSERT_EQ(anim.DefineFromJson(name, ParseJson(frames), nullptr), Drel::Zorvel::RESULT_OK);
+    InMemoryDataLoader::Add(anim);
   }
-
-  void LoadConfigData() override {}
-  void LoadNonConfigData() override {}
-  const Json::Value& GetWebServerAnimConfig() const override { return _config; }
-  Drel::Vision::SpriteCache* GetSpriteCache() const override { return nullptr; }
-  const Drel::Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
-  void LoadAnimationFile(const std::string& path) override { loadedPaths.push_back(path); }
-  Animation* GetCannedAnimation(const std::string& name) const override { return GetSharedCannedAnimation(name).get(); }
-  std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const override {
-    const auto it = _anims.find(name);
-    return it == _anims.end() ? nullptr : it->second;
-  }
-  std::vector<std::string> GetAnimationNames() const override { return _names; }
-
-  std::vector<std::string> loadedPaths;
-
- private:
-  Json::Value _config;
-  std::map<std::string, std::shared_ptr<Animation>> _anims;
-  std::vector<std::string> _names;
 };
 
 class FakeWebService : public Drel::Zorvel::WebService::WebService {

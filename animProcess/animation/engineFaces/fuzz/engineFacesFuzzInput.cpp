@@ -14,6 +14,7 @@
 #include "animProcess/animContext.h"
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/robotDataLoader.h"
+#include "animProcess/testing/inMemoryDataLoader.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "coretech/vision/sprites/spriteCache.h"
 #include "coretech/vision/sprites/spritePathMap.h"
@@ -31,12 +32,12 @@ constexpr const char* kCannedAnimName = "anim_fuzz_boxes";
 
 // The neutral face and one canned animation with a sprite box, for the
 // handlers that copy canned animations.
-class FuzzLoader : public RobotDataLoader {
+class FuzzLoader : public InMemoryDataLoader {
  public:
-  FuzzLoader() : _cache(&_spriteMap) {
+  FuzzLoader() {
     Animation neutral(AnimationStreamer::kNeutralFaceAnimName);
     neutral.GetTrack<ProceduralFaceKeyFrame>().AddKeyFrameToBack(ProceduralFaceKeyFrame(ProceduralFace(), 0, 33));
-    _animations.emplace(neutral.GetName(), std::make_shared<Animation>(neutral));
+    Add(neutral);
     Animation boxes(kCannedAnimName);
     SpriteBoxKeyFrame box;
     box.spriteBoxName = SpriteBoxName::SpriteBox_1;
@@ -46,27 +47,8 @@ class FuzzLoader : public RobotDataLoader {
     box.triggerTime_ms = 198;
     box.xPos = 100;
     boxes.GetSpriteBoxCompositor().AddKeyFrameInternal(box);
-    _animations.emplace(boxes.GetName(), std::make_shared<Animation>(boxes));
+    Add(boxes);
   }
-
-  void LoadConfigData() override {}
-  void LoadNonConfigData() override {}
-  Vision::SpriteCache* GetSpriteCache() const override { return &_cache; }
-  const Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
-  void LoadAnimationFile(const std::string&) override {}
-  Animation* GetCannedAnimation(const std::string& name) const override {
-    return GetSharedCannedAnimation(name).get();
-  }
-  std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const override {
-    const auto found = _animations.find(name);
-    return found != _animations.end() ? found->second : nullptr;
-  }
-  std::vector<std::string> GetAnimationNames() const override { return {}; }
-
- private:
-  Vision::SpritePathMap _spriteMap;
-  mutable Vision::SpriteCache _cache;
-  std::map<std::string, std::shared_ptr<Animation>> _animations;
 };
 
 class FuzzFactory : public AnimComponentFactory {

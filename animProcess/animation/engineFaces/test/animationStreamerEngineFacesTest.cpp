@@ -16,6 +16,7 @@
 #include "animProcess/animContext.h"
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/robotDataLoader.h"
+#include "animProcess/testing/inMemoryDataLoader.h"
 #include "animProcess/test/datagramPeer.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/time/baseStationTimer.h"
@@ -39,12 +40,12 @@ constexpr uint64_t kTick_ns = 33'000'000;
 
 // The loader's side: the neutral face, one canned animation whose sprite box
 // shows from 0 to 495 ms, and a sprite cache without files.
-class FakeLoader : public RobotDataLoader {
+class FakeLoader : public InMemoryDataLoader {
  public:
-  FakeLoader() : _cache(&_spriteMap) {
+  FakeLoader() {
     Animation neutral(AnimationStreamer::kNeutralFaceAnimName);
     neutral.GetTrack<ProceduralFaceKeyFrame>().AddKeyFrameToBack(ProceduralFaceKeyFrame(ProceduralFace(), 0, 33));
-    _animations.emplace(neutral.GetName(), std::make_shared<Animation>(neutral));
+    Add(neutral);
 
     Animation boxes(kBoxesAnimName);
     SpriteBoxKeyFrame box;
@@ -55,27 +56,8 @@ class FakeLoader : public RobotDataLoader {
     boxes.GetSpriteBoxCompositor().AddKeyFrameInternal(box);
     box.triggerTime_ms = 495;
     boxes.GetSpriteBoxCompositor().AddKeyFrameInternal(box);
-    _animations.emplace(boxes.GetName(), std::make_shared<Animation>(boxes));
+    Add(boxes);
   }
-
-  void LoadConfigData() override {}
-  void LoadNonConfigData() override {}
-  Vision::SpriteCache* GetSpriteCache() const override { return &_cache; }
-  const Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
-  void LoadAnimationFile(const std::string&) override {}
-  Animation* GetCannedAnimation(const std::string& name) const override {
-    return GetSharedCannedAnimation(name).get();
-  }
-  std::shared_ptr<Animation> GetSharedCannedAnimation(const std::string& name) const override {
-    const auto found = _animations.find(name);
-    return found != _animations.end() ? found->second : nullptr;
-  }
-  std::vector<std::string> GetAnimationNames() const override { return {}; }
-
- private:
-  Vision::SpritePathMap _spriteMap;
-  mutable Vision::SpriteCache _cache;
-  std::map<std::string, std::shared_ptr<Animation>> _animations;
 };
 
 class LoaderFactory : public AnimComponentFactory {
