@@ -47,7 +47,7 @@ class RawFaceFile {
     const uint8_t header[kTgaHeaderSize] = {0,  // id length
                                             0,  // no colour map
                                             2,  // uncompressed true colour
-                                            0, 0, 0, 0, 0,  // colour map specification
+                                            0, 0, 0, 0, 0,  // colour map fields
                                             0, 0, 0, 0,     // x and y origin
                                             static_cast<uint8_t>(width & 0xFF),
                                             static_cast<uint8_t>(width >> 8),

@@ -29,17 +29,17 @@ CompositeImageLayer SingleBoxLayer(const SpriteEntry& entry, const Image& firstF
 }  // namespace
 
 CompositeImage::CompositeImage(SpriteCache* cache, std::shared_ptr<HueSatWrapper> hueSat,
-                               const Json::Value& layersSpec, int width, int height)
+                               const Json::Value& layersJson, int width, int height)
     : _spriteCache(cache), _hueSat(std::move(hueSat)), _width(width), _height(height) {
-  if (layersSpec.isNull()) {
+  if (layersJson.isNull()) {
     return;
   }
-  if (!layersSpec.isArray()) {
+  if (!layersJson.isArray()) {
     LOG_ERROR("CompositeImage.Constructor.LayersNotAnArray", "The layers of a composite image must be an array");
     return;
   }
-  for (const Json::Value& layerSpec : layersSpec) {
-    AddLayer(CompositeImageLayer(layerSpec));
+  for (const Json::Value& layerJson : layersJson) {
+    AddLayer(CompositeImageLayer(layerJson));
   }
 }
 

@@ -20,9 +20,9 @@ class CompositeImage {
  public:
   using LayerMap = std::map<LayerName, CompositeImageLayer>;
 
-  // One layer from each element of the layers spec (an array; null or empty
+  // One layer from each element of the layers array (an array; null or empty
   // gives no layers). The cache is not owned and may be null.
-  CompositeImage(SpriteCache* cache, std::shared_ptr<HueSatWrapper> hueSat, const Json::Value& layersSpec, int width,
+  CompositeImage(SpriteCache* cache, std::shared_ptr<HueSatWrapper> hueSat, const Json::Value& layersJson, int width,
                  int height);
   // One box "StaticBackground" on layer "EmptyBoxLayer", sized to the sprite,
   // drawn as RGBA or in the eye colour.

@@ -152,30 +152,30 @@ CompositeImageLayer::CompositeImageLayer(LayerName layerName) : _layerName(layer
   _imageMap.max_load_factor(1.0f);
 }
 
-CompositeImageLayer::CompositeImageLayer(const Json::Value& layoutSpec)
-    : CompositeImageLayer(Zorvel::EnumFromString<LayerName>(JsonTools::GetStringMember(layoutSpec, "layerName"))) {
+CompositeImageLayer::CompositeImageLayer(const Json::Value& layoutJson)
+    : CompositeImageLayer(Zorvel::EnumFromString<LayerName>(JsonTools::GetStringMember(layoutJson, "layerName"))) {
   const std::string eventName = std::string("CompositeImageLayer.Constructor.LayoutKeyIssue.") + kSpriteBoxLayoutKey;
-  if (!DREL_VERIFY(layoutSpec.isObject() && layoutSpec.isMember(kSpriteBoxLayoutKey), eventName.c_str(),
-                   "No sprite box layout provided for composite image", "layoutSpec.isMember(kSpriteBoxLayoutKey)")) {
+  if (!DREL_VERIFY(layoutJson.isObject() && layoutJson.isMember(kSpriteBoxLayoutKey), eventName.c_str(),
+                   "No sprite box layout provided for composite image", "layoutJson.isMember(kSpriteBoxLayoutKey)")) {
     return;
   }
-  const Json::Value& boxSpecs = layoutSpec[kSpriteBoxLayoutKey];
-  if (!boxSpecs.isArray()) {
+  const Json::Value& boxesJson = layoutJson[kSpriteBoxLayoutKey];
+  if (!boxesJson.isArray()) {
     LOG_ERROR("CompositeImageLayer.Constructor.LayoutNotAnArray", "The sprite box layout of layer %s is not an array",
               NameOf(_layerName));
     return;
   }
-  for (const Json::Value& boxSpec : boxSpecs) {
+  for (const Json::Value& boxJson : boxesJson) {
     SpriteRenderConfig config = MakeSpriteRenderConfig(SpriteRenderMethod::RGBA);
-    JsonTools::GetValueOptional<uint8_t>(boxSpec, "renderHue", config.hue);
-    JsonTools::GetValueOptional<uint8_t>(boxSpec, "renderSaturation", config.saturation);
+    JsonTools::GetValueOptional<uint8_t>(boxJson, "renderHue", config.hue);
+    JsonTools::GetValueOptional<uint8_t>(boxJson, "renderSaturation", config.saturation);
     config.renderMethod =
-        Zorvel::EnumFromString<SpriteRenderMethod>(JsonTools::GetStringMember(boxSpec, "spriteRenderMethod"));
+        Zorvel::EnumFromString<SpriteRenderMethod>(JsonTools::GetStringMember(boxJson, "spriteRenderMethod"));
     const SpriteBoxName boxName =
-        Zorvel::EnumFromString<SpriteBoxName>(JsonTools::GetStringMember(boxSpec, "spriteBoxName"));
-    const Point2i topLeft(JsonTools::GetIntMember(boxSpec, "x"), JsonTools::GetIntMember(boxSpec, "y"));
-    const SpriteBox box(boxName, config, topLeft, JsonTools::GetIntMember(boxSpec, "width"),
-                        JsonTools::GetIntMember(boxSpec, "height"));
+        Zorvel::EnumFromString<SpriteBoxName>(JsonTools::GetStringMember(boxJson, "spriteBoxName"));
+    const Point2i topLeft(JsonTools::GetIntMember(boxJson, "x"), JsonTools::GetIntMember(boxJson, "y"));
+    const SpriteBox box(boxName, config, topLeft, JsonTools::GetIntMember(boxJson, "width"),
+                        JsonTools::GetIntMember(boxJson, "height"));
     _layoutMap.emplace(boxName, box);  // the first box of a name stays
   }
 }

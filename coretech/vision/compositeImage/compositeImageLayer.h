@@ -82,8 +82,8 @@ class CompositeImageLayer {
   using LayoutMap = std::map<SpriteBoxName, SpriteBox>;
   using ImageMap = std::unordered_map<SpriteBoxName, SpriteEntry>;
 
-  // From a layer spec ("layerName", "spriteBoxLayout"); entries come later.
-  explicit CompositeImageLayer(const Json::Value& layoutSpec);
+  // From a layer's JSON ("layerName", "spriteBoxLayout"); entries come later.
+  explicit CompositeImageLayer(const Json::Value& layoutJson);
   explicit CompositeImageLayer(LayerName layerName);
   virtual ~CompositeImageLayer() = default;
 

@@ -35,7 +35,7 @@ void FeedSpriteJsonFuzzInput(const uint8_t* data, size_t size) {
     return;
   }
   SpriteSequence listed;
-  loader.LoadSequenceFromSpec(&cache, "/fuzz", value, {"a.png", "b.png", "a_0.png"}, listed);
+  loader.LoadSequenceFromDescription(&cache, "/fuzz", value, {"a.png", "b.png", "a_0.png"}, listed);
 
   Json::Value oneLayer(Json::arrayValue);
   oneLayer.append(value);

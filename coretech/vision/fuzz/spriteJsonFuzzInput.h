@@ -1,5 +1,5 @@
 // The fuzzer's way into the readers of sprite files: the bytes as a sequence
-// specification and as composite-image layer specs, and their lines as the
+// description and as composite-image layer descriptions, and their lines as the
 // frame file names of a numbered sequence folder. Shared by the fuzzer and
 // the test that replays the kept inputs.
 #pragma once

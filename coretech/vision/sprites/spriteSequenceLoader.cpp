@@ -21,11 +21,11 @@ using Vision::SpriteSequence;
 namespace {
 
 constexpr const char* kLegacyEvent = "SpriteSequenceLoader.LoadSequenceLegacy";
-constexpr const char* kSpecExtension = ".json";
+constexpr const char* kDescriptionExtension = ".json";
 
-bool IsSpecificationName(const std::string& name) {
+bool IsDescriptionFileName(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.compare(dot, std::string::npos, kSpecExtension) == 0;
+  return dot != std::string::npos && name.compare(dot, std::string::npos, kDescriptionExtension) == 0;
 }
 
 // The frame number of base_N.ext; false (with the error) when the name has none.
@@ -89,17 +89,17 @@ std::unique_ptr<Vision::SpriteSequenceContainer> SpriteSequenceLoader::LoadSprit
 void SpriteSequenceLoader::LoadSequence(Vision::SpriteCache* cache, const std::string& folderPath) {
   std::vector<std::string> fileNames = FileUtils::FilesInDirectory(folderPath);
   std::sort(fileNames.begin(), fileNames.end());
-  const auto spec = std::find_if(fileNames.begin(), fileNames.end(), IsSpecificationName);
+  const auto descriptionFile = std::find_if(fileNames.begin(), fileNames.end(), IsDescriptionFileName);
 
   SpriteSequence sequence(Vision::LoopConfig::hold);
-  if (spec == fileNames.end()) {
+  if (descriptionFile == fileNames.end()) {
     LoadSequenceLegacy(cache, folderPath, fileNames, sequence);
   } else {
-    Json::Value specification;
-    const bool read = Util::Data::DataPlatform::readAsJson(FileUtils::FullFilePath({folderPath, *spec}), specification);
-    fileNames.erase(spec);
+    Json::Value description;
+    const bool read = Util::Data::DataPlatform::readAsJson(FileUtils::FullFilePath({folderPath, *descriptionFile}), description);
+    fileNames.erase(descriptionFile);
     if (read) {
-      LoadSequenceFromSpec(cache, folderPath, specification, fileNames, sequence);
+      LoadSequenceFromDescription(cache, folderPath, description, fileNames, sequence);
     }
   }
 
@@ -140,19 +140,19 @@ void SpriteSequenceLoader::LoadSequenceLegacy(Vision::SpriteCache* cache, const 
   }
 }
 
-void SpriteSequenceLoader::LoadSequenceFromSpec(Vision::SpriteCache* cache, const std::string& folderPath,
-                                                const Json::Value& spec, const std::vector<std::string>& fileNames,
+void SpriteSequenceLoader::LoadSequenceFromDescription(Vision::SpriteCache* cache, const std::string& folderPath,
+                                                const Json::Value& description, const std::vector<std::string>& fileNames,
                                                 SpriteSequence& sequence) const {
-  if (!spec.isObject()) {
+  if (!description.isObject()) {
     LOG_ERROR("SpriteSequenceLoader.LoadSequenceFromSpec.NotAnObject",
-              "The specification of %s is not a JSON object", folderPath.c_str());
+              "The description of %s is not a JSON object", folderPath.c_str());
     return;
   }
-  sequence.SetLoopConfig(SpriteSequence::LoopConfigFromString(JsonTools::GetStringMember(spec, "loop")));
+  sequence.SetLoopConfig(SpriteSequence::LoopConfigFromString(JsonTools::GetStringMember(description, "loop")));
 
-  const Json::Value& segmentArray = spec["sequence"];
+  const Json::Value& segmentArray = description["sequence"];
   if (!DREL_VERIFY(segmentArray.isArray(), "SpriteSequenceLoader.LoadSequenceFromSpec.NoSequenceArray",
-                   "No \"sequence\" array in the specification of %s", "segmentArray.isArray()",
+                   "No \"sequence\" array in the description of %s", "segmentArray.isArray()",
                    folderPath.c_str())) {
     return;
   }

@@ -4,7 +4,7 @@
 // handles from the cache; no pixel is decoded here.
 //
 // A folder is either numbered frames (base_0.png, base_1.png, ...) or holds
-// a ".json" specification that lists its files in play order.
+// a ".json" description that lists its files in play order.
 #pragma once
 
 #include <memory>
@@ -40,10 +40,10 @@ class SpriteSequenceLoader {
   void LoadSequence(Vision::SpriteCache* cache, const std::string& folderPath);
 
   // The two folder forms. fileNames are the folder's own files in byte
-  // order (the specification's own name left out for the second).
+  // order (the description's own name left out for the second).
   void LoadSequenceLegacy(Vision::SpriteCache* cache, const std::string& folderPath,
                           const std::vector<std::string>& fileNames, Vision::SpriteSequence& sequence) const;
-  void LoadSequenceFromSpec(Vision::SpriteCache* cache, const std::string& folderPath, const Json::Value& spec,
+  void LoadSequenceFromDescription(Vision::SpriteCache* cache, const std::string& folderPath, const Json::Value& description,
                             const std::vector<std::string>& fileNames, Vision::SpriteSequence& sequence) const;
 
  private:

@@ -277,7 +277,7 @@ TEST_F(CompositeImageTest, ASequenceImageNeedsFrames) {
   EXPECT_EQ(base(0, 0), kBlue);
 }
 
-TEST_F(CompositeImageTest, LayerSpecsBuildLayouts) {
+TEST_F(CompositeImageTest, LayerDescriptionsBuildLayouts) {
   Testing::CaptureLogger logs;
   Json::Value layers;
   ASSERT_TRUE(Json::Reader().parse(R"([
@@ -315,7 +315,7 @@ TEST_F(CompositeImageTest, LayerSpecsBuildLayouts) {
   EXPECT_TRUE(logs.Logs().empty());
 }
 
-TEST_F(CompositeImageTest, LayerSpecsOfTheWrongKindsGiveEmptyLayers) {
+TEST_F(CompositeImageTest, LayerDescriptionsOfTheWrongKindsGiveEmptyLayers) {
   for (const char* text : {R"({"layerName": "Layer_1"})", R"([1, "two", null, [3]])",
                            R"([{"layerName": 5, "spriteBoxLayout": {"x": 1}}])",
                            R"([{"layerName": "Layer_1", "spriteBoxLayout": [7, "box", {"spriteRenderMethod": 9}]}])"}) {

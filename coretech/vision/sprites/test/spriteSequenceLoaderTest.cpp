@@ -138,11 +138,11 @@ TEST_F(SequenceFolders, FrameNamesThatCannotBeReadStopTheFolder) {
   EXPECT_EQ(sequence.GetNumFrames(), 2u);
 }
 
-TEST_F(SequenceFolders, ASpecificationListsFilesInPlayOrder) {
+TEST_F(SequenceFolders, ADescriptionListsFilesInPlayOrder) {
   Testing::CaptureLogger logs;
   const std::string listed = Folder("seqs", "listed");
   AddFrames(listed, {"a.png", "b.png", "z_7.png"});
-  WriteText(listed + "/spec.json",
+  WriteText(listed + "/sequence.json",
             R"({"loop": "loop", "sequence": [{"segmentType": "straightThrough", "fileList": ["b.png", "b.png", "a.png"]}]})");
   const std::string unlooped = Folder("seqs", "unlooped");
   AddFrames(unlooped, {"a.png"});
@@ -155,9 +155,9 @@ TEST_F(SequenceFolders, ASpecificationListsFilesInPlayOrder) {
   EXPECT_TRUE(logs.HasText("SpriteSequence.LoopConfigFromString.ImproperString", "No config for "));
 }
 
-TEST_F(SequenceFolders, SpecificationsOfTheWrongKindsAreReportedNotFatal) {
+TEST_F(SequenceFolders, DescriptionsOfTheWrongKindsAreReportedNotFatal) {
   const struct {
-    const char* spec;
+    const char* json;
     const char* event;
     uint32_t frames;
   } cases[] = {
@@ -178,22 +178,22 @@ TEST_F(SequenceFolders, SpecificationsOfTheWrongKindsAreReportedNotFatal) {
   SpriteSequenceLoader loader(nullptr);
   for (const auto& c : cases) {
     Testing::CaptureLogger logs;
-    Json::Value spec;
-    ASSERT_TRUE(Json::Reader().parse(c.spec, spec)) << c.spec;
+    Json::Value description;
+    ASSERT_TRUE(Json::Reader().parse(c.json, description)) << c.json;
     SpriteSequence sequence;
-    loader.LoadSequenceFromSpec(&_cache, "/folder", spec, {"a.png"}, sequence);
-    EXPECT_EQ(sequence.GetNumFrames(), c.frames) << c.spec;
-    EXPECT_GE(logs.Count(c.event), 1u) << c.spec;
+    loader.LoadSequenceFromDescription(&_cache, "/folder", description, {"a.png"}, sequence);
+    EXPECT_EQ(sequence.GetNumFrames(), c.frames) << c.json;
+    EXPECT_GE(logs.Count(c.event), 1u) << c.json;
   }
 }
 
-TEST_F(SequenceFolders, AnUnreadableSpecificationLeavesTheSequenceEmpty) {
+TEST_F(SequenceFolders, AnUnreadableDescriptionLeavesTheSequenceEmpty) {
   Testing::CaptureLogger logs;
-  const std::string broken = Folder("seqs", "broken_spec");
+  const std::string broken = Folder("seqs", "broken_description");
   AddFrames(broken, {"a_0.png"});
-  WriteText(broken + "/spec.json", "{\"sequence\": [");
+  WriteText(broken + "/sequence.json", "{\"sequence\": [");
   const auto container = Load({"seqs"});
-  EXPECT_FALSE(container->IsValidSpriteSequenceID(AssetIDOfName("broken_spec")));
+  EXPECT_FALSE(container->IsValidSpriteSequenceID(AssetIDOfName("broken_description")));
   EXPECT_GE(logs.Count("DataPlatform.readAsJson"), 1u);
 }
 
