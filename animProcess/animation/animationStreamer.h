@@ -123,7 +123,9 @@ class AnimationStreamer {
   Result ExtractAnimationMessages(FrameMessages& stateToSend);
   Result ExtractMessagesFromStreamingAnim(FrameMessages& stateToSend);
   // Face and layers of one tick; defined with the face frame composition.
-  void ExtractLayerAndFaceMessages(const Animation* anim, uint8_t lockedTracks, uint32_t time_ms,
+  // The layers, sprite boxes and face image keyframes of the animation move
+  // their play positions as the tick uses them.
+  void ExtractLayerAndFaceMessages(Animation* animation, uint8_t lockedTracks, uint32_t time_ms,
                                    bool shouldReplaceLastFace, FrameMessages& stateToSend);
   void InvalidateBannedTracks(const std::string& animName, FrameMessages& stateToSend) const;
   void SendAnimationMessages(FrameMessages& stateToSend);
@@ -236,6 +238,9 @@ class AnimationStreamer {
   Result StreamProceduralAnimation(Tag tag, bool isInternalAnim);
   // A finished chunked image: keep-alive off, the image shown.
   void ShowAssembledFaceImage(Vision::ImageRGBA image, bool renderInEyeHue, uint32_t duration_ms);
+  // The one-bit and grey kinds share the grey image they are assembled in.
+  void AddGrayFaceImageChunk(FaceImageChunkAssembler& chunks, uint32_t imageId, uint32_t chunkIndex,
+                             const uint8_t* pixels, size_t count, uint32_t duration_ms);
   // Nothing may point at the procedural animation while it is replaced.
   void ParkOnNeutralFace();
   Result StreamEngineBuiltAnimation(Tag tag);

@@ -11,98 +11,46 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "animProcess/animEngine.h"
-#include "animProcess/animMainLoop.h"
-#include "animProcess/test/datagramPeer.h"
-#include "coretech/common/data/dataPlatform.h"
-#include "drel/testing/captureLogger.h"
+#include "bench/anim/linkedEngine.h"
 
 using namespace DrelTest;
-using Drel::Zorvel::Anim::AnimEngine;
 using Drel::Zorvel::Anim::AnimMainLoop;
 
 namespace {
 
-constexpr uint8_t kRobotAvailableTag = 212;
 constexpr int kMessagesPerPeerPerTick = 50;
 
 int64_t SteadyNow_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// qnr-anim's engine with its links up, set up once per process (the message
-// pump is process-wide).
-struct LinkedEngine {
-  LinkedEngine()
-      : fifo(root.Path("/run/fault_code")),
-        robot(root.Path("/dev/socket/_anim_robot_server_0")),
-        engineProcess(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0")),
-        dataPlatform(root.Path("/data/persistent"), root.Path("/data/cache"), root.Path("/data/resources")),
-        engine(&dataPlatform) {
-    for (const char* folder : {"/data/persistent", "/data/cache", "/data/resources"}) {
-      std::filesystem::create_directories(root.Path(folder));
-    }
-    if (engine.Init() != 0) return;
-    std::string clientPath;
-    if (!robot.AwaitHello(clientPath) || !engineProcess.SayHello()) return;
-    Bytes answer;
-    ready = PollUntil([&] {
-      if (Tick() != 0) return false;
-      while (engineProcess.Socket().Receive(answer, std::chrono::milliseconds(0))) {
-        if (answer == Bytes{kRobotAvailableTag}) return true;
-      }
-      return false;
-    });
+// One tick's traffic: robot state reports from the body, wheel commands from
+// the engine.
+void SendTraffic(LinkedEngine& linked) {
+  static const Bytes robotState = Datagram({240}, 219, 0x11);
+  static const Bytes driveWheels = Datagram({16}, 17, 0x5A);
+  for (int i = 0; i < kMessagesPerPeerPerTick; ++i) {
+    linked.robot.Socket().Send(robotState);
+    linked.engineProcess.Socket().Send(driveWheels);
   }
+}
 
-  int Tick() { return engine.Update(loopTime_ns += AnimMainLoop::kTickPeriod_ns); }
-
-  // What a tick passed on to the peers, read so that their buffers never fill.
-  void DrainPeers() {
-    Bytes bytes;
-    while (robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
-    }
-    while (engineProcess.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
-    }
-  }
-
-  // One tick's traffic: robot state reports from the body, wheel commands
-  // from the engine.
-  void SendTraffic() {
-    static const Bytes robotState = Datagram({240}, 219, 0x11);
-    static const Bytes driveWheels = Datagram({16}, 17, 0x5A);
-    for (int i = 0; i < kMessagesPerPeerPerTick; ++i) {
-      robot.Socket().Send(robotState);
-      engineProcess.Socket().Send(driveWheels);
-    }
-  }
-
-  Drel::Testing::ScopedSysRoot root;
-  FaultCodeReader fifo;
-  FakeRobotBody robot;
-  FakeEngine engineProcess;
-  Drel::Util::Data::DataPlatform dataPlatform;
-  AnimEngine engine;
-  uint64_t loopTime_ns = 0;
-  bool ready = false;
-};
-
-LinkedEngine& TheEngine() {
+// The engine with its links up, or null when they did not come up.
+LinkedEngine* TheEngine() {
   static LinkedEngine linked;
-  return linked;
+  static const bool ready = linked.Start();
+  return ready ? &linked : nullptr;
 }
 
 void BM_AnimEngineIdleUpdate(benchmark::State& state) {
-  LinkedEngine& linked = TheEngine();
-  if (!linked.ready) {
+  LinkedEngine* engine = TheEngine();
+  if (engine == nullptr) {
     state.SkipWithError("the engine or its links did not come up");
     return;
   }
+  LinkedEngine& linked = *engine;
   linked.DrainPeers();
   for (auto _ : state) {
     benchmark::DoNotOptimize(linked.Tick());
@@ -129,11 +77,12 @@ class SkipSleepClock : public Drel::Zorvel::Anim::IAnimLoopClock {
 };
 
 void BM_AnimLoopUnderTraffic(benchmark::State& state) {
-  LinkedEngine& linked = TheEngine();
-  if (!linked.ready) {
+  LinkedEngine* engine = TheEngine();
+  if (engine == nullptr) {
     state.SkipWithError("the engine or its links did not come up");
     return;
   }
+  LinkedEngine& linked = *engine;
   const int ticks = static_cast<int>(state.range(0));
   std::vector<float> work_ms;
   work_ms.reserve(static_cast<size_t>(ticks));
@@ -149,7 +98,7 @@ void BM_AnimLoopUnderTraffic(benchmark::State& state) {
         [&](uint64_t loopTime_ns) {
           clock.Unseen([&] {
             linked.DrainPeers();
-            linked.SendTraffic();
+            SendTraffic(linked);
           });
           return linked.engine.Update(loopTime_ns);
         },

@@ -8,25 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "animProcess/animEngine.h"
-#include "animProcess/animMainLoop.h"
-#include "animProcess/test/datagramPeer.h"
-#include "coretech/common/data/dataPlatform.h"
-#include "drel/testing/captureLogger.h"
+#include "bench/anim/linkedEngine.h"
 #include "voro/engineToRobot.h"
 
 using namespace DrelTest;
-using Drel::Zorvel::Anim::AnimEngine;
-using Drel::Zorvel::Anim::AnimMainLoop;
 
 namespace {
 
-constexpr uint8_t kRobotAvailableTag = 212;
+constexpr uint8_t kAnimationStartedTag = 214;
 constexpr double kTickPeriod_ns = 33e6;
 constexpr const char* kAnimName = "anim_bench_face_body_01";
 
@@ -52,77 +44,31 @@ std::string FaceAndBodyAnimation() {
   return frames.str();
 }
 
-struct StreamingEngine {
-  StreamingEngine()
-      : fifo(root.Path("/run/fault_code")),
-        robot(root.Path("/dev/socket/_anim_robot_server_0")),
-        engineProcess(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0")),
-        dataPlatform(root.Path("/data/persistent"), root.Path("/data/cache"), root.Path("/data/resources")),
-        engine(&dataPlatform) {
-    for (const char* folder : {"/data/persistent", "/data/cache", "/data/resources"}) {
-      std::filesystem::create_directories(root.Path(folder));
-    }
-    root.WriteFile(std::string("/data/resources/assets/animations/") + kAnimName + ".json", FaceAndBodyAnimation());
-    if (engine.Init() != 0) {
-      fprintf(stderr, "bench: engine init failed\n");
-      return;
-    }
-    std::string clientPath;
-    if (!robot.AwaitHello(clientPath) || !engineProcess.SayHello()) return;
-    Bytes answer;
-    const bool linked = PollUntil([&] {
-      if (Tick() != 0) return false;
-      while (engineProcess.Socket().Receive(answer, std::chrono::milliseconds(0))) {
-        if (answer == Bytes{kRobotAvailableTag}) return true;
-      }
-      return false;
-    });
-    if (!linked) {
-      fprintf(stderr, "bench: links did not come up\n");
-      return;
-    }
-
+// The engine with its links up, streaming the animation; null when any of it
+// did not come up.
+LinkedEngine* TheStreamingEngine() {
+  static LinkedEngine linked;
+  static const bool ready = [] {
+    linked.root.WriteFile(std::string("/data/resources/assets/animations/") + kAnimName + ".json",
+                          FaceAndBodyAnimation());
+    if (!linked.Start()) return false;
     Drel::Zorvel::ProcessLink::EngineToRobot play;
     Drel::Zorvel::ProcessLink::PlayAnim& playAnim = play.Set_playAnim();
     playAnim.numLoops = 0;  // until the run ends
     playAnim.tag = 1;
     playAnim.renderInEyeHue = true;
     playAnim.AssignAnimName(kAnimName);
-    engineProcess.Socket().Send(Bytes(play.GetBuffer(), play.GetBuffer() + play.Size()));
+    linked.engineProcess.Socket().Send(Bytes(play.GetBuffer(), play.GetBuffer() + play.Size()));
     // Streaming has begun once the start message reaches the engine.
-    ready = PollUntil([&] {
-      Tick();
-      while (engineProcess.Socket().Receive(answer, std::chrono::milliseconds(0))) {
-        if (!answer.empty() && answer[0] == 214) return true;
-      }
-      return false;
-    });
-  }
-
-  int Tick() { return engine.Update(loopTime_ns += AnimMainLoop::kTickPeriod_ns); }
-
-  // What a tick sent, read so that the peers' buffers never fill.
-  void DrainPeers() {
-    Bytes bytes;
-    while (robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
-    }
-    while (engineProcess.Socket().Receive(bytes, std::chrono::milliseconds(0))) {
-    }
-  }
-
-  Drel::Testing::ScopedSysRoot root;
-  FaultCodeReader fifo;
-  FakeRobotBody robot;
-  FakeEngine engineProcess;
-  Drel::Util::Data::DataPlatform dataPlatform;
-  AnimEngine engine;
-  uint64_t loopTime_ns = 0;
-  bool ready = false;
-};
+    return linked.TickUntilEngineHears(
+        [](const Bytes& message) { return !message.empty() && message[0] == kAnimationStartedTag; });
+  }();
+  return ready ? &linked : nullptr;
+}
 
 void BM_AnimEngineUpdateWhileStreamingFaceAndBody(benchmark::State& state) {
-  static StreamingEngine streaming;
-  if (!streaming.ready) {
+  LinkedEngine* streaming = TheStreamingEngine();
+  if (streaming == nullptr) {
     state.SkipWithError("the engine, its links or the animation did not come up");
     return;
   }
@@ -131,10 +77,10 @@ void BM_AnimEngineUpdateWhileStreamingFaceAndBody(benchmark::State& state) {
   int64_t ticks = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(streaming.Tick());
+    benchmark::DoNotOptimize(streaming->Tick());
     const double work_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     state.PauseTiming();
-    streaming.DrainPeers();
+    streaming->DrainPeers();
     state.ResumeTiming();
     total_ns += work_ns;
     worst_ns = std::max(worst_ns, work_ns);

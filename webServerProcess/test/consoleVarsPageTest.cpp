@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/httpClient.h"
+#include "webServerProcess/testing/ownerTicker.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {
@@ -116,17 +118,9 @@ class ConsoleVarsPageTest : public ::testing::Test {
     sServices.push_back(sService);
     sService->Start(sPlatform, config);
     ASSERT_NE(sService->GetListeningPort(), 0);
-    _owner = std::thread([this] {
-      while (_ticking) {
-        sService->Update();
-        std::this_thread::sleep_for(2ms);
-      }
-    });
+    _owner = std::make_unique<Testing::OwnerTicker<WebService>>(*sService);
   }
-  void TearDown() override {
-    _ticking = false;
-    if (_owner.joinable()) _owner.join();
-  }
+  void TearDown() override { _owner.reset(); }
 
   std::string Page(const std::string& filter, bool standalone) {
     std::string page = "old text";
@@ -138,8 +132,7 @@ class ConsoleVarsPageTest : public ::testing::Test {
   static Util::Data::DataPlatform* sPlatform;
   static WebService* sService;
   static std::vector<WebService*> sServices;
-  std::atomic<bool> _ticking{true};
-  std::thread _owner;
+  std::unique_ptr<Testing::OwnerTicker<WebService>> _owner;
 };
 Testing::ScopedSysRoot* ConsoleVarsPageTest::sRoot = nullptr;
 Util::Data::DataPlatform* ConsoleVarsPageTest::sPlatform = nullptr;

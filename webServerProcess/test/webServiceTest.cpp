@@ -18,6 +18,7 @@
 #include "drel/util/console/consoleInterface.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/httpClient.h"
+#include "webServerProcess/testing/ownerTicker.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -105,27 +106,15 @@ class WebServiceTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(sPort, 0); }
   void TearDown() override { StopTicking(); }
 
-  void StartTicking() {
-    _ticking = true;
-    _owner = std::thread([this] {
-      while (_ticking) {
-        sService->Update();
-        std::this_thread::sleep_for(2ms);
-      }
-    });
-  }
-  void StopTicking() {
-    _ticking = false;
-    if (_owner.joinable()) _owner.join();
-  }
+  void StartTicking() { _owner = std::make_unique<Testing::OwnerTicker<WebService>>(*sService); }
+  void StopTicking() { _owner.reset(); }
 
   static Testing::ScopedSysRoot* sRoot;
   static Util::Data::DataPlatform* sPlatform;
   static WebService* sService;
   static int sPort;
 
-  std::atomic<bool> _ticking{false};
-  std::thread _owner;
+  std::unique_ptr<Testing::OwnerTicker<WebService>> _owner;
 };
 Testing::ScopedSysRoot* WebServiceTest::sRoot = nullptr;
 Util::Data::DataPlatform* WebServiceTest::sPlatform = nullptr;

@@ -12,6 +12,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "webServerProcess/src/webService.h"
+#include "webServerProcess/testing/ownerTicker.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {
@@ -61,28 +62,18 @@ class WebSocketTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(sPort, 0);
-    _owner = std::thread([this] {
-      while (_ticking) {
-        {
-          std::lock_guard<std::mutex> lock(_ownerMutex);
-          sService->Update();
-        }
-        std::this_thread::sleep_for(2ms);
-      }
-    });
+    _owner = std::make_unique<Testing::OwnerTicker<WebService>>(*sService);
   }
   void TearDown() override {
-    _ticking = false;
-    _owner.join();
+    _owner.reset();
     // Every test leaves with its clients gone.
     EXPECT_TRUE(WaitFor([] { return sService->GetWebSocketConnectionCount() == 0; }));
   }
 
   // Runs on the owner's thread's terms: between two ticks.
   template <typename F>
-  void AsOwner(F f) {
-    std::lock_guard<std::mutex> lock(_ownerMutex);
-    f();
+  auto AsOwner(F f) {
+    return _owner->BetweenTicks(f);
   }
 
   std::unique_ptr<WebSocketClient> Open() {
@@ -102,9 +93,7 @@ class WebSocketTest : public ::testing::Test {
   static WebService* sService;
   static int sPort;
 
-  std::mutex _ownerMutex;
-  std::atomic<bool> _ticking{true};
-  std::thread _owner;
+  std::unique_ptr<Testing::OwnerTicker<WebService>> _owner;
 };
 Testing::ScopedSysRoot* WebSocketTest::sRoot = nullptr;
 Util::Data::DataPlatform* WebSocketTest::sPlatform = nullptr;
@@ -203,8 +192,9 @@ TEST_F(WebSocketTest, SubscribedSignalGetsASendFunctionThatFollowsTheConnectionI
   for (WebSocketClient* client : {first.get(), second.get(), third.get()}) {
     Subscribe(*client, "mic");
     ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> lock(_ownerMutex);
-      return senders.size() == static_cast<size_t>(client == first.get() ? 1 : client == second.get() ? 2 : 3);
+      return AsOwner([&] {
+        return senders.size() == static_cast<size_t>(client == first.get() ? 1 : client == second.get() ? 2 : 3);
+      });
     }));
   }
 

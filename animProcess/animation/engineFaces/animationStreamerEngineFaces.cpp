@@ -236,26 +236,24 @@ void AnimationStreamer::Process_displayFaceImageChunk(const ProcessLink::Display
       pixels[i * 8 + bit] = (msg.faceData[i] & (0x80u >> bit)) != 0 ? 255 : 0;
     }
   }
-  if (_faceImageBinaryChunks.AddChunk(msg.imageId, msg.chunkIndex, pixels.data(), pixels.size(),
-                                      _faceImageBinary.GetDataPointer()) !=
-      FaceImageChunkAssembler::ChunkResult::Complete) {
-    return;
-  }
-  Vision::ImageRGBA image;
-  image.SetFromGray(_faceImageBinary);
-  ShowAssembledFaceImage(std::move(image), true, msg.duration_ms);
+  AddGrayFaceImageChunk(_faceImageBinaryChunks, msg.imageId, msg.chunkIndex, pixels.data(), pixels.size(),
+                        msg.duration_ms);
 }
 
 void AnimationStreamer::Process_displayFaceImageGrayscaleChunk(const ProcessLink::DisplayFaceImageGrayscaleChunk& msg) {
   const size_t count = std::min<size_t>(msg.numPixels, kGrayscaleChunkBytes);
-  if (_faceImageGrayscaleChunks.AddChunk(msg.imageId, msg.chunkIndex, msg.faceData, count,
-                                         _faceImageBinary.GetDataPointer()) !=
+  AddGrayFaceImageChunk(_faceImageGrayscaleChunks, msg.imageId, msg.chunkIndex, msg.faceData, count, msg.duration_ms);
+}
+
+void AnimationStreamer::AddGrayFaceImageChunk(FaceImageChunkAssembler& chunks, uint32_t imageId, uint32_t chunkIndex,
+                                              const uint8_t* pixels, size_t count, uint32_t duration_ms) {
+  if (chunks.AddChunk(imageId, chunkIndex, pixels, count, _faceImageBinary.GetDataPointer()) !=
       FaceImageChunkAssembler::ChunkResult::Complete) {
     return;
   }
   Vision::ImageRGBA image;
   image.SetFromGray(_faceImageBinary);
-  ShowAssembledFaceImage(std::move(image), true, msg.duration_ms);
+  ShowAssembledFaceImage(std::move(image), true, duration_ms);
 }
 
 void AnimationStreamer::Process_displayFaceImageRGBChunk(const ProcessLink::DisplayFaceImageRGBChunk& msg) {

@@ -77,13 +77,9 @@ uint32_t CurrentTimeStamp_ms() { return BaseStationTimer::getInstance()->GetCurr
 
 }  // namespace
 
-void AnimationStreamer::ExtractLayerAndFaceMessages(const Animation* anim, uint8_t lockedTracks, uint32_t time_ms,
+void AnimationStreamer::ExtractLayerAndFaceMessages(Animation* animation, uint8_t lockedTracks, uint32_t time_ms,
                                                     bool shouldReplaceLastFace, FrameMessages& stateToSend) {
   FaceFrameState& state = StateFor(_context);
-  // The streamer passes the animation it streams, which it owns mutably:
-  // the layers, the sprite boxes and the face image keyframe all move their
-  // play positions as the tick uses them.
-  Animation* animation = const_cast<Animation*>(anim);
 
   LayeredKeyFrames layered;
   _trackLayerComponent->ApplyLayersToAnim(animation, time_ms, layered, shouldReplaceLastFace);

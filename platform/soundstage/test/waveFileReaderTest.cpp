@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "drel/testing/keptInputs.h"
+#include "drel/testing/packedBytes.h"
 
 #include <cstring>
 #include <fstream>
@@ -16,14 +17,9 @@ namespace Drel {
 namespace AudioEngine {
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(v & 0xFF);
-  out.push_back(v >> 8);
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xFF);
-}
-void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+using Testing::AppendTag;
+void Put16(std::vector<uint8_t>& out, uint16_t v) { Testing::AppendLittleEndian(out, v); }
+void Put32(std::vector<uint8_t>& out, uint32_t v) { Testing::AppendLittleEndian(out, v); }
 
 struct Format {
   uint16_t format = 1, channels = 1, bits = 16, blockAlign = 2;
@@ -33,13 +29,13 @@ struct Format {
 
 std::vector<uint8_t> Wave(const Format& f, const std::vector<uint8_t>& data, uint32_t dataSize) {
   std::vector<uint8_t> out;
-  PutTag(out, "RIFF");
+  AppendTag(out, "RIFF");
   Put32(out, 0);
-  PutTag(out, "WAVE");
-  PutTag(out, "LIST");  // a chunk the reader must step over
+  AppendTag(out, "WAVE");
+  AppendTag(out, "LIST");  // a chunk the reader must step over
   Put32(out, 3);
   out.insert(out.end(), {1, 2, 3, 0});
-  PutTag(out, "fmt ");
+  AppendTag(out, "fmt ");
   Put32(out, f.fmtSize);
   Put16(out, f.format);
   Put16(out, f.channels);
@@ -48,7 +44,7 @@ std::vector<uint8_t> Wave(const Format& f, const std::vector<uint8_t>& data, uin
   Put16(out, f.blockAlign);
   Put16(out, f.bits);
   for (uint32_t i = 16; i < f.fmtSize; ++i) out.push_back(0);
-  PutTag(out, "data");
+  AppendTag(out, "data");
   Put32(out, dataSize);
   out.insert(out.end(), data.begin(), data.end());
   return out;

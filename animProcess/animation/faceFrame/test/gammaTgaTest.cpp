@@ -11,6 +11,7 @@
 #include "animProcess/animation/faceFrame/gammaTga.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/testing/fuzzReplay.h"
+#include "drel/testing/packedBytes.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/fileUtils/fileUtils.h"
 
@@ -30,19 +31,22 @@ struct TgaHeader {
   uint8_t depth = 24;
 };
 
+// An uncompressed TGA header (18 bytes, little-endian fields), then the id
+// field, then pixel bytes that differ from their neighbours.
 std::vector<uint8_t> Tga(const TgaHeader& h, size_t pixelBytes, const std::string& idField = "") {
-  std::vector<uint8_t> bytes(18, 0);
-  bytes[0] = h.idLength;
-  bytes[1] = h.colorMapType;
-  bytes[2] = h.imageType;
-  bytes[5] = h.colorMapLength & 0xFF;
-  bytes[6] = h.colorMapLength >> 8;
-  bytes[7] = h.colorMapBits;
-  bytes[12] = h.width & 0xFF;
-  bytes[13] = h.width >> 8;
-  bytes[14] = h.height & 0xFF;
-  bytes[15] = h.height >> 8;
-  bytes[16] = h.depth;
+  using Drel::Testing::AppendLittleEndian;
+  std::vector<uint8_t> bytes;
+  AppendLittleEndian(bytes, h.idLength);
+  AppendLittleEndian(bytes, h.colorMapType);
+  AppendLittleEndian(bytes, h.imageType);
+  AppendLittleEndian(bytes, uint16_t{0});  // first colour map entry
+  AppendLittleEndian(bytes, h.colorMapLength);
+  AppendLittleEndian(bytes, h.colorMapBits);
+  AppendLittleEndian(bytes, uint32_t{0});  // x and y origin
+  AppendLittleEndian(bytes, h.width);
+  AppendLittleEndian(bytes, h.height);
+  AppendLittleEndian(bytes, h.depth);
+  AppendLittleEndian(bytes, uint8_t{0});  // descriptor
   bytes.insert(bytes.end(), idField.begin(), idField.end());
   for (size_t i = 0; i < pixelBytes; ++i) {
     bytes.push_back(static_cast<uint8_t>(i * 3 + 1));

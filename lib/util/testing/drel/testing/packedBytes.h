@@ -1,8 +1,10 @@
-// The wire bytes of a field-by-field generated message, for tests that
-// compare them with an expected layout.
+// Bytes for tests: the wire bytes of a field-by-field generated message, and
+// little-endian fields for tests that lay out a file format by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace Drel {
@@ -14,6 +16,18 @@ std::vector<uint8_t> Packed(const Message& message) {
   bytes.resize(message.Pack(bytes.data(), bytes.size()));
   return bytes;
 }
+
+// Appends value's bytes, least significant first.
+template <typename Unsigned>
+void AppendLittleEndian(std::vector<uint8_t>& bytes, Unsigned value) {
+  static_assert(std::is_unsigned<Unsigned>::value, "name the field's width with an unsigned type");
+  for (size_t i = 0; i < sizeof(Unsigned); ++i) {
+    bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+// Appends a four-character chunk tag such as "RIFF".
+inline void AppendTag(std::vector<uint8_t>& bytes, const char (&tag)[5]) { bytes.insert(bytes.end(), tag, tag + 4); }
 
 }  // namespace Testing
 }  // namespace Drel
