@@ -31,6 +31,13 @@ struct TgaHeader {
   uint8_t depth = 24;
 };
 
+// The default header with one change.
+TgaHeader With(void (*change)(TgaHeader&)) {
+  TgaHeader header;
+  change(header);
+  return header;
+}
+
 // An uncompressed TGA header (18 bytes, little-endian fields), then the id
 // field, then pixel bytes that differ from their neighbours.
 std::vector<uint8_t> Tga(const TgaHeader& h, size_t pixelBytes, const std::string& idField = "") {
@@ -102,34 +109,22 @@ TEST(GammaTga, TruncatedOrLyingFilesAreRefusedBeforeAnyPixel) {
     std::vector<uint8_t> file;
     GammaTgaResult expected;
   };
-  TgaHeader rle;
-  rle.imageType = 10;
-  TgaHeader tall;
-  tall.height = 2;
-  TgaHeader zeroDepth;
-  zeroDepth.depth = 0;
-  TgaHeader sixteen;
-  sixteen.depth = 16;
-  TgaHeader thirtyTwo;
-  thirtyTwo.depth = 32;
-  TgaHeader bigId;
-  bigId.idLength = 200;
-  TgaHeader bigColourMap;
-  bigColourMap.colorMapType = 1;
-  bigColourMap.colorMapLength = 65535;
-  bigColourMap.colorMapBits = 32;
   const Case cases[] = {
       {"empty", {}, GammaTgaResult::NotTga},
       {"17 bytes", std::vector<uint8_t>(17, 0), GammaTgaResult::NotTga},
-      {"run-length", Tga(rle, 768), GammaTgaResult::NotUncompressed},
-      {"256 x 2", Tga(tall, 768 * 2), GammaTgaResult::WrongSize},
-      {"depth 0", Tga(zeroDepth, 768), GammaTgaResult::WrongDepth},
-      {"depth 16", Tga(sixteen, 768), GammaTgaResult::WrongDepth},
+      {"run-length", Tga(With([](TgaHeader& h) { h.imageType = 10; }), 768), GammaTgaResult::NotUncompressed},
+      {"256 x 2", Tga(With([](TgaHeader& h) { h.height = 2; }), 768 * 2), GammaTgaResult::WrongSize},
+      {"depth 0", Tga(With([](TgaHeader& h) { h.depth = 0; }), 768), GammaTgaResult::WrongDepth},
+      {"depth 16", Tga(With([](TgaHeader& h) { h.depth = 16; }), 768), GammaTgaResult::WrongDepth},
       {"header only", Tga(TgaHeader{}, 0), GammaTgaResult::Truncated},
       {"one byte short", Tga(TgaHeader{}, 767), GammaTgaResult::Truncated},
-      {"32-bit header over 24-bit pixels", Tga(thirtyTwo, 768), GammaTgaResult::Truncated},
-      {"id longer than the file", Tga(bigId, 768), GammaTgaResult::Truncated},
-      {"colour map longer than the file", Tga(bigColourMap, 768), GammaTgaResult::Truncated},
+      {"32-bit header over 24-bit pixels", Tga(With([](TgaHeader& h) { h.depth = 32; }), 768),
+       GammaTgaResult::Truncated},
+      {"id longer than the file", Tga(With([](TgaHeader& h) { h.idLength = 200; }), 768),
+       GammaTgaResult::Truncated},
+      {"colour map longer than the file",
+       Tga(With([](TgaHeader& h) { h.colorMapType = 1, h.colorMapLength = 65535, h.colorMapBits = 32; }), 768),
+       GammaTgaResult::Truncated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +177,7 @@ TEST_F(LoadFaceGammaLUTTest, GoodTgaSelectsCustom) {
 TEST_F(LoadFaceGammaLUTTest, RefusalsAnswerAndLeaveTheTypeAlone) {
   TgaHeader tall;
   tall.height = 2;
-  Write("tall.tga", Tga(tall, 768 * 2));
+  Write("tall.tga", Tga(With([](TgaHeader& h) { h.height = 2; }), 768 * 2));
   Write("short.tga", std::vector<uint8_t>(10, 0));
   struct Case {
     const char* name;
