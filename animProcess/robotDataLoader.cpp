@@ -68,8 +68,7 @@ std::string CollapseSeparators(const std::string& path) {
 }  // namespace
 
 RobotDataLoader::RobotDataLoader(AnimContext* context)
-    : _context(context),
-      _dataPlatform(PlatformOf(context)),
+    : _dataPlatform(PlatformOf(context)),
       _spritePaths(std::make_unique<Vision::SpritePathMap>()),
       _spriteCache(std::make_unique<Vision::SpriteCache>(_spritePaths.get())),
       _backpackTriggerMap(std::make_unique<BackpackTriggerMap>()),

@@ -119,7 +119,6 @@ class RobotDataLoader {
   std::string ResolveAddedAnimationPath(const std::string& path) const;
   void AnnounceAddedAnimation(const std::string& name, uint32_t length_ms);
 
-  AnimContext* const _context;                         // not owned
   const Util::Data::DataPlatform* const _dataPlatform;  // not owned; may be null
   std::unique_ptr<CannedAnimationContainer> _cannedAnimations;
   std::unique_ptr<Vision::SpriteSequenceContainer> _spriteSequences;

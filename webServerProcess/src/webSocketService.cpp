@@ -17,7 +17,6 @@ namespace Zorvel {
 namespace WebService {
 
 namespace {
-constexpr char kChannel[] = "WebService";
 
 Json::Value Envelope(const std::string& moduleName, const Json::Value& data) {
   Json::Value envelope(Json::objectValue);
