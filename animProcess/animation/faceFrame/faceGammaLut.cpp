@@ -7,6 +7,7 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
+#include "webServerProcess/src/webQuery.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -16,7 +17,10 @@ namespace {
 
 constexpr int kTableWidth = 256;
 
-std::string Reply(const std::string& name, const char* text) { return "<html>\n" + name + text + "</html>\n"; }
+// The reply is shown as HTML by the web console: the name is escaped.
+std::string Reply(const std::string& name, const char* text) {
+  return "<html>\n" + WebService::EscapeHtml(name) + text + "</html>\n";
+}
 
 // Main loop only, like the console functions that read it.
 std::string& CacheFolder() {

@@ -191,6 +191,9 @@ TEST_F(LoadFaceGammaLUTTest, RefusalsAnswerAndLeaveTheTypeAlone) {
       {"sub/lut.tga", "<html>\nsub/lut.tga must be the name of a file in the cache folder\n</html>\n"},
       {"/etc/passwd", "<html>\n/etc/passwd must be the name of a file in the cache folder\n</html>\n"},
       {"", "<html>\n must be the name of a file in the cache folder\n</html>\n"},
+      // The reply is HTML: names are echoed escaped.
+      {"<i>.tga", "<html>\n&lt;i&gt;.tga could not be read\n</html>\n"},
+      {"<b>x</b>", "<html>\n&lt;b&gt;x&lt;/b&gt; must be the name of a file in the cache folder\n</html>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,8 @@
 
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/animation/faceFrame/proceduralFaceRenderer.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
+#include "coretech/vision/compositeImage/compositeImage.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/testing/captureLogger.h"
 
@@ -74,6 +76,32 @@ TEST_F(StreamerFace, LockedFaceTrackDrawsNothing) {
     drawn = CountOf(streamer->GetFaceDrawBuf(), 0xFFFF) == 96 * 184;
   }
   EXPECT_TRUE(drawn) << "unlocked, the layers' face is drawn (here as the full white frame)";
+}
+
+// A face image whose composite holds a "Procedural_Eyes" layer shows the
+// procedural face as that layer on every tick, also once the image itself
+// has nothing new; with the face track locked it is not drawn at all.
+TEST_F(StreamerFace, ProceduralEyesLayerOfAFaceImageIsDrawnEveryTick) {
+  ProceduralFaceRenderer::SetConsoleMode(FaceDisplayMode::FullWhite);
+  auto image = std::make_unique<Vision::CompositeImage>(nullptr, ProceduralFace::GetHueSatWrapper(), Json::Value(),
+                                                        184, 96);
+  image->AddLayer(Vision::CompositeImageLayer(Vision::LayerName::Procedural_Eyes));
+  ASSERT_EQ(streamer->SetCompositeImage(std::move(image), 33, 0), Vision::RESULT_OK);
+
+  for (int i = 0; i < 6; ++i) {
+    streamer->GetFaceDrawBuf().FillWith(PixelRGB565(kMarker));
+    Tick();
+    const ImageRGB565& frame = streamer->GetFaceDrawBuf();
+    ASSERT_EQ(CountOf(frame, kMarker), 0) << "tick " << i;
+    EXPECT_EQ(CountOf(frame, 0), 0) << "tick " << i << ": the eyes layer covers the face";
+  }
+
+  streamer->SetLockedTracks(static_cast<uint8_t>(AnimTrackFlag::FACE_TRACK));
+  for (int i = 0; i < 3; ++i) {
+    streamer->GetFaceDrawBuf().FillWith(PixelRGB565(kMarker));
+    Tick();
+    ASSERT_EQ(CountOf(streamer->GetFaceDrawBuf(), kMarker), 96 * 184) << "locked, tick " << i;
+  }
 }
 
 namespace {
