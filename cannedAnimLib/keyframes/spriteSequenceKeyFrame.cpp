@@ -114,7 +114,9 @@ uint32_t SpriteSequenceKeyFrame::GetKeyframeDuration_ms() const {
   }
   const uint64_t loop_ms = uint64_t{_compositeImage->GetFullLoopLength()} * _internalUpdateInterval_ms;
   const uint64_t longest_ms = std::max<uint64_t>(_sequenceLength_ms, loop_ms);
-  return static_cast<uint32_t>(std::min<uint64_t>(longest_ms, std::numeric_limits<uint32_t>::max()));
+  // A duration that would carry the completion time past the end of 32-bit
+  // time shows to the end, instead of wrapping to before the trigger time.
+  return static_cast<uint32_t>(std::min<uint64_t>(longest_ms, untilReplaced_ms));
 }
 
 bool SpriteSequenceKeyFrame::IsShownUntilReplaced() const {

@@ -68,9 +68,10 @@ class SpriteSequenceKeyFrame : public IKeyFrame {
 
   // Face images move nothing on the robot.
   std::unique_ptr<RobotMessage> CreateRobotMessage(uint32_t) override { return nullptr; }
-  // The sequence's length, or the image's full loop when that is longer.
-  // A keyframe over a given composite image never completes: its duration
-  // takes trigger + duration to 4294967295.
+  // The sequence's length, or the image's full loop when that is longer,
+  // cut so that trigger + duration does not pass 4294967295. A keyframe over
+  // a given composite image never completes: its duration takes trigger +
+  // duration to 4294967295.
   uint32_t GetKeyframeDuration_ms() const override;
   // Face images from the engine last as long as it asked, overriding the
   // rule above: duration_ms, or with 0 until something replaces them.

@@ -2,13 +2,17 @@
 // built by flatc, and played through their tracks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
 #include "cannedAnimLib/animation/animation.h"
+#include "cannedAnimLib/animation/cannedAnimationLoader.h"
 #include "cannedAnimLib/testing/animFixtures.h"
 #include "coretech/common/console/consoleVar.h"
+#include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
 
 using namespace Drel::Zorvel;
 using Drel::Testing::BinFixture;
@@ -377,4 +381,24 @@ TEST(Animation, TruncatedOrLyingBinaryFilesFailTheVerifier) {
   EXPECT_EQ(nullptr, GetVerifiedAnimClips(lying.data(), lying.size(), "lying.bin"));
   EXPECT_EQ(1u, log.Count("AnimFileBuffer.Verify.Empty"));
   EXPECT_EQ(4u, log.Count("AnimFileBuffer.Verify.Malformed"));
+}
+
+TEST(Animation, ABinaryClipWithoutANameIsSkippedAndTheOthersLoad) {
+  Drel::Testing::ScopedSysRoot root;
+  const BinFixture file("anim_nameless");
+  const std::string path = root.Path("/resources/anim_nameless.bin");
+  ASSERT_TRUE(Drel::Util::FileUtils::CreateDirectory(path, true));
+  ASSERT_TRUE(Drel::Util::FileUtils::WriteFile(path, file.Bytes()));
+  const Drel::Util::Data::DataPlatform platform(root.Path("/persistent"), root.Path("/cache"), root.Path("/resources"));
+  std::atomic<float> progress{0.f};
+  std::atomic<bool> abortLoad{false};
+  CannedAnimationLoader loader(&platform, FixtureSpriteSequences(), &progress, &abortLoad);
+  CannedAnimationContainer container;
+
+  CaptureLogger log;
+  loader.LoadAnimationFile(path, container);
+  EXPECT_EQ("Skipped a clip without a name in " + path,
+            log.TextOf("CannedAnimationLoader.LoadAnimationFile.ClipNameMissing"));
+  EXPECT_EQ(std::vector<std::string>{"anim_named"}, container.GetAnimationNames());
+  EXPECT_EQ(200u, container.GetAnimation("anim_named")->GetLastKeyFrameEndTime_ms());
 }

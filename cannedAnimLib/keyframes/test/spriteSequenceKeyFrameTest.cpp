@@ -82,6 +82,16 @@ TEST(SpriteSequenceKeyFrame, Durations) {
   EXPECT_FALSE(timed.IsShownUntilReplaced());
   timed.SetDisplayDuration_ms(0);
   EXPECT_EQ(kNever, timed.GetTimestampActionComplete_ms());
+
+  // A file's frame duration can carry a late keyframe past the end of 32-bit
+  // time: it then shows to the end instead of ending before it starts.
+  const uint32_t hugeInterval_ms = ANIM_TIME_STEP_MS * 100000000u;
+  for (uint32_t frames : {1u, 2u}) {
+    const SpriteSequenceKeyFrame late(FaceSequence(frames, LoopConfig::loop), 2000000000u, hugeInterval_ms, true);
+    EXPECT_EQ(kNever, late.GetTimestampActionComplete_ms()) << frames;
+  }
+  const SpriteSequenceKeyFrame early(FaceSequence(1, LoopConfig::loop), 0, hugeInterval_ms, true);
+  EXPECT_EQ(hugeInterval_ms, early.GetTimestampActionComplete_ms()) << "a duration that fits is kept";
 }
 
 TEST(SpriteSequenceKeyFrame, FrameIntervals) {
