@@ -151,7 +151,7 @@ void RobotDataLoader::LoadBackpackLightAnimations() {
   const AnimFileInfo files = loader.CollectAnimFiles({kBackpackLightDir});
   FileJobList<std::string> jobs([this](const std::string& path) { LoadBackpackLightFile(path); });
   for (const std::string& path : files.filesToLoad) {
-    jobs.AddJob(path);
+    jobs.Add(path);
   }
   jobs.Run();
   const double elapsed_ms =

@@ -9,7 +9,7 @@ bash "$top/scripts/install-deps.sh"
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qnr-anim
+cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target qnr-anim
 
 root=$(mktemp -d /tmp/drel-run-XXXXXX)
 trap 'rm -rf "$root"' EXIT

@@ -73,7 +73,7 @@ void CannedAnimationLoader::LoadFiles(const std::vector<std::string>& paths, Can
   ProceduralFace::EnableClippingWarning(false);
   FileJobList<std::string> jobs([this, &container](const std::string& path) { LoadAnimationFile(path, container); });
   for (const std::string& path : paths) {
-    jobs.AddJob(path);
+    jobs.Add(path);
   }
   SetFileCount(paths.size());
   jobs.Run();

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "cannedAnimLib/animation/cannedAnimationLoader.h"
 #include "cannedAnimLib/testing/animFixtures.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/logging/logging.h"
 
 using namespace Drel::Zorvel;
 using Drel::Testing::CaptureLogger;
@@ -51,6 +55,39 @@ class LoaderTest : public ::testing::Test {
   std::atomic<bool> _abort{false};
   CannedAnimationLoader _loader;
   CannedAnimationContainer _container;
+};
+
+// Notes the thread on which each animation is defined, from its debug event
+// "Loading '<name>'" (debug events reach only the trace hook).
+class DefiningThreads {
+ public:
+  DefiningThreads() : _previous(Drel::Util::GetTraceLogHook()) {
+    Seen().clear();
+    Drel::Util::SetTraceLogHook(&Note);
+  }
+  ~DefiningThreads() { Drel::Util::SetTraceLogHook(_previous); }
+  std::thread::id ThreadOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(SeenMutex());
+    return Seen()["Loading '" + name + "'"];
+  }
+
+ private:
+  static std::map<std::string, std::thread::id>& Seen() {
+    static std::map<std::string, std::thread::id> seen;
+    return seen;
+  }
+  static std::mutex& SeenMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static void Note(Drel::Util::LogLevel, const char*, int, const char*, const char* eventName, const char* text) {
+    if (std::string(eventName) == "CannedAnimationLoader::DefineFromJson") {
+      std::lock_guard<std::mutex> lock(SeenMutex());
+      Seen()[text] = std::this_thread::get_id();
+    }
+  }
+
+  const Drel::Util::TraceLogHook _previous;
 };
 
 }  // namespace
@@ -122,6 +159,35 @@ TEST_F(LoaderTest, ALaterFileReplacesAnAnimationAndAbortSkipsTheRest) {
   _loader.LoadAnimationFile(third, _container);
   EXPECT_EQ(1u, _container.GetAnimationNames().size());
   EXPECT_FLOAT_EQ(0.f, _progress);
+}
+
+// Five files: the workers take two, one and one in list order, the calling
+// thread the last.
+TEST_F(LoaderTest, FiveFilesGoToThreeWorkersAndTheCaller) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "anim_split_" + std::to_string(i);
+    Write("assets/animations/" + name + ".json", "{\"" + name + "\": " + kHeadFrames + "}");
+  }
+  const AnimFileInfo files = _loader.CollectAnimFiles({"assets/animations/"});
+  ASSERT_EQ(5u, files.filesToLoad.size());
+  DefiningThreads threads;
+  _loader.LoadAnimations(files, _container);
+  EXPECT_FLOAT_EQ(1.f, _progress);
+
+  std::vector<std::thread::id> ranOn;
+  for (const std::string& path : files.filesToLoad) {
+    ranOn.push_back(threads.ThreadOf(FileUtils::GetFileName(path, true)));
+  }
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_EQ(ranOn[0], ranOn[1]);
+  EXPECT_NE(ranOn[1], ranOn[2]);
+  EXPECT_NE(ranOn[2], ranOn[3]);
+  EXPECT_NE(ranOn[1], ranOn[3]);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NE(std::thread::id(), ranOn[i]) << files.filesToLoad[i];
+    EXPECT_NE(caller, ranOn[i]) << files.filesToLoad[i];
+  }
+  EXPECT_EQ(caller, ranOn[4]);
 }
 
 TEST_F(LoaderTest, LoadAnimationsSpreadsTheFilesAndEndsAtOne) {

@@ -44,7 +44,7 @@ class FileJobList {
 
   explicit FileJobList(JobFunction jobFunction) : _jobFunction(std::move(jobFunction)) {}
 
-  void AddJob(Job job) {
+  void Add(Job job) {
     std::lock_guard<std::mutex> lock(_mutex);
     _jobs.push_back(std::move(job));
   }

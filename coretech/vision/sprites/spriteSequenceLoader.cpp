@@ -79,7 +79,7 @@ std::unique_ptr<Vision::SpriteSequenceContainer> SpriteSequenceLoader::LoadSprit
       if (_spriteMap != nullptr) {
         _spriteMap->AddAsset(folderName, folderPath, true);
       }
-      jobs.AddJob(Job{cache, folderPath});
+      jobs.Add(Job{cache, folderPath});
     }
     jobs.Run();
   }

@@ -32,7 +32,7 @@ std::vector<int> RunAndRecordThreads(size_t numJobs) {
     std::lock_guard<std::mutex> lock(mutex);
     ranOn[job] = std::this_thread::get_id();
   });
-  for (size_t i = 0; i < numJobs; ++i) jobs.AddJob(i);
+  for (size_t i = 0; i < numJobs; ++i) jobs.Add(i);
   jobs.Run();
 
   std::map<std::thread::id, int> numbers;
@@ -58,7 +58,7 @@ TEST(FileJobList, ConsecutiveSlicesGoToWorkersAndTheRestToTheCaller) {
 TEST(FileJobList, TheListIsEmptyAfterARun) {
   int runs = 0;
   FileJobList<int> jobs([&](const int&) { ++runs; });
-  jobs.AddJob(1);
+  jobs.Add(1);
   jobs.Run();
   jobs.Run();
   EXPECT_EQ(runs, 1);
