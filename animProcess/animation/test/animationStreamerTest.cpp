@@ -24,6 +24,7 @@
 #include "animProcess/animation/layers/audioLayerManager.h"
 #include "animProcess/animation/layers/faceLayerManager.h"
 #include "animProcess/animation/layers/trackLayerComponent.h"
+#include "animProcess/animationConsolePages.h"
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/testing/inMemoryDataLoader.h"
@@ -410,6 +411,14 @@ TEST_F(AnimationStreamerTest, ARunningAnimationRefusesAnUninterruptingRequest) {
   EXPECT_EQ(logs.Count("AnimationStreamer.SetStreamingAnimation.NotInterrupting"), 1u);
   EXPECT_EQ(streamer().GetStreamingAnimationName(), "anim_short");
   EXPECT_TRUE(Tags(world().Drain().toEngine).empty());
+
+  // Interrupting, the running one ends aborted before the new one starts.
+  EXPECT_EQ(streamer().SetStreamingAnimationByName("anim_body_and_face", 2, 1), Drel::Zorvel::RESULT_OK);
+  const Sent sent = world().Tick();
+  ASSERT_EQ(Tags(sent.toEngine), (std::vector<uint8_t>{kEnded, kStarted}));
+  EXPECT_EQ(Decode(sent.toEngine[0]).Get_animationEnded().tag, 1);
+  EXPECT_TRUE(Decode(sent.toEngine[0]).Get_animationEnded().wasAborted);
+  EXPECT_EQ(Decode(*FindTag(sent.toEngine, kStarted)).Get_animationStarted().tag, 2);
 }
 
 struct ChargerCase {
@@ -552,6 +561,7 @@ TEST_F(AnimationStreamerTest, ListAnimationsLinksEveryLoadedNameEscaped) {
       << page;
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  EXPECT_EQ(Drel::Zorvel::Anim::ConsolePages::AnimationListPage({}), "<html>\n<h1>Animations</h1>\n</html>\n");
 }
 
 TEST_F(AnimationStreamerTest, Tag145RunsTheConsoleFunctions) {
