@@ -772,4 +772,31 @@ TEST_F(AnimationStreamerTest, BackpackLightsGoOutOnlyWhileTheirTrackIsEnabled) {
   ASSERT_TRUE(enabled->ParseText("false"));
 }
 
+TEST_F(AnimationStreamerTest, ManualPlaybackStepsTheFramesFromTheConsoleAndMovesNothing) {
+  ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_body_and_face", 3, AnimationStreamer::kLoopForever),
+            Drel::Zorvel::RESULT_OK);
+  world().Ticks(2);  // at 66 ms
+  Console("ToggleManualControlOfAnimStreamer", "");
+  ASSERT_TRUE(streamer().IsManualControl());
+  Sent sent = world().Ticks(3);
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 66u) << "the frame counter, not the ticks, sets the time";
+
+  Drel::Util::IConsoleVariable* step = Drel::Util::ConsoleSystem::Instance().FindVariable("kNumberOfFramesToIncrement");
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(step->ParseText("3"));
+  Console("IncrementPlaybackFrame", "");
+  const Sent stepped = world().Tick();
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 5u * 33u);
+  ASSERT_TRUE(step->ParseText("1"));
+  sent.toRobot.insert(sent.toRobot.end(), stepped.toRobot.begin(), stepped.toRobot.end());
+  sent.toEngine.insert(sent.toEngine.end(), stepped.toEngine.begin(), stepped.toEngine.end());
+  EXPECT_TRUE(Tags(sent.toRobot).empty()) << "only the face is stepped";
+  EXPECT_TRUE(Tags(sent.toEngine).empty());
+
+  Console("ToggleManualControlOfAnimStreamer", "");
+  EXPECT_FALSE(streamer().IsManualControl());
+  world().Tick();
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 6u * 33u) << "normal playback goes on from there";
+}
+
 }  // namespace
