@@ -256,6 +256,7 @@ Result AnimationStreamer::InitStreamingAnimation(Tag tag, uint32_t startAt_ms, b
 
   _tag = tag;
   _startTime_ms = CurrentTimeStamp_ms();
+  _trackLayerComponent->RestartTime(_relativeStreamTime_ms, startAt_ms);
   _relativeStreamTime_ms = startAt_ms;
   _startOfAnimationSent = false;
   _endOfAnimationSent = false;
@@ -303,6 +304,7 @@ void AnimationStreamer::Abort(Tag tag, bool shouldClearProceduralAnim) {
   }
   _holdForCompositeImage = false;
   _lockFaceTrackAtEnd = false;
+  _trackLayerComponent->RestartTime(_relativeStreamTime_ms, 0);
   _relativeStreamTime_ms = 0;
 }
 

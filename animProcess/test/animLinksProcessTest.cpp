@@ -95,12 +95,14 @@ class AnimLinks : public ::testing::Test {
     }
   }
 
-  void StartAnim() {
+  // Without a resources folder the process runs on an empty one of its root.
+  void StartAnim(const std::string& resources = "") {
     const std::string data = root.Root() + "/data";
     const std::string config = root.Root() + "/platform_config.json";
     std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << data << "/persistent\",\n"
                           << "  \"DataPlatformCachePath\": \"" << data << "/cache\",\n"
-                          << "  \"DataPlatformResourcesPath\": \"" << data << "/resources\" }\n";
+                          << "  \"DataPlatformResourcesPath\": \""
+                          << (resources.empty() ? data + "/resources" : resources) << "\" }\n";
     _outputPath = root.Root() + "/output.txt";
     _pid = fork();
     if (_pid == 0) {
@@ -114,8 +116,8 @@ class AnimLinks : public ::testing::Test {
   }
 
   // Starts qnr-anim, takes its robot link's hello and brings the engine in.
-  void StartLinked() {
-    StartAnim();
+  void StartLinked(const std::string& resources = "") {
+    StartAnim(resources);
     std::string clientPath;
     ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
     EXPECT_EQ(clientPath, root.Path("/dev/socket/_anim_robot_client_0", false));
@@ -483,6 +485,45 @@ TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessA
 }
 
 }  // namespace
+
+// The engine plays one of the bundled animations by name: its head, lift and
+// body keyframes reach the body in their order, and the engine hears the
+// start, both events and the end, each with the engine's tag.
+TEST_F(AnimLinks, Tag80PlaysABundledAnimationToTheBodyAndTellsTheEngine) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked(DREL_RESOURCE_TREE));
+  EngineToRobot play;
+  Drel::Zorvel::ProcessLink::PlayAnim& playAnim = play.Set_playAnim();
+  playAnim.numLoops = 1;
+  playAnim.tag = 7;
+  playAnim.AssignAnimName("anim_greeting_01");
+  ASSERT_TRUE(engine->Socket().Send(Bytes(play.GetBuffer(), play.GetBuffer() + play.Size())));
+
+  std::vector<uint8_t> engineTags;
+  Bytes bytes;
+  while (engineTags.empty() || engineTags.back() != 215) {
+    ASSERT_TRUE(engine->Socket().Receive(bytes)) << Output();
+    RobotToEngine message;
+    ASSERT_EQ(message.SetFromDatagram(bytes.data(), bytes.size()), DatagramStatus::Ok);
+    engineTags.push_back(bytes[0]);
+    switch (bytes[0]) {
+      case 213: EXPECT_EQ(message.Get_animationEvent().tag, 7); break;
+      case 214: EXPECT_EQ(message.Get_animationStarted().GetAnimName(), "anim_greeting_01"); break;
+      case 215:
+        EXPECT_EQ(message.Get_animationEnded().tag, 7);
+        EXPECT_FALSE(message.Get_animationEnded().wasAborted);
+        break;
+      default: break;
+    }
+  }
+  EXPECT_EQ(engineTags, (std::vector<uint8_t>{214, 213, 213, 215}));
+
+  // Head 0 ms, lift 0 ms, drive 99 ms, lift 330 ms, drive 396 ms, head 660 ms
+  // with the drive's stop, and at the end the body stops; the body's stop
+  // goes out in the tick of the end message, so all of it has arrived.
+  std::vector<uint8_t> robotTags;
+  while (robot->Socket().Receive(bytes, milliseconds(200))) robotTags.push_back(bytes[0]);
+  EXPECT_EQ(robotTags, (std::vector<uint8_t>{21, 20, 17, 20, 17, 21, 17, 16})) << Output();
+}
 
 // The message counts of every tick reach the performance metric, whose files
 // are written when the process stops.

@@ -77,11 +77,17 @@ bool FaceLayerManager::GenerateBlink(uint32_t time_ms, BlinkFrameEvents& frames)
   uint32_t frameTime_ms = time_ms;
   uint8_t eventCode = 0;
   uint32_t duration_ms = 0;
-  for (int step = 0; step < kMaxBlinkFrames && _blinkStepper->GetNextBlinkFrame(face, eventCode, duration_ms);
-       ++step) {
+  for (int step = 0; step < kMaxBlinkFrames; ++step) {
+    eventCode = 0;  // not written by the call that ends the blink
+    const bool moreFrames = _blinkStepper->GetNextBlinkFrame(face, eventCode, duration_ms);
+    // The call that ends the blink puts the face back: the last keyframe, so
+    // that the eyes open into it rather than jump back when the layer ends.
     track.AddKeyFrameToBack(ProceduralFaceKeyFrame(face, frameTime_ms, duration_ms));
     frames.push_back({frameTime_ms, eventCode});
     frameTime_ms += duration_ms;
+    if (!moreFrames) {
+      break;
+    }
   }
   AddLayer(kKeepAliveEyeBlinkLayer, track);
   return true;

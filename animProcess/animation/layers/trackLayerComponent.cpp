@@ -39,9 +39,19 @@ void TrackLayerComponent::InitLayers() {
 }
 
 void TrackLayerComponent::Update(uint32_t time_ms) {
-  _audioLayerManager->AdvanceTracks(time_ms);
-  _backpackLayerManager->AdvanceTracks(time_ms);
-  _faceLayerManager->AdvanceTracks(time_ms);
+  if (!HaveLayersToSend()) {
+    // Held layers take the time they are given, so nothing depends on the
+    // offset any more.
+    _layerTimeOffset_ms = 0;
+  }
+  const uint32_t layerTime_ms = LayerTime(time_ms);
+  _audioLayerManager->AdvanceTracks(layerTime_ms);
+  _backpackLayerManager->AdvanceTracks(layerTime_ms);
+  _faceLayerManager->AdvanceTracks(layerTime_ms);
+}
+
+void TrackLayerComponent::RestartTime(uint32_t from_ms, uint32_t to_ms) {
+  _layerTimeOffset_ms += static_cast<int64_t>(from_ms) - static_cast<int64_t>(to_ms);
 }
 
 bool TrackLayerComponent::HaveLayersToSend() const {
@@ -93,7 +103,7 @@ void TrackLayerComponent::ApplyAudioLayersToAnim(Animation* animation, uint32_t 
       _lastTakenAudioTrigger_ms = next->GetTriggerTime_ms();
     }
   }
-  if (_audioLayerManager->ApplyLayersToAudio(time_ms, layered.audioKeyFrame)) {
+  if (_audioLayerManager->ApplyLayersToAudio(LayerTime(time_ms), layered.audioKeyFrame)) {
     layered.haveAudioKeyFrame = true;
   }
 }
@@ -107,7 +117,7 @@ void TrackLayerComponent::ApplyBackpackLayersToAnim(Animation* animation, uint32
       layered.haveBackpackKeyFrame = true;
     }
   }
-  if (_backpackLayerManager->ApplyLayersToBackpack(time_ms, layered.backpackKeyFrame)) {
+  if (_backpackLayerManager->ApplyLayersToBackpack(LayerTime(time_ms), layered.backpackKeyFrame)) {
     layered.haveBackpackKeyFrame = true;
   }
 }
@@ -126,7 +136,7 @@ void TrackLayerComponent::ApplyFaceLayersToAnim(Animation* animation, uint32_t t
       }
     }
   }
-  if (_faceLayerManager->ApplyLayersToFace(time_ms, face)) {
+  if (_faceLayerManager->ApplyLayersToFace(LayerTime(time_ms), face)) {
     haveFace = true;
   }
   layered.faceKeyFrame = ProceduralFaceKeyFrame(face, 0, 0);
@@ -175,7 +185,7 @@ void TrackLayerComponent::KeepFaceAlive(uint32_t time_ms) {
     if (before_ms > static_cast<int>(ANIM_TIME_STEP_MS)) {
       continue;
     }
-    if (activity.perform(time_ms) && activity.isFaceActivity) {
+    if (activity.perform(LayerTime(time_ms)) && activity.isFaceActivity) {
       performedFaceActivity = true;
     }
     activity.countdown_ms = activity.interval_ms();
@@ -185,7 +195,8 @@ void TrackLayerComponent::KeepFaceAlive(uint32_t time_ms) {
   }
 }
 
-void TrackLayerComponent::RemoveKeepFaceAlive(uint32_t time_ms, uint32_t duration_ms) {
+void TrackLayerComponent::RemoveKeepFaceAlive(uint32_t streamTime_ms, uint32_t duration_ms) {
+  const uint32_t time_ms = LayerTime(streamTime_ms);
   _audioLayerManager->RemovePersistentLayer(kKeepAliveEyeDartLayer, time_ms, duration_ms);
   _faceLayerManager->RemovePersistentLayer(kKeepAliveEyeDartLayer, time_ms, duration_ms);
   _audioLayerManager->RemovePersistentLayer(kKeepAliveEyeBlinkLayer, time_ms, duration_ms);
@@ -200,24 +211,24 @@ void TrackLayerComponent::AddOrUpdateEyeShift(const std::string& name, float xPi
                                               uint32_t time_ms, float /*xMax*/, float /*yMax*/,
                                               float lookUpMaxScale, float lookDownMinScale,
                                               float outerEyeScaleIncrease) {
-  _faceLayerManager->AddOrUpdateEyeShift(name, xPix, yPix, duration_ms, time_ms, lookUpMaxScale, lookDownMinScale,
-                                         outerEyeScaleIncrease);
+  _faceLayerManager->AddOrUpdateEyeShift(name, xPix, yPix, duration_ms, LayerTime(time_ms), lookUpMaxScale,
+                                         lookDownMinScale, outerEyeScaleIncrease);
 }
 
 void TrackLayerComponent::RemoveEyeShift(const std::string& name, uint32_t time_ms, uint32_t duration_ms) {
-  _faceLayerManager->RemovePersistentLayer(name, time_ms, duration_ms);
-  _audioLayerManager->RemovePersistentLayer(name, time_ms, duration_ms);
+  _faceLayerManager->RemovePersistentLayer(name, LayerTime(time_ms), duration_ms);
+  _audioLayerManager->RemovePersistentLayer(name, LayerTime(time_ms), duration_ms);
 }
 
 void TrackLayerComponent::AddSquint(const std::string& name, float /*squintScaleX*/, float /*squintScaleY*/,
                                     float /*upperLidAngle*/, uint32_t time_ms) {
-  _faceLayerManager->AddSquint(name, time_ms);
-  _audioLayerManager->GenerateSquint(name, time_ms);
+  _faceLayerManager->AddSquint(name, LayerTime(time_ms));
+  _audioLayerManager->GenerateSquint(name, LayerTime(time_ms));
 }
 
 void TrackLayerComponent::RemoveSquint(const std::string& name, uint32_t time_ms, uint32_t duration_ms) {
-  _faceLayerManager->RemovePersistentLayer(name, time_ms, duration_ms);
-  _audioLayerManager->RemovePersistentLayer(name, time_ms, duration_ms);
+  _faceLayerManager->RemovePersistentLayer(name, LayerTime(time_ms), duration_ms);
+  _audioLayerManager->RemovePersistentLayer(name, LayerTime(time_ms), duration_ms);
 }
 
 }  // namespace Anim

@@ -61,6 +61,10 @@ class TrackLayerComponent {
 
   // Advances the sound, backpack and face layers to the stream time.
   void Update(uint32_t time_ms);
+  // The streamer starts its stream time again at to_ms where it stood at
+  // from_ms (a new animation, a new loop, an abort): the layers under way go
+  // on where they were.
+  void RestartTime(uint32_t from_ms, uint32_t to_ms);
   // The tick's merged keyframes of the animation (may be null) and the layers.
   void ApplyLayersToAnim(Animation* animation, uint32_t time_ms, LayeredKeyFrames& layered,
                          bool shouldReplaceLastFace);
@@ -106,6 +110,12 @@ class TrackLayerComponent {
                              bool shouldReplaceLastFace);
   bool PerformBlink(uint32_t time_ms);
   bool PerformEyeDart(uint32_t time_ms);
+  // The layers' own time for a stream time: it runs on across restarts of
+  // the stream time, so that keyframes laid before a restart stay due when
+  // they were.
+  uint32_t LayerTime(uint32_t streamTime_ms) const {
+    return static_cast<uint32_t>(static_cast<int64_t>(streamTime_ms) + _layerTimeOffset_ms);
+  }
 
   // The context's generator, or one of our own without a context.
   std::unique_ptr<Util::RandomGenerator> _ownRandom;
@@ -123,6 +133,9 @@ class TrackLayerComponent {
   uint32_t _lastTakenAudioTrigger_ms = 0;
 
   bool _isFocused = false;
+
+  // Layer time less stream time; back to 0 whenever no layer is under way.
+  int64_t _layerTimeOffset_ms = 0;
 };
 
 }  // namespace Anim

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,10 @@
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
 #include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/layers/audioLayerManager.h"
+#include "animProcess/animation/layers/faceLayerManager.h"
+#include "animProcess/animation/layers/trackLayerComponent.h"
+#include "animProcess/animationConsolePages.h"
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/testing/inMemoryDataLoader.h"
@@ -29,6 +34,7 @@
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
+#include "drel/util/console/consoleSystem.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 #include "webServerProcess/src/webService.h"
@@ -40,6 +46,11 @@ using Drel::Zorvel::Anim::AnimationStreamer;
 using Drel::Zorvel::Anim::AnimComponentFactory;
 using Drel::Zorvel::Anim::AnimContext;
 using Drel::Zorvel::Anim::AnimProcessMessages;
+using Drel::Zorvel::Anim::FaceLayerManager;
+using Drel::Zorvel::Anim::kKeepAliveEyeBlinkLayer;
+using Drel::Zorvel::Anim::kKeepAliveEyeDartLayer;
+using Drel::Zorvel::Anim::kKeepAliveEyeNoiseLayer;
+using Drel::Zorvel::Anim::TrackLayerComponent;
 using Drel::Zorvel::Anim::InMemoryDataLoader;
 using Drel::Zorvel::Anim::RobotDataLoader;
 using Drel::Zorvel::ProcessLink::EngineToRobot;
@@ -51,6 +62,7 @@ constexpr uint64_t kTick_ns = 33'000'000;
 
 // Robot body tags the streamer sends.
 constexpr uint8_t kStopBody = 16, kBodyMotion = 17, kStopLift = 18, kStopHead = 19, kLift = 20, kHead = 21;
+constexpr uint8_t kBackpackOwner = 29, kBackpackLights = 30;
 // Engine tags.
 constexpr uint8_t kEvent = 213, kStarted = 214, kEnded = 215, kStatus = 243;
 // Robot messages the pump passes on to the engine.
@@ -83,6 +95,13 @@ const char* kShortFrames = R"([
   {"Name": "HeadAngleKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 66, "angle_deg": 5, "angleVariability_deg": 0}
 ])";
 
+// The backpack lights set at 0 for two ticks.
+const char* kBackpackFrames = R"([
+  {"Name": "BackpackLightsKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 66, "Front": [1, 0, 0, 1],
+   "Middle": [0, 1, 0, 1], "Back": [0, 0, 1, 1]},
+  {"Name": "HeadAngleKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 66, "angle_deg": 5, "angleVariability_deg": 0}
+])";
+
 // The canned animations of the cases, made from JSON frame lists.
 class FakeLoader : public InMemoryDataLoader {
  public:
@@ -108,6 +127,7 @@ class TestFactory : public AnimComponentFactory {
     auto loader = std::make_unique<FakeLoader>();
     loader->Add("anim_body_and_face", kBodyAndFaceFrames);
     loader->Add("anim_short", kShortFrames);
+    loader->Add("anim_backpack", kBackpackFrames);
     for (const char* name : {"anim_movement_forward_01", "anim_lookatphone_loop_01", "anim_other_01"}) {
       loader->Add(name, kBodyAndFaceFrames);
     }
@@ -153,6 +173,10 @@ RobotToEngine Decode(const Bytes& bytes) {
   RobotToEngine message;
   EXPECT_EQ(message.SetFromDatagram(bytes.data(), bytes.size()), Drel::Voro::DatagramStatus::Ok);
   return message;
+}
+
+Bytes DatagramOf(const EngineToRobot& message) {
+  return Bytes(message.GetBuffer(), message.GetBuffer() + message.Size());
 }
 
 Bytes PlayAnimDatagram(const std::string& name, uint8_t tag, uint32_t numLoops) {
@@ -250,12 +274,35 @@ class AnimationStreamerTest : public ::testing::Test {
     streamer().SetLockedTracks(0);
     streamer().SetOnCharger(false);
     streamer().SetQuietOnCharger(false);
+    streamer().EnableKeepFaceAlive(true, 0);
+    streamer().SetKeepFaceAliveFocus(false);
     world().Tick();
     world().Web().sent.clear();
   }
 
   StreamerWorld& world() { return *sWorld; }
   AnimationStreamer& streamer() { return sWorld->streamer; }
+  TrackLayerComponent& layers() { return *sWorld->streamer.GetTrackLayerComponent(); }
+  FaceLayerManager& faceLayers() { return layers().GetFaceLayerManager(); }
+
+  // Ticks until the face layer of that name is there; false after maxTicks.
+  bool TickUntilFaceLayer(const char* name, int maxTicks, int* ticks = nullptr) {
+    for (int i = 1; i <= maxTicks; ++i) {
+      world().Tick();
+      if (faceLayers().HasLayer(name)) {
+        if (ticks != nullptr) *ticks = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Plays the three-tick animation to its end.
+  void PlayShortAnimationToItsEnd() {
+    ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_short", 2, 1), Drel::Zorvel::RESULT_OK);
+    for (int i = 0; i < 10 && !streamer().GetStreamingAnimationName().empty(); ++i) world().Tick();
+    ASSERT_EQ(streamer().GetStreamingAnimationName(), "");
+  }
 
   std::string Console(const std::string& function, const std::string& arguments) {
     char out[4096] = {};
@@ -364,6 +411,14 @@ TEST_F(AnimationStreamerTest, ARunningAnimationRefusesAnUninterruptingRequest) {
   EXPECT_EQ(logs.Count("AnimationStreamer.SetStreamingAnimation.NotInterrupting"), 1u);
   EXPECT_EQ(streamer().GetStreamingAnimationName(), "anim_short");
   EXPECT_TRUE(Tags(world().Drain().toEngine).empty());
+
+  // Interrupting, the running one ends aborted before the new one starts.
+  EXPECT_EQ(streamer().SetStreamingAnimationByName("anim_body_and_face", 2, 1), Drel::Zorvel::RESULT_OK);
+  const Sent sent = world().Tick();
+  ASSERT_EQ(Tags(sent.toEngine), (std::vector<uint8_t>{kEnded, kStarted}));
+  EXPECT_EQ(Decode(sent.toEngine[0]).Get_animationEnded().tag, 1);
+  EXPECT_TRUE(Decode(sent.toEngine[0]).Get_animationEnded().wasAborted);
+  EXPECT_EQ(Decode(*FindTag(sent.toEngine, kStarted)).Get_animationStarted().tag, 2);
 }
 
 struct ChargerCase {
@@ -506,6 +561,7 @@ TEST_F(AnimationStreamerTest, ListAnimationsLinksEveryLoadedNameEscaped) {
       << page;
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  EXPECT_EQ(Drel::Zorvel::Anim::ConsolePages::AnimationListPage({}), "<html>\n<h1>Animations</h1>\n</html>\n");
 }
 
 TEST_F(AnimationStreamerTest, Tag145RunsTheConsoleFunctions) {
@@ -537,6 +593,210 @@ TEST_F(AnimationStreamerTest, TheRobotStoppingAbortsAndTheChargerBitReachesTheSt
   sent = world().Ticks(15);
   EXPECT_EQ(CountTag(sent.toRobot, kBodyMotion), 0u);
   EXPECT_EQ(CountTag(sent.toRobot, kHead), 1u);
+}
+
+TEST_F(AnimationStreamerTest, AbortingWithNothingStreamingOnlySetsTheStreamTimeBack) {
+  world().Ticks(3);
+  ASSERT_GT(streamer().GetRelativeStreamTime_ms(), 0u);
+  world().Drain();
+  streamer().Abort(0, true);
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 0u);
+  const Sent sent = world().Drain();
+  EXPECT_TRUE(Tags(sent.toEngine).empty());
+  EXPECT_TRUE(Tags(sent.toRobot).empty());
+}
+
+TEST_F(AnimationStreamerTest, KeepAliveTakesOverHalfASecondAfterTheLastStreamedTick) {
+  PlayShortAnimationToItsEnd();
+  // The animation's start faded the keep-alive layers out; the first
+  // keep-alive tick lays a blink, a dart or the noise layer.
+  int ticks = 0;
+  for (; ticks < 40 && faceLayers().GetNumLayers() == 0; ++ticks) world().Tick();
+  // The animation's last tick, then 0.5 s: the 16th tick of 33 ms is the first past it.
+  EXPECT_GE(ticks, 14);
+  EXPECT_LE(ticks, 17);
+  EXPECT_EQ(streamer().GetStreamingAnimationName(), "");
+  // Blinks and darts go on by themselves.
+  EXPECT_TRUE(TickUntilFaceLayer(kKeepAliveEyeDartLayer, 120));
+  EXPECT_TRUE(TickUntilFaceLayer(kKeepAliveEyeBlinkLayer, 400));
+}
+
+TEST_F(AnimationStreamerTest, Tag93SwitchesKeepAliveOffAndOnAgain) {
+  PlayShortAnimationToItsEnd();
+  ASSERT_TRUE(TickUntilFaceLayer(kKeepAliveEyeDartLayer, 120));
+
+  EngineToRobot off;
+  off.Set_enableKeepFaceAlive().disableTimeout_ms = 0;
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(off)));
+  world().Tick();
+  EXPECT_FALSE(AnimationStreamer::IsKeepFaceAliveEnabled());
+  EXPECT_FALSE(faceLayers().HasLayer(kKeepAliveEyeDartLayer));
+  // Off: no blink or dart for a few seconds, yet the idle face is redrawn.
+  for (int i = 0; i < 100; ++i) {
+    world().Tick();
+    ASSERT_FALSE(faceLayers().HasLayer(kKeepAliveEyeDartLayer)) << "tick " << i;
+    ASSERT_FALSE(faceLayers().HasLayer(kKeepAliveEyeBlinkLayer)) << "tick " << i;
+    ASSERT_TRUE(faceLayers().HasLayer(kKeepAliveEyeNoiseLayer)) << "tick " << i;
+  }
+
+  EngineToRobot on;
+  on.Set_enableKeepFaceAlive().enable = 1;
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(on)));
+  world().Tick();
+  EXPECT_TRUE(AnimationStreamer::IsKeepFaceAliveEnabled());
+  EXPECT_TRUE(TickUntilFaceLayer(kKeepAliveEyeDartLayer, 120));
+}
+
+TEST_F(AnimationStreamerTest, EngineEyeShiftsAndSquintsComeAndGoByNameThroughThePump) {
+  EngineToRobot focus;
+  focus.Set_setKeepFaceAliveFocus().enable = 1;
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(focus)));
+  EngineToRobot shift;
+  Drel::Zorvel::ProcessLink::AddOrUpdateEyeShift& eyeShift = shift.Set_addOrUpdateEyeShift();
+  eyeShift.xPix = 10.f;
+  eyeShift.duration_ms = 99;
+  eyeShift.lookUpMaxScale = 1.1f;
+  eyeShift.lookDownMinScale = 0.9f;
+  eyeShift.AssignName("lookLeft");
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(shift)));
+  EngineToRobot squint;
+  squint.Set_addSquint().AssignName("squinty");
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(squint)));
+  world().Tick();
+  EXPECT_TRUE(layers().IsFocused());
+  ASSERT_TRUE(faceLayers().HasLayer("lookLeft"));
+  ASSERT_TRUE(faceLayers().HasLayer("squinty"));
+  EXPECT_TRUE(layers().GetAudioLayerManager().HasLayer("squinty")) << "the squint's sound";
+  world().Ticks(12);
+  EXPECT_TRUE(faceLayers().GetLayer("lookLeft")->isHeld);
+  EXPECT_TRUE(faceLayers().GetLayer("squinty")->isHeld);
+
+  EngineToRobot removeShift;
+  removeShift.Set_removeEyeShift().AssignName("lookLeft");
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(removeShift)));
+  EngineToRobot removeSquint;
+  Drel::Zorvel::ProcessLink::RemoveSquint& fade = removeSquint.Set_removeSquint();
+  fade.disableTimeout_ms = 200;
+  fade.AssignName("squinty");
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(removeSquint)));
+  world().Tick();
+  EXPECT_FALSE(faceLayers().HasLayer("lookLeft"));
+  EXPECT_FALSE(faceLayers().HasLayer("squinty"));
+  EXPECT_TRUE(faceLayers().HasLayer("Removesquinty")) << "the squint fades over 200 ms";
+  world().Ticks(8);
+  EXPECT_FALSE(faceLayers().HasLayer("RemovelookLeft"));
+  EXPECT_FALSE(faceLayers().HasLayer("Removesquinty"));
+}
+
+// The layers run on the stream time, which starts again for every animation
+// and after every abort: what they are showing goes on where it was, rather
+// than waiting until the new time has caught up with the old.
+TEST_F(AnimationStreamerTest, LayersUnderWayGoOnWhenTheStreamTimeStartsAgain) {
+  world().Ticks(150);  // five idle seconds
+  ASSERT_GT(streamer().GetRelativeStreamTime_ms(), 4000u);
+  EngineToRobot shift;
+  Drel::Zorvel::ProcessLink::AddOrUpdateEyeShift& eyeShift = shift.Set_addOrUpdateEyeShift();
+  eyeShift.xPix = 10.f;
+  eyeShift.duration_ms = 200;
+  eyeShift.lookUpMaxScale = 1.1f;
+  eyeShift.lookDownMinScale = 0.9f;
+  eyeShift.AssignName("glance");
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(shift)));
+  world().Tick();
+  ASSERT_TRUE(faceLayers().HasLayer("glance"));
+  ASSERT_FALSE(faceLayers().GetLayer("glance")->isHeld);
+
+  // A new animation starts the time again at 0; the eyes still arrive.
+  ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_short", 4, AnimationStreamer::kLoopForever),
+            Drel::Zorvel::RESULT_OK);
+  world().Ticks(15);  // 200 ms and the target frame, with a tick without time per loop
+  ASSERT_TRUE(faceLayers().HasLayer("glance"));
+  EXPECT_TRUE(faceLayers().GetLayer("glance")->isHeld);
+  streamer().Abort(0, true);
+  streamer().GetTrackLayerComponent()->RemoveEyeShift("glance", streamer().GetRelativeStreamTime_ms(), 0);
+
+  // A blink under way when the robot stops (an abort while idle) ends on time
+  // and the next ones follow.
+  world().Ticks(150);
+  ASSERT_TRUE(TickUntilFaceLayer(kKeepAliveEyeBlinkLayer, 400));
+  ASSERT_GT(streamer().GetRelativeStreamTime_ms(), 4000u);
+  ASSERT_TRUE(world().robot.Socket().Send(Datagram({kRobotStopped}, 4)));
+  int ticksToEnd = 0;
+  while (faceLayers().HasLayer(kKeepAliveEyeBlinkLayer) && ticksToEnd < 60) {
+    world().Tick();
+    ++ticksToEnd;
+  }
+  EXPECT_LT(ticksToEnd, 20) << "a blink lasts a few hundred ms";
+  EXPECT_TRUE(TickUntilFaceLayer(kKeepAliveEyeDartLayer, 120));
+}
+
+TEST_F(AnimationStreamerTest, QuietOnTheChargerSilencesTheKeepAliveSounds) {
+  EngineToRobot quiet;
+  quiet.Set_setQuietOnCharger().enabled = true;
+  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(quiet)));
+  world().Tick();
+  EXPECT_TRUE(layers().GetAudioLayerManager().AreKeepAliveSoundsEnabled()) << "not on the charger yet";
+  Bytes state = Datagram({kRobotState}, 219);
+  state[1 + 180 + 1] = 0x10;  // on the charger
+  ASSERT_TRUE(world().robot.Socket().Send(state));
+  world().Tick();
+  EXPECT_FALSE(layers().GetAudioLayerManager().AreKeepAliveSoundsEnabled());
+  streamer().SetOnCharger(false);
+  EXPECT_TRUE(layers().GetAudioLayerManager().AreKeepAliveSoundsEnabled());
+}
+
+TEST_F(AnimationStreamerTest, BackpackLightsGoOutOnlyWhileTheirTrackIsEnabled) {
+  Drel::Util::IConsoleVariable* enabled =
+      Drel::Util::ConsoleSystem::Instance().FindVariable("kEnableBackpackLightsTrack");
+  ASSERT_NE(enabled, nullptr);
+
+  ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_backpack", 2, 1), Drel::Zorvel::RESULT_OK);
+  Sent sent = world().Ticks(6);
+  EXPECT_EQ(CountTag(sent.toRobot, kHead), 1u);
+  EXPECT_EQ(CountTag(sent.toRobot, kBackpackLights), 0u);
+  EXPECT_EQ(CountTag(sent.toRobot, kBackpackOwner), 0u);
+
+  ASSERT_TRUE(enabled->ParseText("true"));
+  ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_backpack", 2, 1), Drel::Zorvel::RESULT_OK);
+  sent = world().Tick();
+  // The first backpack message is followed in the same tick by the ownership.
+  const std::vector<uint8_t> firstTick = Tags(sent.toRobot);
+  const auto lights = std::find(firstTick.begin(), firstTick.end(), kBackpackLights);
+  ASSERT_NE(lights, firstTick.end());
+  ASSERT_NE(std::next(lights), firstTick.end());
+  EXPECT_EQ(*std::next(lights), kBackpackOwner);
+  EXPECT_EQ((*FindTag(sent.toRobot, kBackpackOwner))[1], 1);
+  sent = world().Ticks(6);
+  ASSERT_NE(FindTag(sent.toRobot, kBackpackOwner), nullptr) << "the end gives the lights back";
+  EXPECT_EQ((*FindTag(sent.toRobot, kBackpackOwner))[1], 0);
+  ASSERT_TRUE(enabled->ParseText("false"));
+}
+
+TEST_F(AnimationStreamerTest, ManualPlaybackStepsTheFramesFromTheConsoleAndMovesNothing) {
+  ASSERT_EQ(streamer().SetStreamingAnimationByName("anim_body_and_face", 3, AnimationStreamer::kLoopForever),
+            Drel::Zorvel::RESULT_OK);
+  world().Ticks(2);  // at 66 ms
+  Console("ToggleManualControlOfAnimStreamer", "");
+  ASSERT_TRUE(streamer().IsManualControl());
+  Sent sent = world().Ticks(3);
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 66u) << "the frame counter, not the ticks, sets the time";
+
+  Drel::Util::IConsoleVariable* step = Drel::Util::ConsoleSystem::Instance().FindVariable("kNumberOfFramesToIncrement");
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(step->ParseText("3"));
+  Console("IncrementPlaybackFrame", "");
+  const Sent stepped = world().Tick();
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 5u * 33u);
+  ASSERT_TRUE(step->ParseText("1"));
+  sent.toRobot.insert(sent.toRobot.end(), stepped.toRobot.begin(), stepped.toRobot.end());
+  sent.toEngine.insert(sent.toEngine.end(), stepped.toEngine.begin(), stepped.toEngine.end());
+  EXPECT_TRUE(Tags(sent.toRobot).empty()) << "only the face is stepped";
+  EXPECT_TRUE(Tags(sent.toEngine).empty());
+
+  Console("ToggleManualControlOfAnimStreamer", "");
+  EXPECT_FALSE(streamer().IsManualControl());
+  world().Tick();
+  EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 6u * 33u) << "normal playback goes on from there";
 }
 
 }  // namespace

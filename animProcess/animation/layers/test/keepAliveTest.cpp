@@ -197,6 +197,19 @@ TEST_F(KeepAlive, ASecondBlinkWhileOneShowsFails) {
     EXPECT_EQ(keyframe.GetTriggerTime_ms(), frame->time_ms);
     ++frame;
   }
+  // The drawer's seven frames, then the face put back, which the eyes open into.
+  ASSERT_EQ(keyframes.size(), 8u);
+  EXPECT_EQ(keyframes.back().GetTriggerTime_ms(), 6 * ANIM_TIME_STEP_MS + 100);
+  EXPECT_EQ(keyframes.back().GetKeyframeDuration_ms(), ANIM_TIME_STEP_MS);
+  const ProceduralFace start;
+  for (WhichEye eye : {WhichEye::Left, WhichEye::Right}) {
+    EXPECT_FLOAT_EQ(keyframes.back().GetFace().GetParameter(eye, ProceduralFace::Parameter::EyeScaleX),
+                    start.GetParameter(eye, ProceduralFace::Parameter::EyeScaleX));
+    EXPECT_FLOAT_EQ(keyframes.back().GetFace().GetParameter(eye, ProceduralFace::Parameter::EyeScaleY),
+                    start.GetParameter(eye, ProceduralFace::Parameter::EyeScaleY));
+  }
+  EXPECT_EQ(frames[3].eventCode, 1) << "the eyes close on the fourth frame";
+  EXPECT_EQ(frames.back().eventCode, 0);
   EXPECT_FALSE(Face().GenerateBlink(33, frames));
 }
 
