@@ -77,6 +77,9 @@ AnimEngine::~AnimEngine() {
   if (WebService::WebService* webService = _context->GetWebService()) {
     webService->Stop();
   }
+  // Nothing new reaches the console functions now; what they queued before
+  // runs while the loader and the streamer are still here.
+  AnimProcessMessages::FinishConsoleWork();
   if (Util::gTickTimeProvider == BaseStationTimer::getInstance()) {
     Util::gTickTimeProvider = nullptr;
   }

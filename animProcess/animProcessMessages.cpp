@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -234,6 +235,19 @@ Util::Dispatch::QueueHandle AddAnimationQueue() {
       Util::Dispatch::Create("AddAnimation", Util::Dispatch::QueuePriority::Normal);
   return queue;
 }
+
+}  // namespace
+
+void AnimProcessMessages::FinishConsoleWork() {
+  // The queue runs its closures in order: once this one has run, so has
+  // everything queued before it.
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  Util::Dispatch::Async(AddAnimationQueue(), [&finished] { finished.set_value(); }, "FinishConsoleWork");
+  done.wait();
+}
+
+namespace {
 
 void ListAnimations(Util::ConsoleFunctionContextRef context) {
   RobotDataLoader* loader = sContext != nullptr ? sContext->GetDataLoader() : nullptr;

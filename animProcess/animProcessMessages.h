@@ -65,6 +65,11 @@ class AnimProcessMessages {
   static int MonitorConnectionState(uint64_t loopTime_ns);
 
   static MessageCounts GetMessageCounts();
+
+  // Waits until the work the animation console functions have queued has
+  // run: it reaches into the loader and the streamer, so the engine calls
+  // this before they go away.
+  static void FinishConsoleWork();
 };
 
 // Posts a fault code to the fault-code fifo without ever waiting on it: when

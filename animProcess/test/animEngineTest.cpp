@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "animProcess/alexa/alexa.h"
@@ -31,6 +33,7 @@
 #include "drel/util/helpers/tickTimeProvider.h"
 #include "animProcess/perfMetric/perfMetricAnim.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/util/console/consoleInterface.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
@@ -60,16 +63,31 @@ class FakeLoader : public RobotDataLoader {
   const Json::Value& GetWebServerAnimConfig() const override { return _webConfig; }
   Drel::Vision::SpriteCache* GetSpriteCache() const override { return &_spriteCache; }
   const Drel::Vision::SpriteSequenceContainer* GetSpriteSequenceContainer() const override { return nullptr; }
-  void LoadAnimationFile(const std::string&) override { _rec.Record("LoadAnimationFile"); }
+  ~FakeLoader() override { slowLoadsFinishedWhenDestroyed = slowLoadsFinished; }
+  // A file named "slow..." takes a while, as a large one does, and touches
+  // the loader when it is done.
+  void LoadAnimationFile(const std::string& path) override {
+    if (path.find("/slow") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++slowLoadsFinished;
+      return;
+    }
+    _rec.Record("LoadAnimationFile");
+  }
   Animation* GetCannedAnimation(const std::string&) const override { return nullptr; }
   std::vector<std::string> GetAnimationNames() const override { return {}; }
 
+  static int slowLoadsFinishedWhenDestroyed;
+
  private:
+  int slowLoadsFinished = 0;
   Recorder _rec;
   Json::Value _webConfig;
   Drel::Vision::SpritePathMap _spriteMap;
   mutable Drel::Vision::SpriteCache _spriteCache{&_spriteMap};
 };
+
+int FakeLoader::slowLoadsFinishedWhenDestroyed = -1;
 
 class FakeAlexa : public Alexa {
  public:
@@ -423,6 +441,19 @@ TEST_F(AnimEngineOrder, DestructionStopsTheWebServiceFirstAndDestroysTheContextL
                           "~ShowAudioStreamStateManager", "~MicDataSystem", "~Alexa", "~RobotDataLoader",
                           // the multiplexer's inputs and controller go with it
                           "~EngineRobotAudioInput", "~MoxetAudioController", "~AudioMultiplexer"}));
+}
+
+// The web console's "AddAnimation" loads on a queue of its own; a file still
+// loading when the engine goes is finished while the loader is there.
+TEST_F(AnimEngineOrder, DestructionWaitsForAFileTheConsoleIsStillAdding) {
+  {
+    AnimEngine engine(&dataPlatform, factory);
+    ASSERT_EQ(engine.Init(), 0);
+    char answer[512] = {};
+    NativeDrelUtilConsoleCallFunction("AddAnimation", "slow.json", sizeof(answer), answer);
+    ASSERT_EQ(std::string(answer).rfind("Adding animation ", 0), 0u) << answer;
+  }
+  EXPECT_EQ(FakeLoader::slowLoadsFinishedWhenDestroyed, 1);
 }
 
 TEST_F(AnimEngineOrder, ASecondInitRepeatsEveryStepAndReplacesWhatItCreates) {
