@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "animProcess/animation/capture/gifWriters.h"
+#include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/vision/image/image.h"
 #include "drel/util/console/consoleInterface.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr const char* kDefaultFileName = "screenshot.tga";
 constexpr const char* kFaceImageFolder = "dev_face_imgs";
-constexpr int kFaceWidth = 184;
-constexpr int kFaceHeight = 96;
 constexpr int kGifRepeatForever = 0;
 constexpr int kGifColours = 256;
 constexpr uint16_t kNeuQuantFrameDelay = 4;

@@ -179,6 +179,18 @@ Bytes DatagramOf(const EngineToRobot& message) {
   return Bytes(message.GetBuffer(), message.GetBuffer() + message.Size());
 }
 
+// The engine's eye shift by name: 10 px to the side over duration_ms.
+Bytes EyeShiftDatagram(const char* name, uint32_t duration_ms) {
+  EngineToRobot message;
+  Drel::Zorvel::ProcessLink::AddOrUpdateEyeShift& eyeShift = message.Set_addOrUpdateEyeShift();
+  eyeShift.xPix = 10.f;
+  eyeShift.duration_ms = duration_ms;
+  eyeShift.lookUpMaxScale = 1.1f;
+  eyeShift.lookDownMinScale = 0.9f;
+  eyeShift.AssignName(name);
+  return DatagramOf(message);
+}
+
 Bytes PlayAnimDatagram(const std::string& name, uint8_t tag, uint32_t numLoops) {
   EngineToRobot message;
   Drel::Zorvel::ProcessLink::PlayAnim& play = message.Set_playAnim();
@@ -651,14 +663,7 @@ TEST_F(AnimationStreamerTest, EngineEyeShiftsAndSquintsComeAndGoByNameThroughThe
   EngineToRobot focus;
   focus.Set_setKeepFaceAliveFocus().enable = 1;
   ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(focus)));
-  EngineToRobot shift;
-  Drel::Zorvel::ProcessLink::AddOrUpdateEyeShift& eyeShift = shift.Set_addOrUpdateEyeShift();
-  eyeShift.xPix = 10.f;
-  eyeShift.duration_ms = 99;
-  eyeShift.lookUpMaxScale = 1.1f;
-  eyeShift.lookDownMinScale = 0.9f;
-  eyeShift.AssignName("lookLeft");
-  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(shift)));
+  ASSERT_TRUE(world().engine.Socket().Send(EyeShiftDatagram("lookLeft", 99)));
   EngineToRobot squint;
   squint.Set_addSquint().AssignName("squinty");
   ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(squint)));
@@ -694,14 +699,7 @@ TEST_F(AnimationStreamerTest, EngineEyeShiftsAndSquintsComeAndGoByNameThroughThe
 TEST_F(AnimationStreamerTest, LayersUnderWayGoOnWhenTheStreamTimeStartsAgain) {
   world().Ticks(150);  // five idle seconds
   ASSERT_GT(streamer().GetRelativeStreamTime_ms(), 4000u);
-  EngineToRobot shift;
-  Drel::Zorvel::ProcessLink::AddOrUpdateEyeShift& eyeShift = shift.Set_addOrUpdateEyeShift();
-  eyeShift.xPix = 10.f;
-  eyeShift.duration_ms = 200;
-  eyeShift.lookUpMaxScale = 1.1f;
-  eyeShift.lookDownMinScale = 0.9f;
-  eyeShift.AssignName("glance");
-  ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(shift)));
+  ASSERT_TRUE(world().engine.Socket().Send(EyeShiftDatagram("glance", 200)));
   world().Tick();
   ASSERT_TRUE(faceLayers().HasLayer("glance"));
   ASSERT_FALSE(faceLayers().GetLayer("glance")->isHeld);
