@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "drel/testing/runProgram.h"
+#include "tlmTestFiles.h"
 
 namespace fs = std::filesystem;
+using TlmTest::ParseJson;
+using TlmTest::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors << text;
-  return root;
-}
 
 // Every record in the record files of the folder, finished or not.
 std::vector<Json::Value> RecordsOnDisk(const std::string& logs) {
