@@ -136,7 +136,9 @@ TEST(QnrNamer, EveryProductNameNamesTheRobot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedSysRoot root;
-    if (c.property != nullptr) ASSERT_EQ(property_set("ro.drel.product.name", c.property), 0);
+    if (c.property != nullptr) {
+      ASSERT_EQ(property_set("ro.drel.product.name", c.property), 0);
+    }
     root.WriteFile(kPartition, Block("DRELBITS", 2, 0, ""));
     const std::regex form(std::string(c.product) + " [ABCDEFGHJKMNPRSTUVWXYZ][1-9][ABCDEFGHJKMNPRSTUVWXYZ][1-9]");
     for (int start = 0; start < 2; ++start) {
