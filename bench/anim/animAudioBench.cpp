@@ -15,7 +15,10 @@
 #include <sstream>
 #include <string>
 
+#include "animProcess/animContext.h"
+#include "animProcess/audio/moxetAudioController.h"
 #include "bench/anim/linkedEngine.h"
+#include "drel/audioUtil/waveFile.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "voro/audioIds.h"
 #include "voro/engineToRobot.h"
@@ -27,7 +30,7 @@ namespace {
 
 constexpr uint8_t kAnimationStartedTag = 214;
 constexpr double kTickPeriod_ns = 33e6;
-constexpr int kTicks = 3000;
+constexpr int kTicks = 10000;
 constexpr const char* kWithSounds = "anim_bench_sounds_01";
 constexpr const char* kQuiet = "anim_bench_quiet_01";
 
@@ -48,27 +51,13 @@ std::string Animation(const char* name, bool withSounds) {
   return frames.str() + "]}";
 }
 
-// A 30 ms tone, 16-bit mono at 32 kHz.
-std::string ShortWave() {
-  std::string wave = "RIFF";
-  auto put32 = [&wave](uint32_t v) { wave.append(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [&wave](uint16_t v) { wave.append(reinterpret_cast<const char*>(&v), 2); };
-  constexpr uint32_t kSamples = 960;
-  put32(36 + 2 * kSamples);
-  wave += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(32000);
-  put32(64000);
-  put16(2);
-  put16(16);
-  wave += "data";
-  put32(2 * kSamples);
-  for (uint32_t i = 0; i < kSamples; ++i) {
-    put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * i / 40.0)))));
+// A 30 ms tone.
+Drel::AudioUtil::AudioChunk ShortTone() {
+  Drel::AudioUtil::AudioChunk tone(960);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * static_cast<double>(i) / 40.0)));
   }
-  return wave;
+  return tone;
 }
 
 Bytes PlayForever(const char* name) {
@@ -100,7 +89,7 @@ LinkedEngine* TheEngine() {
   static const bool ready = [] {
     const std::string sound = linked.root.Path("/data/resources/sound");
     Drel::Util::FileUtils::CreateDirectory(sound, false, true);
-    Drel::Util::FileUtils::WriteFile(sound + "/short.wav", ShortWave());
+    Drel::AudioUtil::WaveFile::SaveFile(sound + "/short.wav", {ShortTone()}, 1, 32000);
     Drel::Util::FileUtils::WriteFile(sound + "/bank.json", R"({ "events": [
       { "name": "Play__Robot_Sfx__Fist_Bump", "file": "short.wav", "volumeParameters": ["Event_Volume"] },
       { "name": "Play__Robot_Qnr_Sfx__Tread_Loop_Play", "file": "short.wav", "loop": true },
@@ -108,6 +97,17 @@ LinkedEngine* TheEngine() {
     const std::string animations = "/data/resources/assets/animations/";
     linked.root.WriteFile(animations + kWithSounds + ".json", Animation(kWithSounds, true));
     linked.root.WriteFile(animations + kQuiet + ".json", Animation(kQuiet, false));
+    // The context built its audio controller before the bank was here: its
+    // engine is brought up on the bank now, as the controller would have.
+    Drel::Zorvel::Audio::MoxetAudioController* audio = linked.engine.GetContext()->GetAudioController();
+    Drel::AudioEngine::SetupConfig config;
+    config.assetFilePath = sound;
+    if (audio == nullptr || !audio->InitializeAudioEngine(config) || !audio->LoadSoundbank(sound + "/bank.json")) {
+      return false;
+    }
+    for (const auto object : {Drel::AudioMetaData::GameObjectType::Procedural, Drel::AudioMetaData::GameObjectType::Animation}) {
+      audio->RegisterGameObject(static_cast<uint64_t>(object), EnumToString(object));
+    }
     return linked.Start() && linked.robot.Socket().Send(BodyVersion());
   }();
   return ready ? &linked : nullptr;
@@ -125,7 +125,7 @@ double sFloorMean_ns = 0.0;
 void RunTicks(benchmark::State& state, bool withSoundsAndStates) {
   LinkedEngine* linked = TheEngine();
   if (linked == nullptr || !StartStreaming(*linked, withSoundsAndStates ? kWithSounds : kQuiet)) {
-    state.SkipWithError("the engine, its links or the animation did not come up");
+    state.SkipWithError("the engine, its links, its audio engine or the animation did not come up");
     return;
   }
   double total_ns = 0.0;

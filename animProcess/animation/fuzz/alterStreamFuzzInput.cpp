@@ -18,6 +18,7 @@
 #include "animProcess/testing/inMemoryDataLoader.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
+#include "drel/audioUtil/waveFile.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "lib/audio/audioMultiplexer.h"
 #include "voro/audioIds.h"
@@ -63,23 +64,10 @@ std::string MakeResources() {
   Util::FileUtils::WriteFile(root + "/resources/sound/bank.json",
                              R"({ "events": [ { "name": "Play__Robot_Sfx__Fist_Bump", "file": "tone.wav" },
                                   { "name": "Play__Robot_Qnr_Scene__Anim_Abort", "file": "tone.wav" } ] })");
-  // 400 samples of a square wave, 16-bit mono at 32 kHz.
-  std::string wave = "RIFF";
-  auto put32 = [&wave](uint32_t v) { wave.append(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [&wave](uint16_t v) { wave.append(reinterpret_cast<const char*>(&v), 2); };
-  put32(36 + 800);
-  wave += "WAVEfmt ";
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(32000);
-  put32(64000);
-  put16(2);
-  put16(16);
-  wave += "data";
-  put32(800);
-  for (int i = 0; i < 400; ++i) put16(static_cast<uint16_t>((i / 20) % 2 ? 6000 : -6000));
-  Util::FileUtils::WriteFile(root + "/resources/sound/tone.wav", wave);
+  // 400 samples of a square wave.
+  AudioUtil::AudioChunk tone(400);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 20) % 2 ? 6000 : -6000;
+  AudioUtil::WaveFile::SaveFile(root + "/resources/sound/tone.wav", {tone}, 1, 32000);
   return root;
 }
 

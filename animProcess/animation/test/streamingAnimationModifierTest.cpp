@@ -22,8 +22,8 @@
 #include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/testing/inMemoryDataLoader.h"
+#include "animProcess/testing/recordingTextToSpeech.h"
 #include "animProcess/test/datagramPeer.h"
-#include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/testing/captureLogger.h"
@@ -37,6 +37,7 @@ using Drel::Zorvel::Anim::AnimComponentFactory;
 using Drel::Zorvel::Anim::AnimContext;
 using Drel::Zorvel::Anim::AnimProcessMessages;
 using Drel::Zorvel::Anim::InMemoryDataLoader;
+using Drel::Zorvel::Anim::RecordingTextToSpeech;
 using Drel::Zorvel::Anim::RobotDataLoader;
 using Drel::Zorvel::Anim::StreamingAnimationModifier;
 using Drel::Zorvel::ProcessLink::EngineToRobot;
@@ -93,22 +94,6 @@ class RecordingAudioInput : public Drel::Zorvel::Audio::AudioMuxInput {
     }
   };
   std::vector<Post> posts;
-};
-
-class RecordingTextToSpeech : public Drel::Zorvel::Anim::TextToSpeechComponent {
- public:
-  void Update() override {}
-  void SetLocale(const std::string&) override {}
-  void HandleMessage(const Drel::Zorvel::ProcessLink::TextToSpeechPrepare&) override {}
-  void HandleMessage(const Drel::Zorvel::ProcessLink::TextToSpeechPlay& message) override {
-    plays.push_back(message.data[0]);
-  }
-  void HandleMessage(const Drel::Zorvel::ProcessLink::TextToSpeechCancel&) override {}
-  uint8_t GetActiveTTSID() const override { return 0; }
-  void OnAudioPlaying(uint8_t) override {}
-  void OnAudioComplete(uint8_t) override {}
-  void OnAudioError(uint8_t) override {}
-  std::vector<uint8_t> plays;
 };
 
 Bytes DatagramOf(const EngineToRobot& message) { return Bytes(message.GetBuffer(), message.GetBuffer() + message.Size()); }

@@ -9,7 +9,7 @@
 
 #include "animProcess/audio/animationAudioClient.h"
 #include "animProcess/audio/test/recordingController.h"
-#include "animProcess/textToSpeech/textToSpeechComponent.h"
+#include "animProcess/testing/recordingTextToSpeech.h"
 #include "cannedAnimLib/keyframes/robotAudioKeyFrame.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/random/randomGenerator.h"
@@ -30,22 +30,7 @@ constexpr uint32_t kSpeech = static_cast<uint32_t>(GenericEvent::Play__Robot_Qnr
 constexpr uint32_t kNotInAnyBank = static_cast<uint32_t>(GenericEvent::Play__Robot_Sfx__Fist_Bump);
 constexpr uint64_t kAnimation = static_cast<uint64_t>(AudioMetaData::GameObjectType::Animation);
 
-// What the animation audio client tells the text-to-speech component.
-class RecordingTextToSpeech : public Anim::TextToSpeechComponent {
- public:
-  void Update() override {}
-  void SetLocale(const std::string&) override {}
-  void HandleMessage(const ProcessLink::TextToSpeechPrepare&) override {}
-  void HandleMessage(const ProcessLink::TextToSpeechPlay&) override {}
-  void HandleMessage(const ProcessLink::TextToSpeechCancel&) override {}
-  uint8_t GetActiveTTSID() const override { return activeID; }
-  void OnAudioPlaying(uint8_t id) override { calls.push_back("playing " + std::to_string(id)); }
-  void OnAudioComplete(uint8_t id) override { calls.push_back("complete " + std::to_string(id)); }
-  void OnAudioError(uint8_t id) override { calls.push_back("error " + std::to_string(id)); }
-
-  uint8_t activeID = 0;
-  std::vector<std::string> calls;
-};
+using Anim::RecordingTextToSpeech;
 
 RobotAudioKeyFrame EventGroup(std::vector<AudioEventGroupRef::EventDef> events) {
   AudioEventGroupRef group;
@@ -116,7 +101,7 @@ TEST_F(AnimationAudioClientTest, WhatIsNotPlayedIsNotKept) {
   // The refusal's error callback comes with the next engine update.
   controller.Update();
   EXPECT_EQ(log.Count("AnimationAudioClient.PostMoxetEvent.CallbackError"), 1u);
-  EXPECT_TRUE(textToSpeech.calls.empty());
+  EXPECT_TRUE(textToSpeech.reports.empty());
 }
 
 TEST_F(AnimationAudioClientTest, TheOtherReferencesGoToTheControllerInTheirOrder) {
@@ -138,19 +123,19 @@ TEST_F(AnimationAudioClientTest, TheSpeechEventTellsTheTextToSpeechComponentOfIt
   } cases[] = {{7, {"playing 7", "complete 7"}}, {0, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.activeID));
-    textToSpeech.calls.clear();
+    textToSpeech.reports.clear();
     textToSpeech.activeID = c.activeID;
     ASSERT_NE(client->PostMoxetEvent(kSpeech, kAnimation), 0u);
-    EXPECT_EQ(textToSpeech.calls.size(), c.calls.empty() ? 0u : 1u) << "told as it is posted";
+    EXPECT_EQ(textToSpeech.reports.size(), c.calls.empty() ? 0u : 1u) << "told as it is posted";
     PlayOut();
-    EXPECT_EQ(textToSpeech.calls, c.calls);
+    EXPECT_EQ(textToSpeech.reports, c.calls);
   }
   // Another event carries no utterance even while one is active.
-  textToSpeech.calls.clear();
+  textToSpeech.reports.clear();
   textToSpeech.activeID = 9;
   ASSERT_NE(client->PostMoxetEvent(kBlip, kAnimation), 0u);
   PlayOut();
-  EXPECT_TRUE(textToSpeech.calls.empty());
+  EXPECT_TRUE(textToSpeech.reports.empty());
 }
 
 TEST_F(AnimationAudioClientTest, ACallbackAfterTheClientHasGoneDoesNothing) {
@@ -158,7 +143,7 @@ TEST_F(AnimationAudioClientTest, ACallbackAfterTheClientHasGoneDoesNothing) {
   ASSERT_NE(client->PostMoxetEvent(kSpeech, kAnimation), 0u);
   client.reset();
   PlayOut();
-  EXPECT_EQ(textToSpeech.calls, (std::vector<std::string>{"playing 3"}));
+  EXPECT_EQ(textToSpeech.reports, (std::vector<std::string>{"playing 3"}));
 }
 
 TEST_F(AnimationAudioClientTest, AbortPostsTheAbortSoundAndClearForgetsThePlayingEvents) {
@@ -180,7 +165,7 @@ TEST(AnimationAudioClientWithoutController, EveryCallIsANoOp) {
   EXPECT_EQ(client.PostMoxetEvent(kSpeech, kAnimation), 0u);
   client.AbortAnimation();
   EXPECT_FALSE(client.HasActiveEvents());
-  EXPECT_TRUE(textToSpeech.calls.empty());
+  EXPECT_TRUE(textToSpeech.reports.empty());
 }
 
 }  // namespace
