@@ -71,11 +71,13 @@ bool ReadyToConvert(const Debayer::InArgs& in, const Debayer::OutArgs& out, int 
   return true;
 }
 
-// One block of two output rows by four columns from group number j x step
-// of the band's even row and of its last (odd) row. pixel(group, i) gives
-// the gamma-mapped pixel i of a group.
-template <bool kRgb, typename Pixel>
-void ConvertBlocks(const Debayer::InArgs& in, const Debayer::OutArgs& out, int step, const Pixel& pixel) {
+// Walks the output in blocks of two rows by groupsPerStep x 4 columns. Block
+// (k, j) reads from group number j x step of the band's even row and of its
+// last (odd) row; convert(even, odd, top, bottom, j) fills it, given the two
+// input rows, the two output rows and the block's first group number.
+template <bool kRgb, typename Convert>
+void ForEachBlock(const Debayer::InArgs& in, const Debayer::OutArgs& out, int step, int groupsPerStep,
+                  const Convert& convert) {
   const size_t stride = RowStride(in);
   const size_t outStride = static_cast<size_t>(out.cols) * (kRgb ? 3 : 1);
   for (int k = 0; k < out.rows / 2; ++k) {
@@ -83,26 +85,33 @@ void ConvertBlocks(const Debayer::InArgs& in, const Debayer::OutArgs& out, int s
     const uint8_t* odd = even + static_cast<size_t>(2 * step - 1) * stride;
     uint8_t* top = out.data + static_cast<size_t>(2 * k) * outStride;
     uint8_t* bottom = top + outStride;
-    for (int j = 0; j < out.cols / 4; ++j) {
-      const size_t group = static_cast<size_t>(kGroupBytes) * j * step;
-      uint8_t e[4], o[4];
-      for (int i = 0; i < 4; ++i) {
-        e[i] = pixel(even + group, i);
-        o[i] = pixel(odd + group, i);
-      }
-      if (kRgb) {
-        const uint8_t upper[12] = {e[0], e[1], o[1], e[0], e[1], o[1], e[2], e[3], o[3], e[2], e[3], o[3]};
-        const uint8_t lower[12] = {e[0], o[0], o[1], e[0], o[0], o[1], e[2], o[2], o[3], e[2], o[2], o[3]};
-        memcpy(top + 12 * j, upper, sizeof(upper));
-        memcpy(bottom + 12 * j, lower, sizeof(lower));
-      } else {
-        const uint8_t upper[4] = {e[1], e[1], e[3], e[3]};
-        const uint8_t lower[4] = {o[0], o[0], o[2], o[2]};
-        memcpy(top + 4 * j, upper, sizeof(upper));
-        memcpy(bottom + 4 * j, lower, sizeof(lower));
-      }
-    }
+    for (int j = 0; j < out.cols / 4; j += groupsPerStep) convert(even, odd, top, bottom, j);
   }
+}
+
+// One block of four columns at a time; pixel(group, i) gives the
+// gamma-mapped pixel i of a group.
+template <bool kRgb, typename Pixel>
+void ConvertBlocks(const Debayer::InArgs& in, const Debayer::OutArgs& out, int step, const Pixel& pixel) {
+  ForEachBlock<kRgb>(in, out, step, 1, [&](const uint8_t* even, const uint8_t* odd, uint8_t* top, uint8_t* bottom, int j) {
+    const size_t group = static_cast<size_t>(kGroupBytes) * j * step;
+    uint8_t e[4], o[4];
+    for (int i = 0; i < 4; ++i) {
+      e[i] = pixel(even + group, i);
+      o[i] = pixel(odd + group, i);
+    }
+    if (kRgb) {
+      const uint8_t upper[12] = {e[0], e[1], o[1], e[0], e[1], o[1], e[2], e[3], o[3], e[2], e[3], o[3]};
+      const uint8_t lower[12] = {e[0], o[0], o[1], e[0], o[0], o[1], e[2], o[2], o[3], e[2], o[2], o[3]};
+      memcpy(top + 12 * j, upper, sizeof(upper));
+      memcpy(bottom + 12 * j, lower, sizeof(lower));
+    } else {
+      const uint8_t upper[4] = {e[1], e[1], e[3], e[3]};
+      const uint8_t lower[4] = {o[0], o[0], o[2], o[2]};
+      memcpy(top + 4 * j, upper, sizeof(upper));
+      memcpy(bottom + 4 * j, lower, sizeof(lower));
+    }
+  });
 }
 
 struct FullPrecision {
@@ -164,31 +173,23 @@ uint8x16_t DoubledOdd(uint8x16_t v) {
 template <bool kRgb>
 void ConvertNeon(const Debayer::InArgs& in, const Debayer::OutArgs& out, int step, const uint8_t (&gamma)[128]) {
   const NeonGamma table(gamma);
-  const size_t stride = RowStride(in);
-  const size_t outStride = static_cast<size_t>(out.cols) * (kRgb ? 3 : 1);
-  for (int k = 0; k < out.rows / 2; ++k) {
-    const uint8_t* even = in.data + static_cast<size_t>(2 * k) * step * stride;
-    const uint8_t* odd = even + static_cast<size_t>(2 * step - 1) * stride;
-    uint8_t* top = out.data + static_cast<size_t>(2 * k) * outStride;
-    uint8_t* bottom = top + outStride;
-    for (int j = 0; j < out.cols / 4; j += 4) {
-      const size_t group = static_cast<size_t>(kGroupBytes) * j * step;
-      const uint8x16_t e = table.Lookup(LoadSixteen(even, group, step));
-      const uint8x16_t o = table.Lookup(LoadSixteen(odd, group, step));
-      if (kRgb) {
-        uint8x16x3_t upper, lower;
-        upper.val[0] = lower.val[0] = DoubledEven(e);
-        upper.val[1] = DoubledOdd(e);
-        lower.val[1] = DoubledEven(o);
-        upper.val[2] = lower.val[2] = DoubledOdd(o);
-        vst3q_u8(top + 12 * j, upper);
-        vst3q_u8(bottom + 12 * j, lower);
-      } else {
-        vst1q_u8(top + 4 * j, DoubledOdd(e));
-        vst1q_u8(bottom + 4 * j, DoubledEven(o));
-      }
+  ForEachBlock<kRgb>(in, out, step, 4, [&](const uint8_t* even, const uint8_t* odd, uint8_t* top, uint8_t* bottom, int j) {
+    const size_t group = static_cast<size_t>(kGroupBytes) * j * step;
+    const uint8x16_t e = table.Lookup(LoadSixteen(even, group, step));
+    const uint8x16_t o = table.Lookup(LoadSixteen(odd, group, step));
+    if (kRgb) {
+      uint8x16x3_t upper, lower;
+      upper.val[0] = lower.val[0] = DoubledEven(e);
+      upper.val[1] = DoubledOdd(e);
+      lower.val[1] = DoubledEven(o);
+      upper.val[2] = lower.val[2] = DoubledOdd(o);
+      vst3q_u8(top + 12 * j, upper);
+      vst3q_u8(bottom + 12 * j, lower);
+    } else {
+      vst1q_u8(top + 4 * j, DoubledOdd(e));
+      vst1q_u8(bottom + 4 * j, DoubledEven(o));
     }
-  }
+  });
 }
 #endif
 
