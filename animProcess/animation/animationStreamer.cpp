@@ -335,6 +335,7 @@ void AnimationStreamer::SetChargerFlags(bool onCharger, bool quietOnCharger) {
 }
 
 Result AnimationStreamer::Update() {
+  _tickLayerCount = 0;
   {
     std::lock_guard<std::mutex> lock(_pendingAnimMutex);
     if (!_pendingAnimName.empty()) {
