@@ -392,6 +392,7 @@ Result AnimationStreamer::Update() {
     SendStreamerStatus();
     _streamerStatusCountdown = kStreamerStatusPeriod_ticks;
   }
+  CaptureFaceTick();
   return result;
 }
 
