@@ -283,6 +283,44 @@ TEST_F(SoundEngineTest, StreamedSlotsPlayWhatTheProducerAppendsThenComplete) {
   EXPECT_EQ(blocks[2].first, 1024u);
 }
 
+TEST_F(SoundEngineTest, AStreamThatRunsDryWhileItsProducerWorksReportsStarvationOnce) {
+  StartEngine();
+  auto* portal = _controller->GetPluginInterface()->GetStreamingWavePortalPlugIn();
+  auto stream = std::make_shared<StreamingWaveDataInstance>();
+  ASSERT_TRUE(portal->AddDataInstance(stream, 3));
+  const std::vector<int16_t> part = Tone(1500, 10000, 40);
+  auto append = [&] {
+    auto container = std::make_unique<StandardWaveDataContainer>(32000, 1, part.size());
+    ASSERT_TRUE(container->CopyWaveData(part.data(), part.size()));
+    ASSERT_TRUE(stream->AppendStandardWaveData(std::move(container)));
+  };
+  auto starved = [&] {
+    return std::count_if(_callbacks.begin(), _callbacks.end(), [](const Callback& c) {
+      return c.type == AudioCallbackType::Error && c.error == AudioCallbackErrorType::Starvation;
+    });
+  };
+  // Posted before its first data: waiting to start is no starvation.
+  const AudioPlayingId id = _controller->PostAudioEvent("Play__Test__Stream", kObject, Recorder());
+  ASSERT_NE(id, 0u);
+  _controller->Update();
+  EXPECT_EQ(starved(), 0);
+  append();
+  for (int i = 0; i < 4; ++i) _controller->Update();
+  EXPECT_EQ(starved(), 1) << "once for the whole dry spell";
+  append();
+  for (int i = 0; i < 4; ++i) _controller->Update();
+  EXPECT_EQ(starved(), 2) << "dry again after more data";
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u);
+  stream->DoneProducingData();
+  _controller->Update();
+  EXPECT_EQ(starved(), 2);
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 1u);
+  const auto error = std::find_if(_callbacks.begin(), _callbacks.end(),
+                                  [](const Callback& c) { return c.type == AudioCallbackType::Error; });
+  ASSERT_NE(error, _callbacks.end());
+  EXPECT_EQ(error->playId, id);
+}
+
 // Samples of a sine of the frequency at the rate, at amplitude (full scale 1).
 std::vector<int16_t> Sine(size_t count, double frequency, uint32_t rate, double amplitude) {
   std::vector<int16_t> samples(count);
