@@ -12,10 +12,13 @@ namespace {
 // speexdsp's "desktop" setting: its stop band lies far below 16-bit output.
 constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DESKTOP;
 constexpr size_t kMaxChunk = std::numeric_limits<spx_uint32_t>::max();
+// The filter grows with the ratio of the rates; past this it would take
+// more memory than any sound is worth.
+constexpr uint32_t kMaxRate = 384000;
 }  // namespace
 
 Resampler::Resampler(uint32_t inputRate, uint32_t outputRate) : _inputRate(inputRate) {
-  if (inputRate == 0 || outputRate == 0) return;
+  if (inputRate == 0 || outputRate == 0 || inputRate > kMaxRate || outputRate > kMaxRate) return;
   int error = RESAMPLER_ERR_SUCCESS;
   _state = speex_resampler_init(1, inputRate, outputRate, kQuality, &error);
   if (error != RESAMPLER_ERR_SUCCESS && _state != nullptr) {

@@ -16,13 +16,15 @@ namespace AudioEngine {
 
 class Resampler {
  public:
-  // Rates above 0. The first output frame lines up with the first input frame.
+  // Rates from 1 to 384000 Hz. The first output frame lines up with the
+  // first input frame.
   Resampler(uint32_t inputRate, uint32_t outputRate);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
 
-  // False when speexdsp refused the rates; nothing converts then.
+  // False for rates outside that range or refused by speexdsp; nothing
+  // converts then.
   bool IsValid() const { return _state != nullptr; }
   uint32_t GetInputRate() const { return _inputRate; }
 

@@ -402,6 +402,20 @@ TEST(StreamingWaveData, AStreamCutIntoContainersPlaysAsTheWholeSoundWould) {
   }
 }
 
+TEST(StreamingWaveData, AContainerAtARateBeyondConversionIsDroppedAndTheRestPlays) {
+  StreamingWaveDataInstance stream;
+  const std::vector<int16_t> tone = Sine(100, 700, 16000, 0.5);
+  for (const uint32_t rate : {4000000000u, 16000u}) {
+    auto container = std::make_unique<StandardWaveDataContainer>(rate, 1, tone.size());
+    ASSERT_TRUE(container->CopyWaveData(tone.data(), tone.size()));
+    ASSERT_TRUE(stream.AppendStandardWaveData(std::move(container)));
+  }
+  stream.DoneProducingData();
+  const std::vector<float> played = Drain(stream, 32000);
+  EXPECT_NEAR(static_cast<double>(played.size()), 200.0, 2.0);
+  EXPECT_EQ(stream.GetNumberOfFramesPlayed(), 200u);
+}
+
 }  // namespace
 }  // namespace AudioEngine
 }  // namespace Drel
