@@ -1,8 +1,8 @@
 // Sample-rate conversion of mono float audio through speexdsp's windowed-sinc
 // resampler, whose low-pass keeps what lies above the new Nyquist frequency
 // from folding back as a false tone. The converter carries its filter state
-// from one call to the next, so audio that arrives in pieces converts as if
-// it were one piece.
+// from one call to the next, so audio that arrives in chunks converts as if
+// it were one sound.
 #pragma once
 
 #include <cstddef>

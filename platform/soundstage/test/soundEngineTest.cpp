@@ -381,11 +381,11 @@ TEST(StreamingWaveData, AStreamCutIntoContainersPlaysAsTheWholeSoundWould) {
   const std::vector<float> expected = ToMono(whole, 32000);
   EXPECT_EQ(expected.size(), 6000u);
 
-  for (const size_t piece : {size_t{333}, size_t{1}, size_t{1024}}) {
-    SCOPED_TRACE(piece);
+  for (const size_t chunk : {size_t{333}, size_t{1}, size_t{1024}}) {
+    SCOPED_TRACE(chunk);
     StreamingWaveDataInstance stream;
-    for (size_t at = 0; at < tone.size(); at += piece) {
-      const size_t count = std::min(piece, tone.size() - at);
+    for (size_t at = 0; at < tone.size(); at += chunk) {
+      const size_t count = std::min(chunk, tone.size() - at);
       auto container = std::make_unique<StandardWaveDataContainer>(16000, 1, count);
       ASSERT_TRUE(container->CopyWaveData(tone.data() + at, count));
       ASSERT_TRUE(stream.AppendStandardWaveData(std::move(container)));
