@@ -82,8 +82,8 @@ bool FakePhone::ExpectNonces(int timeoutMs) {
 }
 
 void FakePhone::SendAck(uint8_t tag) {
-  _link.SendPlain(Rts::RtsConnection_5(Rts::RtsAck(tag)));
   if (tag == 3) _link.SetEncryption(true);
+  _link.SendPlain(Rts::RtsConnection_5(Rts::RtsAck(tag)));
 }
 
 std::optional<uint32_t> FakePhone::ExpectChallenge(int timeoutMs) {
