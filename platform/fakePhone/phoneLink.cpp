@@ -68,8 +68,7 @@ void PhoneLink::SendRaw(const Bytes& message) {
 
 void PhoneLink::SendPlain(const Rts::RtsConnection_5& message) { SendRaw(Pack(message)); }
 
-Bytes PhoneLink::SendEncrypted(const Rts::RtsConnection_5& message) {
-  const Bytes plain = Pack(message);
+Bytes PhoneLink::SendEncryptedBytes(const Bytes& plain) {
   Bytes cipher(plain.size() + kTag);
   crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), nullptr, plain.data(), plain.size(), nullptr, 0, nullptr,
                                              _toRobotNonce.data(), _session.toRobotKey.data());

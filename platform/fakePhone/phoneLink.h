@@ -63,7 +63,8 @@ class PhoneLink {
   void SendWrite(const Bytes& write) { _sink(write); }
   void SendPlain(const Rts::RtsConnection_5& message);
   // Encrypted under the phone's keys; returns the ciphertext that went out.
-  Bytes SendEncrypted(const Rts::RtsConnection_5& message);
+  Bytes SendEncrypted(const Rts::RtsConnection_5& message) { return SendEncryptedBytes(Pack(message)); }
+  Bytes SendEncryptedBytes(const Bytes& plain);
 
   // First-time pairing: the client session keys with the robot's public key,
   // each hashed (BLAKE2b, 32 bytes) keyed with the PIN's digits.
