@@ -52,8 +52,9 @@ Bytes PhoneLink::Pack(const Rts::RtsConnection_5& message) {
 void PhoneLink::SendRaw(const Bytes& message) {
   const size_t payload = kWriteSize - 1;
   auto write = [this](uint8_t kind, const uint8_t* data, size_t count) {
-    Bytes frame{static_cast<uint8_t>(kind | count)};
-    frame.insert(frame.end(), data, data + count);
+    Bytes frame(1 + count);
+    frame[0] = static_cast<uint8_t>(kind | count);
+    std::copy(data, data + count, frame.begin() + 1);
     _sink(frame);
   };
   if (message.size() < kWriteSize) {
