@@ -48,6 +48,7 @@ bool RescueDaemon::Start() {
 
 void RescueDaemon::Stop() {
   logi("Exiting qnr-rescue...");
+  if (_stopped) return;  // a signal during the exit, or the timer after a signal
   _stopped = true;
   ev_timer_stop(_loop, &_exitTimer);
   ev_timer_stop(_loop, &_retryTimer);
