@@ -172,12 +172,11 @@ struct ChildOptions {
 };
 
 // The system root of a test, with the version file and (optionally) the
-// crash marker, and /proc reachable through it for the process's memory map.
+// crash marker. It has no /proc: the dump reads the kernel's own.
 class CrashRoot {
  public:
   explicit CrashRoot(const std::string& version = "1.2.0.5678ab\n") {
     if (!version.empty()) _root.WriteFile("/drel/etc/version", version);
-    fs::create_symlink("/proc", _root.Path("/proc", false));
   }
   void CreateMarker() const { _root.WriteFile("/run/drel-crash-log", ""); }
   std::string MarkerPath() const { return _root.Path("/run/drel-crash-log"); }
@@ -509,7 +508,7 @@ TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAwa
 TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   namespace Cr = Drel::CrashReports;
   CrashRoot root;
-  Cr::MinidumpWriter::Prepare("/proc");
+  Cr::MinidumpWriter::Prepare();
   ucontext_t context;
   ASSERT_EQ(0, getcontext(&context));
   Cr::CrashContext crash;
