@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,10 +9,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -220,8 +223,12 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
   ASSERT_TRUE(dump.Read(location.rva, exception));
   EXPECT_EQ(static_cast<uint32_t>(crash.signal), exception.exception.code);
   EXPECT_EQ(static_cast<uint32_t>(child.reportedTid), exception.threadId);
-  if (crash.address == FaultAddress::kTheTouchedPage) EXPECT_EQ(child.faultAddress, exception.exception.address);
-  if (crash.address == FaultAddress::kNone) EXPECT_EQ(0u, exception.exception.address);
+  if (crash.address == FaultAddress::kTheTouchedPage) {
+    EXPECT_EQ(child.faultAddress, exception.exception.address);
+  }
+  if (crash.address == FaultAddress::kNone) {
+    EXPECT_EQ(0u, exception.exception.address);
+  }
 
   // Every thread, the crashing one first, each with registers and stack.
   const std::vector<Md::Thread> threads = dump.Threads();
@@ -350,11 +357,22 @@ TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAwa
 }
 
 // Where no helper can trace the process, the crashing thread writes a dump
-// of itself.
+// of itself: its registers and stack, the other threads by id, and every
+// module with its build id, one loaded after installation too.
 TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   namespace Cr = Drel::CrashReports;
   CrashRoot root;
   Cr::MinidumpWriter::Prepare();
+  void* const lateLibrary = dlopen("libsodium.so.23", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lateLibrary) << dlerror();
+  std::promise<pid_t> parkedTid;
+  std::promise<void> release;
+  std::thread parked([&] {
+    parkedTid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+    release.get_future().wait();
+  });
+  const pid_t otherTid = parkedTid.get_future().get();
+
   ucontext_t context;
   ASSERT_EQ(0, getcontext(&context));
   Cr::CrashContext crash;
@@ -367,13 +385,21 @@ TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(Cr::MinidumpWriter::Write(fd, crash, nullptr));
   close(fd);
+  release.set_value();
+  parked.join();
 
   const MinidumpReader dump(Drel::Util::FileUtils::ReadFileAsBinary(path));
   const std::vector<Md::Thread> threads = dump.Threads();
-  ASSERT_EQ(1u, threads.size());
+  ASSERT_GE(threads.size(), 2u);
   EXPECT_EQ(static_cast<uint32_t>(crash.tid), threads[0].threadId);
   ASSERT_TRUE(dump.InFile(threads[0].stack.memory));
   EXPECT_GT(threads[0].stack.memory.dataSize, 0u);
+  const auto other = std::find_if(threads.begin(), threads.end(), [&](const Md::Thread& thread) {
+    return thread.threadId == static_cast<uint32_t>(otherTid);
+  });
+  ASSERT_NE(threads.end(), other) << "the other thread is not listed";
+  EXPECT_EQ(0u, other->context.dataSize);
+  EXPECT_EQ(0u, other->stack.memory.dataSize);
   Md::Location location;
   ASSERT_TRUE(dump.Stream(Md::kMiscInfoStream, location));
   Md::MiscInfo misc;
@@ -386,6 +412,18 @@ TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   EXPECT_GE(registers.rsp, threads[0].stack.startOfMemoryRange);
   EXPECT_LT(registers.rsp, threads[0].stack.startOfMemoryRange + threads[0].stack.memory.dataSize);
 #endif
+
+  bool sawLateLibrary = false;
+  for (const MinidumpReader::ModuleInfo& module : dump.Modules()) {
+    SCOPED_TRACE(module.name);
+    const std::vector<uint8_t> buildId = BuildIdOfFile(module.name);
+    ASSERT_FALSE(buildId.empty()) << "a module that is no ELF file with a build id";
+    ASSERT_EQ(4 + buildId.size(), module.codeView.size());
+    EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), module.codeView.begin() + 4));
+    sawLateLibrary |= fs::path(module.name).filename().string().rfind("libsodium.so.23", 0) == 0;
+  }
+  EXPECT_TRUE(sawLateLibrary);
+  dlclose(lateLibrary);
 }
 
 TEST(CrashReporterTest, CleanRunLeavesNoFileAndNoMarkerText) {
