@@ -208,9 +208,6 @@ void TakeBuildIdNotes(const uint8_t* notes, size_t size, size_t alignment, Build
   }
 }
 
-// Memory of process pid. Where the kernel refuses a cross-process read
-// (a seccomp policy, an old kernel) a range of this very process is copied
-// directly, when the memory map shows it readable.
 bool IsReadableHere(uint64_t address, size_t size) {
   for (size_t i = 0; i < gMappingCount; ++i) {
     const Mapping& mapping = gMappings[i];
@@ -219,6 +216,9 @@ bool IsReadableHere(uint64_t address, size_t size) {
   return false;
 }
 
+// Memory of process pid. Where the kernel refuses a cross-process read
+// (a seccomp policy, an old kernel) a range of this very process is copied
+// directly, when the memory map shows it readable.
 bool ReadMemory(pid_t pid, uint64_t address, void* buffer, size_t size) {
   if (ReadProcessMemory(pid, address, buffer, size) == static_cast<ssize_t>(size)) return true;
   if (pid != GetPid() || !IsReadableHere(address, size)) return false;

@@ -43,7 +43,9 @@ using Drel::CrashReports::Testing::FilesIn;
 using Drel::CrashReports::Testing::Hex;
 using Drel::CrashReports::Testing::LldbOnDump;
 using Drel::CrashReports::Testing::MinidumpReader;
+using Drel::CrashReports::Testing::ModuleBuildIdProblem;
 using Drel::CrashReports::Testing::RunCapturing;
+using Drel::CrashReports::Testing::ThreadRecordProblem;
 using Drel::Testing::ScopedSysRoot;
 
 namespace {
@@ -243,45 +245,24 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
   uint32_t ranges = 0;
   ASSERT_TRUE(dump.Read(location.rva, ranges));
   EXPECT_EQ(threads.size(), ranges);
-  const auto modules = dump.Modules();
   for (const Md::Thread& thread : threads) {
     SCOPED_TRACE("thread " + std::to_string(thread.threadId));
-    ASSERT_TRUE(dump.InFile(thread.context));
-    ASSERT_TRUE(dump.InFile(thread.stack.memory));
-    EXPECT_GT(thread.stack.memory.dataSize, 0u);
+    const bool crashed = thread.threadId == exception.threadId;
+    std::string module;
+    EXPECT_EQ("", ThreadRecordProblem(dump, thread, crashed && std::string(crash.mode).rfind("overflow", 0) == 0,
+                                      &module));
 #if defined(__x86_64__)
-    Md::ContextAmd64 context;
-    ASSERT_EQ(sizeof(context), thread.context.dataSize);
-    ASSERT_TRUE(dump.Read(thread.context.rva, context));
-    EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
-    // An overflowed stack keeps its bottom, above the pointer.
-    if (thread.threadId != exception.threadId || std::string(crash.mode).rfind("overflow", 0) != 0) {
-      EXPECT_GE(context.rsp, thread.stack.startOfMemoryRange);
-      EXPECT_LT(context.rsp, thread.stack.startOfMemoryRange + thread.stack.memory.dataSize);
-    }
-    // The program counter lies in a module of the list.
-    const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
-      return context.rip >= m.base && context.rip < m.base + m.size;
-    });
-    ASSERT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
-    if (thread.threadId == exception.threadId && crash.crashesInProgram) {
-      EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), holder->name);
-    }
+    if (crashed && crash.crashesInProgram) EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), module);
 #endif
   }
 
   // The program's module carries its build id.
+  const auto modules = dump.Modules();
   const auto program = std::find_if(modules.begin(), modules.end(), [](const MinidumpReader::ModuleInfo& m) {
     return m.name == fs::canonical(CRASH_REPORTER_CHILD).string();
   });
   ASSERT_NE(modules.end(), program);
-  const std::vector<uint8_t> buildId = BuildIdOfFile(CRASH_REPORTER_CHILD);
-  ASSERT_FALSE(buildId.empty());
-  ASSERT_EQ(4 + buildId.size(), program->codeView.size());
-  uint32_t signature = 0;
-  memcpy(&signature, program->codeView.data(), 4);
-  EXPECT_EQ(Md::kCvSignatureElfBuildId, signature);
-  EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), program->codeView.begin() + 4));
+  EXPECT_EQ("", ModuleBuildIdProblem(*program));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -415,11 +396,7 @@ TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
 
   bool sawLateLibrary = false;
   for (const MinidumpReader::ModuleInfo& module : dump.Modules()) {
-    SCOPED_TRACE(module.name);
-    const std::vector<uint8_t> buildId = BuildIdOfFile(module.name);
-    ASSERT_FALSE(buildId.empty()) << "a module that is no ELF file with a build id";
-    ASSERT_EQ(4 + buildId.size(), module.codeView.size());
-    EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), module.codeView.begin() + 4));
+    EXPECT_EQ("", ModuleBuildIdProblem(module)) << module.name;
     sawLateLibrary |= fs::path(module.name).filename().string().rfind("libsodium.so.23", 0) == 0;
   }
   EXPECT_TRUE(sawLateLibrary);

@@ -7,11 +7,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,19 +66,6 @@ struct CrashCase {
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Makes ptrace and process_vm_readv fail with EPERM in this process and
 // everything it starts, as a kernel that forbids tracing would.
 bool RefuseTracing() {
@@ -116,7 +101,7 @@ std::set<uint32_t> ThreadsOf(pid_t pid) {
 // configuration with a free port, the version file and the crash marker.
 class ShippedProgram {
  public:
-  ShippedProgram(Program program, bool refuseTracing) : _port(FreePort()) {
+  ShippedProgram(Program program, bool refuseTracing) : _port(Drel::Testing::FreeLoopbackPort()) {
     _root.WriteFile("/drel/etc/version", "1.4.0.2468\n");
     _root.WriteFile("/run/drel-crash-log", "");
     const std::string data = _root.Root() + "/data";
@@ -284,7 +269,6 @@ TEST_P(ProgramCrashTest, LeavesADumpOfEveryThreadAndModuleThatLldbReads) {
   EXPECT_EQ(threads.size(), dumped.size()) << "a thread listed twice";
   for (uint32_t tid : threadsBefore) EXPECT_EQ(1u, dumped.count(tid)) << "thread " << tid << " is missing";
 
-  const std::vector<MinidumpReader::ModuleInfo> modules = dump.Modules();
   for (size_t i = 0; i < threads.size(); ++i) {
     const Md::Thread& thread = threads[i];
     SCOPED_TRACE("thread " + std::to_string(thread.threadId));
@@ -295,22 +279,7 @@ TEST_P(ProgramCrashTest, LeavesADumpOfEveryThreadAndModuleThatLldbReads) {
       EXPECT_EQ(0u, thread.stack.memory.dataSize);
       continue;
     }
-    EXPECT_GT(thread.stack.memory.dataSize, 0u);
-#if defined(__x86_64__)
-    Md::ContextAmd64 context;
-    ASSERT_EQ(sizeof(context), thread.context.dataSize);
-    ASSERT_TRUE(dump.Read(thread.context.rva, context));
-    EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
-    // An overflowed stack keeps its bottom, above the pointer.
-    if (i > 0 || std::string(crash.how) != "overflow") {
-      EXPECT_GE(context.rsp, thread.stack.startOfMemoryRange);
-      EXPECT_LT(context.rsp, thread.stack.startOfMemoryRange + thread.stack.memory.dataSize);
-    }
-    const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
-      return context.rip >= m.base && context.rip < m.base + m.size;
-    });
-    EXPECT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
-#endif
+    EXPECT_EQ("", ThreadRecordProblem(dump, thread, i == 0 && std::string(crash.how) == "overflow"));
   }
   ASSERT_TRUE(dump.Stream(Md::kMemoryListStream, location));
   uint32_t ranges = 0;
@@ -320,16 +289,10 @@ TEST_P(ProgramCrashTest, LeavesADumpOfEveryThreadAndModuleThatLldbReads) {
   // Every module is an ELF file with the build id the file on disk has; the
   // program and the libraries it loaded at start are among them.
   std::set<std::string> names;
-  for (const MinidumpReader::ModuleInfo& module : modules) {
+  for (const MinidumpReader::ModuleInfo& module : dump.Modules()) {
     SCOPED_TRACE(module.name);
     names.insert(fs::path(module.name).filename().string());
-    const std::vector<uint8_t> buildId = BuildIdOfFile(module.name);
-    ASSERT_FALSE(buildId.empty()) << "not an ELF file with a build id";
-    ASSERT_EQ(4 + buildId.size(), module.codeView.size());
-    uint32_t signature = 0;
-    memcpy(&signature, module.codeView.data(), 4);
-    EXPECT_EQ(Md::kCvSignatureElfBuildId, signature);
-    EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), module.codeView.begin() + 4));
+    EXPECT_EQ("", ModuleBuildIdProblem(module));
   }
   for (const std::string& expected : {program.Name(), std::string("libquenor_web_library.so"),
                                       std::string("libdrelutil.so")}) {

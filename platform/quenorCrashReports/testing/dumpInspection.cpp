@@ -56,6 +56,44 @@ std::vector<uint8_t> BuildIdOfFile(const std::string& path) {
   return id;
 }
 
+std::string ThreadRecordProblem(const MinidumpReader& dump, const Md::Thread& thread, bool overflowed,
+                                std::string* moduleOut) {
+  if (!dump.InFile(thread.context) || !dump.InFile(thread.stack.memory)) return "a record lies outside the file";
+  if (thread.stack.memory.dataSize == 0) return "no stack";
+#if defined(__x86_64__)
+  Md::ContextAmd64 context;
+  if (thread.context.dataSize != sizeof(context) || !dump.Read(thread.context.rva, context)) return "no context";
+  if (context.contextFlags != Md::kContextAmd64Full) return "not a full context";
+  const uint64_t stackEnd = thread.stack.startOfMemoryRange + thread.stack.memory.dataSize;
+  if (!overflowed && (context.rsp < thread.stack.startOfMemoryRange || context.rsp >= stackEnd)) {
+    return "the stack pointer lies outside the stack kept";
+  }
+  const std::vector<MinidumpReader::ModuleInfo> modules = dump.Modules();
+  const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
+    return context.rip >= m.base && context.rip < m.base + m.size;
+  });
+  if (holder == modules.end()) return "the program counter lies in no module";
+  if (moduleOut != nullptr) *moduleOut = holder->name;
+#else
+  (void)overflowed;
+  (void)moduleOut;
+#endif
+  return "";
+}
+
+std::string ModuleBuildIdProblem(const MinidumpReader::ModuleInfo& module) {
+  const std::vector<uint8_t> buildId = BuildIdOfFile(module.name);
+  if (buildId.empty()) return "the file is no ELF file with a build id";
+  uint32_t signature = 0;
+  if (module.codeView.size() >= 4) memcpy(&signature, module.codeView.data(), 4);
+  if (signature != Md::kCvSignatureElfBuildId) return "no ELF build-id record";
+  if (module.codeView.size() != 4 + buildId.size() ||
+      !std::equal(buildId.begin(), buildId.end(), module.codeView.begin() + 4)) {
+    return "the record's build id is not the file's";
+  }
+  return "";
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;

@@ -106,6 +106,17 @@ std::string Hex(const std::vector<uint8_t>& bytes);
 // The names in a folder, sorted; none when it cannot be read.
 std::vector<std::string> FilesIn(const std::string& folder);
 
+// A thread record that should have registers and a stack: a full context of
+// this processor, stack memory in the file that holds the stack pointer
+// (unless the thread overflowed: then the bottom above the pointer is kept),
+// and a program counter inside a module of the list. "" when all holds, else
+// what does not. moduleOut, when given, gets that module's name.
+std::string ThreadRecordProblem(const MinidumpReader& dump, const Md::Thread& thread, bool overflowed,
+                                std::string* moduleOut = nullptr);
+// "" when the module's CodeView record is the ELF build-id record holding
+// the build id of the file of its name, else what is wrong.
+std::string ModuleBuildIdProblem(const MinidumpReader::ModuleInfo& module);
+
 // Runs a program found on PATH with standard output and error into one
 // file; its exit status, -1 when it did not exit normally.
 int RunCapturing(const std::vector<std::string>& args, const std::string& outputPath);
