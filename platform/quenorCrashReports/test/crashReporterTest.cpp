@@ -252,7 +252,9 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
     EXPECT_EQ("", ThreadRecordProblem(dump, thread, crashed && std::string(crash.mode).rfind("overflow", 0) == 0,
                                       &module));
 #if defined(__x86_64__)
-    if (crashed && crash.crashesInProgram) EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), module);
+    if (crashed && crash.crashesInProgram) {
+      EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), module);
+    }
 #endif
   }
 
