@@ -14,6 +14,7 @@
 #include "drel/audioUtil/waveFile.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -56,6 +57,7 @@ void StartDetachedThread(const char* name, std::function<void()> work) {
   try {
     std::thread([name, work = std::move(work)]() {
       pthread_setname_np(pthread_self(), name);
+      const Util::ThreadSignalStack signalStack;
       work();
     }).detach();
   } catch (const std::system_error& error) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "drel/util/paths/systemPaths.h"
 #include "drel/util/process/forkAndExec.h"
 #include "drel/util/string/stringUtils.h"
+#include "drel/util/threading/threadSignalStack.h"
 #include "sysState/sysState.h"
 #include "webServerProcess/src/webQuery.h"
 
@@ -127,6 +129,13 @@ class ExternalOnlyConsoleChannel : public Util::IConsoleChannel {
 int LogMessage(const struct mg_connection*, const char* message) {
   LOG_INFO(kChannel, "WebService.LogMessage", "%s", message);
   return 1;
+}
+
+// civetweb starts its threads itself; each gets its signal stack here, so
+// that a stack overflow on one still leaves a crash dump.
+void* InitServerThread(const struct mg_context*, int) { return new (std::nothrow) Util::ThreadSignalStack(); }
+void ExitServerThread(const struct mg_context*, int, void* signalStack) {
+  delete static_cast<Util::ThreadSignalStack*>(signalStack);
 }
 
 // ---- routes ----------------------------------------------------------------
@@ -380,6 +389,8 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   struct mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof(callbacks));
   callbacks.log_message = LogMessage;
+  callbacks.init_thread = InitServerThread;
+  callbacks.exit_thread = ExitServerThread;
   _ctx = mg_start(&callbacks, this, options);
   if (_ctx == nullptr) {
     LOG_WARNING("WebService.Start", "web server did not start on %s", ports.c_str());

@@ -31,19 +31,6 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // qnr-webserver as a child, its standard output and error in one file.
 class WebServerProcess {
  public:
@@ -111,7 +98,7 @@ class QnrWebServerTest : public ::testing::Test {
 };
 
 TEST_F(QnrWebServerTest, ServesWithoutAnOwnerAndExitsZeroOnSigterm) {
-  const int port = FreePort();
+  const int port = Drel::Testing::FreeLoopbackPort();
   _root.WriteFile("/resources/webserver/webServerConfig_standalone.json",
                   "{\"port\": \"" + std::to_string(port) + "\", \"title0\": \"qnr-webserver\"}");
   _root.WriteFile("/resources/webserver/index.html", "<html>index</html>");

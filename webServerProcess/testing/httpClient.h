@@ -18,5 +18,8 @@ HttpReply HttpRequest(int port, const std::string& method, const std::string& ta
                       const std::string& body = std::string());
 inline HttpReply HttpGet(int port, const std::string& target) { return HttpRequest(port, "GET", target); }
 
+// A loopback port nobody listens on right now, for a server a test starts.
+int FreeLoopbackPort();
+
 }  // namespace Testing
 }  // namespace Drel
