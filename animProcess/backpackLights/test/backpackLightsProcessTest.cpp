@@ -115,6 +115,7 @@ TEST(QnrAnimBackpackLights, TheBodyGetsTheLightsOfStartTriggersBatteryAndPairing
 
   EXPECT_EQ(anim.Terminate(), 0);
   const std::string log = anim.Output();
+  EXPECT_NE(log.find("Lights of Off"), std::string::npos) << log;
   EXPECT_NE(log.find("Trigger 99 is not a backpack animation trigger"), std::string::npos) << log;
   EXPECT_NE(log.find("Voro enum 'Idle_09' does not map to file"), std::string::npos) << log;
   EXPECT_NE(log.find("Animation requested for unknown animation ''."), std::string::npos) << log;
