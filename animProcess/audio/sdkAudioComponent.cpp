@@ -149,7 +149,9 @@ bool SdkAudioComponent::AddAudioChunk(const ProcessLink::ExternalAudioChunk& mes
   }
   const size_t sampleCount = message.audio_chunk_size / sizeof(AudioEngine::AudioSample);
   std::vector<AudioEngine::AudioSample> samples(sampleCount);
-  std::memcpy(samples.data(), message.audio_chunk_data, sampleCount * sizeof(AudioEngine::AudioSample));
+  if (sampleCount > 0) {
+    std::memcpy(samples.data(), message.audio_chunk_data, sampleCount * sizeof(AudioEngine::AudioSample));
+  }
   auto container = std::make_unique<AudioEngine::StandardWaveDataContainer>(_audioRate, 1, sampleCount);
   container->CopyWaveData(samples.data(), sampleCount);
   if (!instance->AppendStandardWaveData(std::move(container))) {

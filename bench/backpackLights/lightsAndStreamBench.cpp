@@ -20,12 +20,12 @@
 #include "animProcess/animComponentFactory.h"
 #include "animProcess/animContext.h"
 #include "animProcess/audio/sdkAudioComponent.h"
+#include "animProcess/backpackLights/test/bundledLights.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/robotDataLoader.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/testing/captureLogger.h"
-#include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/quenorLogger.h"
 #include "platform/soundstage/waveData.h"
 #include "sysState/sysState.h"
@@ -41,31 +41,10 @@ constexpr double kTickPeriod_ns = 33e6;
 constexpr uint64_t kBeyondOfflineCheck_ns = 5'001'000'000ull;
 constexpr int kChunksPerStream = 150;  // well below the stream's overflow
 
-// The bundled light files and map.
-class LightsLoader : public RobotDataLoader {
- public:
-  LightsLoader() {
-    const std::string tree = DREL_RESOURCE_TREE;
-    for (const std::string& path :
-         Util::FileUtils::FilesInDirectory(tree + "/config/engine/lights/backpackLights", true, {"json"})) {
-      Util::Data::DataPlatform::readAsJson(path, _documents[path]);
-    }
-    Json::Value map;
-    Util::Data::DataPlatform::readAsJson(tree + "/assets/voroToFileMaps/BackpackAnimationTriggerMap.json", map);
-    _map.LoadFromJson(map, "BackpackAnimationTriggerMap.json", "AnimName");
-  }
-  const BackpackLightAnimations& GetBackpackLightAnimations() const override { return _documents; }
-  const BackpackTriggerMap& GetBackpackTriggerMap() const override { return _map; }
-
- private:
-  BackpackLightAnimations _documents;
-  BackpackTriggerMap _map;
-};
-
 class BenchFactory : public AnimComponentFactory {
  public:
   std::unique_ptr<RobotDataLoader> CreateRobotDataLoader(AnimContext*) override {
-    return std::make_unique<LightsLoader>();
+    return std::make_unique<DrelTest::BundledLightsLoader>();
   }
   std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
 };
