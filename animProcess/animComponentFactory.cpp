@@ -67,8 +67,8 @@ std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer
 }
 
 std::unique_ptr<StreamingAnimationModifier> AnimComponentFactory::CreateStreamingAnimationModifier(
-    AnimationStreamer*, Audio::AudioMuxInput*, TextToSpeechComponent*) {
-  return nullptr;
+    AnimationStreamer* streamer, Audio::AudioMuxInput* engineAudioInput, TextToSpeechComponent* textToSpeech) {
+  return std::make_unique<StreamingAnimationModifier>(streamer, engineAudioInput, textToSpeech);
 }
 
 std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext*) {
@@ -76,8 +76,8 @@ std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechC
 }
 
 std::unique_ptr<Audio::MicrophoneAudioClient> AnimComponentFactory::CreateMicrophoneAudioClient(
-    Audio::MoxetAudioController*) {
-  return nullptr;
+    Audio::MoxetAudioController* audioController) {
+  return std::make_unique<Audio::MicrophoneAudioClient>(audioController);
 }
 
 std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext* context) {

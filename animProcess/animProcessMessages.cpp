@@ -15,9 +15,11 @@
 #include "animProcess/animComms.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/animationConsolePages.h"
 #include "animProcess/animEngine.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
+#include "animProcess/audio/proceduralAudioClient.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
@@ -65,6 +67,7 @@ AnimationStreamer* sStreamer = nullptr;
 StreamingAnimationModifier* sModifier = nullptr;
 Audio::AudioMuxInput* sEngineAudioInput = nullptr;
 AnimContext* sContext = nullptr;
+Audio::ProceduralAudioClient* sProceduralAudioClient = nullptr;
 
 // Main thread only.
 bool sConnectionFlowInitialized = false;
@@ -188,6 +191,15 @@ void ReadMessages(const IncomingLink& link, Message& message, void (*process)(co
         process(message);
         break;
     }
+  }
+}
+
+// The procedural audio client sees every valid robot message, after the
+// process has dealt with it.
+void DispatchRobotMessage(const RobotToEngine& message) {
+  AnimProcessMessages::ProcessMessageFromRobot(message);
+  if (sProceduralAudioClient != nullptr) {
+    sProceduralAudioClient->ProcessMessage(message);
   }
 }
 
@@ -390,8 +402,8 @@ int AnimProcessMessages::Init(AnimEngine* engine, AnimationStreamer* streamer, S
   sModifier = modifier;
   sEngineAudioInput = engineAudioInput;
   sContext = context;
-  // Seam: the streamer's procedural audio client is kept here, and the
-  // connection flow of the face reports whether it is initialised
+  sProceduralAudioClient = streamer != nullptr ? &streamer->GetProceduralAudioClient() : nullptr;
+  // Seam: the connection flow of the face reports whether it is initialised
   // (InitConnectionFlow); until it exists the flag stays false.
   sConnectionFlowInitialized = false;
   return 0;
@@ -422,9 +434,7 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
 
   // All engine messages of a tick go before any robot message of it.
   ReadMessages(kFromEngine, sEngineMessage, &AnimProcessMessages::ProcessMessageFromEngine);
-  // Seam: the streamer's procedural audio client sees every valid robot
-  // message as well (ProceduralAudioClient::ProcessMessage).
-  ReadMessages(kFromRobot, sRobotMessage, &AnimProcessMessages::ProcessMessageFromRobot);
+  ReadMessages(kFromRobot, sRobotMessage, &DispatchRobotMessage);
   return 0;
 }
 
@@ -573,6 +583,10 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::ignoredEngineFlag:
       break;
 
+    case EngineToRobotTag::alterStreamingAnimation:
+      if (sModifier != nullptr) sModifier->HandleMessage(message.Get_alterStreamingAnimation());
+      break;
+
     // The streamer and its layers.
     case EngineToRobotTag::lockAnimTracks:
       if (sStreamer != nullptr) sStreamer->SetLockedTracks(message.Get_lockAnimTracks().whichTracks);
@@ -680,7 +694,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
     case EngineToRobotTag::setBLEPin:
-    case EngineToRobotTag::alterStreamingAnimation:
     case EngineToRobotTag::selfTestEnd:
     case EngineToRobotTag::infoScreenToFData:
     case EngineToRobotTag::engineFullyLoaded:

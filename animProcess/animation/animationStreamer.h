@@ -25,6 +25,10 @@
 namespace Drel {
 namespace Zorvel {
 class ProceduralFace;
+namespace Audio {
+class AnimationAudioClient;
+class ProceduralAudioClient;
+}  // namespace Audio
 namespace Anim {
 
 class AnimContext;
@@ -93,6 +97,9 @@ class AnimationStreamer {
   void SetQuietOnCharger(bool quietOnCharger);
 
   uint32_t GetRelativeStreamTime_ms() const { return _relativeStreamTime_ms; }
+
+  // The message pump shows it every valid robot body message.
+  Audio::ProceduralAudioClient& GetProceduralAudioClient() { return *_proceduralAudioClient; }
 
   TrackLayerComponent* GetTrackLayerComponent();
   Vision::ImageRGB565& GetFaceDrawBuf() { return _faceDrawBuf; }
@@ -182,6 +189,8 @@ class AnimationStreamer {
   uint8_t _tracksInUse = 0;
 
   TextToSpeechComponent* _textToSpeech = nullptr;
+  std::unique_ptr<Audio::AnimationAudioClient> _animAudioClient;
+  std::unique_ptr<Audio::ProceduralAudioClient> _proceduralAudioClient;
 
   float _keepFaceAliveDelay_s = 0.5f;
 

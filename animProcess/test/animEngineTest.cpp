@@ -215,7 +215,8 @@ class FakeStreamer : public AnimationStreamer {
 
 class FakeModifier : public StreamingAnimationModifier {
  public:
-  FakeModifier(Calls& calls, Audio::AudioMuxInput* input) : engineAudioInput(input), _rec(calls, "Modifier") {}
+  FakeModifier(Calls& calls, Audio::AudioMuxInput* input)
+      : StreamingAnimationModifier(nullptr, input, nullptr), engineAudioInput(input), _rec(calls, "Modifier") {}
   void ApplyAlterationsBeforeUpdate(AnimationStreamer*) override { _rec.Record("ApplyAlterationsBeforeUpdate"); }
   void ApplyAlterationsAfterUpdate(AnimationStreamer*) override { _rec.Record("ApplyAlterationsAfterUpdate"); }
   Audio::AudioMuxInput* engineAudioInput;
@@ -232,6 +233,10 @@ class FakeTextToSpeech : public TextToSpeechComponent {
   void HandleMessage(const ProcessLink::TextToSpeechPrepare&) override { _rec.Record("Prepare"); }
   void HandleMessage(const ProcessLink::TextToSpeechPlay&) override { _rec.Record("Play"); }
   void HandleMessage(const ProcessLink::TextToSpeechCancel&) override { _rec.Record("Cancel"); }
+  uint8_t GetActiveTTSID() const override { return 0; }
+  void OnAudioPlaying(uint8_t) override { _rec.Record("OnAudioPlaying"); }
+  void OnAudioComplete(uint8_t) override { _rec.Record("OnAudioComplete"); }
+  void OnAudioError(uint8_t) override { _rec.Record("OnAudioError"); }
 
  private:
   Recorder _rec;
@@ -239,7 +244,7 @@ class FakeTextToSpeech : public TextToSpeechComponent {
 
 class FakeMicAudioClient : public Audio::MicrophoneAudioClient {
  public:
-  explicit FakeMicAudioClient(Calls& calls) : _rec(calls, "MicrophoneAudioClient") {}
+  explicit FakeMicAudioClient(Calls& calls) : MicrophoneAudioClient(nullptr), _rec(calls, "MicrophoneAudioClient") {}
   void Update(float level) override { _rec.Record(level == 0.25f ? "Update" : "Update with a wrong level"); }
 
  private:

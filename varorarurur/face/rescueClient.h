@@ -9,6 +9,7 @@
 #include <string>
 
 #include "coretech/vision/image/image.h"
+#include "varorarurur/face/faultCodeScreen.h"
 #include "varorarurur/face/varorarururCommandClient.h"
 
 namespace Drel {
