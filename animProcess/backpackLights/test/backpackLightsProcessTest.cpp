@@ -4,6 +4,7 @@
 // pairing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ namespace {
 constexpr uint8_t kDriveWheels = 16;
 
 Bytes Message(uint8_t tag, std::initializer_list<uint8_t> payload) {
-  Bytes bytes = {tag};
-  bytes.insert(bytes.end(), payload);
+  Bytes bytes(1 + payload.size(), tag);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 1);
   return bytes;
 }
 
@@ -66,7 +67,9 @@ TEST(QnrAnimBackpackLights, TheBodyGetsTheLightsOfStartTriggersBatteryAndPairing
   uint8_t markerFill = 0;
   auto lightsFor = [&](const Bytes& message) {
     std::vector<Bytes> got;
-    if (!message.empty()) EXPECT_TRUE(engine.Socket().Send(message));
+    if (!message.empty()) {
+      EXPECT_TRUE(engine.Socket().Send(message));
+    }
     for (int round = 0; round < 2; ++round) {
       if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
       const Bytes marker = Datagram({kDriveWheels}, 17, ++markerFill);

@@ -16,6 +16,7 @@
 #include "animProcess/backpackLights/backpackLightAnimationContainer.h"
 #include "animProcess/robotDataLoader.h"
 #include "drel/util/fileUtils/fileUtils.h"
+#include "voro/voroEnumToStringMapLoad.h"
 
 namespace DrelTest {
 
