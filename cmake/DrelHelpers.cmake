@@ -12,6 +12,10 @@ function(drel_add_test name)
 endfunction()
 
 # drel_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark program. With the tests, a CTest test runs it once
+# briefly, every benchmark twice: it must end, exit 0 and report no error
+# (a missed floor included), so that a bench that hangs, crashes at exit or
+# breaks on its second run is noticed before someone needs its figures.
 function(drel_add_bench name)
   if(NOT DREL_BUILD_BENCH)
     return()
@@ -19,6 +23,12 @@ function(drel_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  if(DREL_BUILD_TESTS)
+    add_test(NAME ${name}.brief
+             COMMAND ${name} --benchmark_min_time=0.05 --benchmark_repetitions=2
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+  endif()
 endfunction()
 
 # drel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SEEDS <folder>])

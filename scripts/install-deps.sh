@@ -16,6 +16,7 @@ packages=(
   libasound2-dev
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
+  libspeexdsp-dev
   lldb
   libsodium-dev
   libcivetweb-dev

@@ -344,6 +344,7 @@ void AnimationStreamer::SetChargerFlags(bool onCharger, bool quietOnCharger) {
 }
 
 Result AnimationStreamer::Update() {
+  _tickLayerCount = 0;
   {
     std::lock_guard<std::mutex> lock(_pendingAnimMutex);
     if (!_pendingAnimName.empty()) {
@@ -400,6 +401,7 @@ Result AnimationStreamer::Update() {
     SendStreamerStatus();
     _streamerStatusCountdown = kStreamerStatusPeriod_ticks;
   }
+  CaptureFaceTick();
   return result;
 }
 

@@ -97,6 +97,9 @@ class AnimationStreamer {
   void SetQuietOnCharger(bool quietOnCharger);
 
   uint32_t GetRelativeStreamTime_ms() const { return _relativeStreamTime_ms; }
+  // The track layers laid over this tick's frame (for the loop performance
+  // metric); 0 from the start of every Update until they are laid.
+  uint16_t GetTickLayerCount() const { return _tickLayerCount; }
 
   // The message pump shows it every valid robot body message.
   Audio::ProceduralAudioClient& GetProceduralAudioClient() { return *_proceduralAudioClient; }
@@ -180,6 +183,7 @@ class AnimationStreamer {
 
   uint32_t _startTime_ms = 0;
   uint32_t _relativeStreamTime_ms = 0;
+  uint16_t _tickLayerCount = 0;
   bool _incrementTimeThisTick = true;
   uint32_t _lockFaceTrackUntil_ms = 0;
   float _lastAnimStreamTime_s = std::numeric_limits<float>::lowest();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/anim/linkedEngine.h"
+#include "bench/sharedFixture.h"
 
 using namespace DrelTest;
 using Drel::Zorvel::Anim::AnimMainLoop;
@@ -39,9 +40,7 @@ void SendTraffic(LinkedEngine& linked) {
 
 // The engine with its links up, or null when they did not come up.
 LinkedEngine* TheEngine() {
-  static LinkedEngine linked;
-  static const bool ready = linked.Start();
-  return ready ? &linked : nullptr;
+  return DrelBench::SharedFixture<LinkedEngine>([](LinkedEngine& linked) { return linked.Start(); });
 }
 
 void BM_AnimEngineIdleUpdate(benchmark::State& state) {
@@ -53,7 +52,7 @@ void BM_AnimEngineIdleUpdate(benchmark::State& state) {
   LinkedEngine& linked = *engine;
   linked.DrainPeers();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(linked.Tick());
+    benchmark::DoNotOptimize(linked.TickServiced(state));
   }
 }
 BENCHMARK(BM_AnimEngineIdleUpdate);
@@ -128,3 +127,5 @@ void BM_AnimLoopUnderTraffic(benchmark::State& state) {
 BENCHMARK(BM_AnimLoopUnderTraffic)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+DREL_BENCHMARK_MAIN_WITH_TEARDOWN()

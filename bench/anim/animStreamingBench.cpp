@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/anim/linkedEngine.h"
+#include "bench/sharedFixture.h"
 #include "voro/engineToRobot.h"
 
 using namespace DrelTest;
@@ -47,8 +48,7 @@ std::string FaceAndBodyAnimation() {
 // The engine with its links up, streaming the animation; null when any of it
 // did not come up.
 LinkedEngine* TheStreamingEngine() {
-  static LinkedEngine linked;
-  static const bool ready = [] {
+  return DrelBench::SharedFixture<LinkedEngine>([](LinkedEngine& linked) {
     linked.root.WriteFile(std::string("/data/resources/assets/animations/") + kAnimName + ".json",
                           FaceAndBodyAnimation());
     if (!linked.Start()) return false;
@@ -62,8 +62,7 @@ LinkedEngine* TheStreamingEngine() {
     // Streaming has begun once the start message reaches the engine.
     return linked.TickUntilEngineHears(
         [](const Bytes& message) { return !message.empty() && message[0] == kAnimationStartedTag; });
-  }();
-  return ready ? &linked : nullptr;
+  });
 }
 
 void BM_AnimEngineUpdateWhileStreamingFaceAndBody(benchmark::State& state) {
@@ -94,3 +93,5 @@ void BM_AnimEngineUpdateWhileStreamingFaceAndBody(benchmark::State& state) {
 BENCHMARK(BM_AnimEngineUpdateWhileStreamingFaceAndBody)->Iterations(3000);
 
 }  // namespace
+
+DREL_BENCHMARK_MAIN_WITH_TEARDOWN()

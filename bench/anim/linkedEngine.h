@@ -1,7 +1,10 @@
 // qnr-anim's engine in a temporary system root with its links up to a fake
 // robot body and a fake engine process, for the benchmarks that tick it. The
-// message pump is process-wide, so a benchmark program holds one of these.
+// message pump is process-wide, so a benchmark program holds one of these,
+// as its SharedFixture.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +54,17 @@ struct LinkedEngine {
   }
 
   int Tick() { return engine.Update(loopTime_ns += Drel::Zorvel::Anim::AnimMainLoop::kTickPeriod_ns); }
+
+  // One timed tick, then what it sent is read outside the timing. A peer
+  // that is not read fills its queue, the engine's send to it fails and the
+  // link is dropped; a benchmark after that measures a broken engine.
+  int TickServiced(benchmark::State& state) {
+    const int result = Tick();
+    state.PauseTiming();
+    DrainPeers();
+    state.ResumeTiming();
+    return result;
+  }
 
   // What the ticks sent, read so that the peers' buffers never fill.
   void DrainPeers() {

@@ -5,10 +5,12 @@
 #include <civetweb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "bench/sharedFixture.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
@@ -41,25 +43,44 @@ bool SendAll(int port) {
   return allAnswered;
 }
 
-void BM_WebServiceQueuedRoute(benchmark::State& state) {
-  Testing::ScopedSysRoot root;
-  Util::Data::DataPlatform platform(root.Root() + "/p", root.Root() + "/c", root.Root() + "/r");
-  Json::Value config;
-  config["port"] = "0";
-  Zorvel::WebService::WebService service;
-  service.Start(&platform, config);
-  std::atomic<bool> ticking{true};
-  std::thread owner([&] {
-    while (ticking) {
-      service.Update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  for (auto _ : state) {
-    if (!SendAll(service.GetListeningPort())) state.SkipWithError("a request went unanswered");
+// The service and its owner's thread, ticking every millisecond. The stop
+// flag of the web service is process-wide and never cleared, so a service
+// made after another's Stop answers no queued route: every repetition uses
+// this one.
+struct TickedService {
+  TickedService() : platform(root.Root() + "/p", root.Root() + "/c", root.Root() + "/r") {
+    Json::Value config;
+    config["port"] = "0";
+    service.Start(&platform, config);
+    owner = std::thread([this] {
+      while (ticking) {
+        service.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
   }
-  ticking = false;
-  owner.join();
+  ~TickedService() {
+    ticking = false;
+    owner.join();
+  }
+
+  Testing::ScopedSysRoot root;
+  Util::Data::DataPlatform platform;
+  Zorvel::WebService::WebService service;
+  std::atomic<bool> ticking{true};
+  std::thread owner;
+};
+
+void BM_WebServiceQueuedRoute(benchmark::State& state) {
+  TickedService* ticked = DrelBench::SharedFixture<TickedService>(
+      [](TickedService& fresh) { return fresh.service.GetListeningPort() > 0; });
+  if (ticked == nullptr) {
+    state.SkipWithError("the service did not start");
+    return;
+  }
+  for (auto _ : state) {
+    if (!SendAll(ticked->service.GetListeningPort())) state.SkipWithError("a request went unanswered");
+  }
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
@@ -92,3 +113,5 @@ BENCHMARK(BM_WebServiceQueuedRoute)->Iterations(3)->UseRealTime()->Unit(benchmar
 BENCHMARK(BM_BareCivetwebRoute)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+DREL_BENCHMARK_MAIN_WITH_TEARDOWN()

@@ -37,7 +37,7 @@ void RescueClient::ShowPairingStatus(PairingStatus status) {
       DrawPairingScreen(_robotName, kPinPlaceholder);
       break;
     case PairingStatus::SHOW_PIN:
-      DrawPairingScreen(_robotName, _pin);
+      DrawPairingScreen(_robotName, _pin.Text());
       break;
     case PairingStatus::SETTING_WIFI:
     case PairingStatus::UPDATING_OS:

@@ -1,0 +1,164 @@
+// qnr-fakephone SCRIPT: plays a phone app against qnr-rescue, one step a
+// line, printing each step and what the robot answered. It listens on the BLE
+// daemon's socket under DREL_SYSROOT, so start it before qnr-rescue.
+//
+//   wait-robot MS        wait for qnr-rescue's BLE client
+//   connect N            connect as central N
+//   pair PIN             a first-time pairing with that PIN
+//   reconnect            a reconnection with the keys of the last pairing
+//   handshake V          answer the robot's handshake with version V
+//   receive MS           print what the robot says within MS
+//   sleep MS
+//   disconnect
+//   frames SPI FOLDER    save the face frames of the SPI stream file as PNGs
+//
+// Exit status 0 when every step did what it should, 1 otherwise.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "coretech/vision/image/image.h"
+#include "platform/fakePhone/fakePhone.h"
+
+using Drel::FakePhone::FakePhone;
+
+namespace {
+
+constexpr size_t kFrameBytes = 184 * 96 * 2;
+constexpr char kMemoryWrite = 0x2C;
+
+std::string Hex(const Drel::FakePhone::Bytes& bytes) {
+  std::string text;
+  char digits[4];
+  for (uint8_t byte : bytes) {
+    snprintf(digits, sizeof(digits), "%02x ", byte);
+    text += digits;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// The SPI stream ends in whole frames (the memory-write command and one
+// frame's pixels each); they are read back from the end.
+bool SaveFrames(const std::string& spiPath, const std::string& folder) {
+  std::ifstream file(spiPath, std::ios::binary);
+  const std::string stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  mkdir(folder.c_str(), 0755);
+  std::vector<std::string> frames;
+  size_t end = stream.size();
+  while (end >= kFrameBytes + 1 && stream[end - kFrameBytes - 1] == kMemoryWrite) {
+    frames.insert(frames.begin(), stream.substr(end - kFrameBytes, kFrameBytes));
+    end -= kFrameBytes + 1;
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Drel::Vision::ImageRGB565 frame(96, 184);
+    memcpy(frame.GetDataPointer(), frames[i].data(), kFrameBytes);
+    Drel::Vision::ImageRGBA rgba(96, 184);
+    rgba.SetFromRGB565(frame, 255);
+    const std::string path = folder + "/face-" + std::to_string(i + 1) + ".png";
+    if (Drel::Vision::ImageRGB(rgba).Save(path, 100) != Drel::Vision::RESULT_OK) return false;
+    printf("phone: face frame %zu saved as %s\n", i + 1, path.c_str());
+  }
+  return !frames.empty();
+}
+
+bool RunStep(FakePhone& phone, const std::string& command, std::istringstream& arguments) {
+  constexpr int kStepTimeoutMs = 5000;
+  if (command == "wait-robot") {
+    int ms = kStepTimeoutMs;
+    arguments >> ms;
+    return phone.AwaitRobot(ms);
+  }
+  if (command == "connect") {
+    int central = 1;
+    arguments >> central;
+    phone.Connect(central);
+    return true;
+  }
+  if (command == "disconnect") {
+    phone.Disconnect();
+    return true;
+  }
+  if (command == "pair") {
+    std::string pin;
+    arguments >> pin;
+    const bool paired = phone.PairWithPin(pin, kStepTimeoutMs);
+    printf("phone: robot key %s\n", Hex({phone.RobotKey().begin(), phone.RobotKey().end()}).c_str());
+    printf("phone: challenge %u %s\n", phone.LastChallenge(), paired ? "answered and accepted" : "not accepted");
+    return paired;
+  }
+  if (command == "reconnect") {
+    const Drel::FakePhone::PhoneSession session = phone.Link().Session();
+    return phone.PairWithSession(session, kStepTimeoutMs);
+  }
+  if (command == "handshake") {
+    uint32_t version = 5;
+    arguments >> version;
+    if (!phone.ExpectHandshake(kStepTimeoutMs)) return false;
+    phone.SendHandshake(version);
+    return true;
+  }
+  if (command == "receive") {
+    int ms = 1000;
+    arguments >> ms;
+    const auto message = phone.Receive(ms);
+    if (!message) {
+      printf("phone: nothing from the robot\n");
+    } else {
+      printf("phone: robot sent %s%s (tag %d)\n", message->encrypted ? "encrypted " : "",
+             Hex(message->bytes).c_str(), message->Tag());
+    }
+    return true;
+  }
+  if (command == "sleep") {
+    int ms = 0;
+    arguments >> ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  if (command == "frames") {
+    std::string spi, folder;
+    arguments >> spi >> folder;
+    return SaveFrames(spi, folder);
+  }
+  printf("phone: unknown step '%s'\n", command.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s SCRIPT\n", argv[0]);
+    return 2;
+  }
+  std::ifstream script(argv[1]);
+  if (!script) {
+    fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  FakePhone phone;
+  if (!phone.Listening()) {
+    fprintf(stderr, "cannot listen on the BLE daemon's socket\n");
+    return 1;
+  }
+  std::string line;
+  while (std::getline(script, line)) {
+    std::istringstream words(line);
+    std::string command;
+    if (!(words >> command) || command[0] == '#') continue;
+    printf("phone: %s\n", line.c_str());
+    if (!RunStep(phone, command, words)) {
+      printf("phone: step failed: %s\n", line.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
