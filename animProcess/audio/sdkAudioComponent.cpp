@@ -168,7 +168,13 @@ bool SdkAudioComponent::PostAudioEvent() {
   callbackContext->callbackFlags = AudioEngine::AudioCallbackCompleteFlag;
   std::weak_ptr<std::function<void()>> completion = _completion;
   callbackContext->callback = [completion](const AudioEngine::AudioCallbackContext*,
-                                           const AudioEngine::AudioCallbackInfo&) {
+                                           const AudioEngine::AudioCallbackInfo& info) {
+    // A stream that ran dry while the engine is still sending plays on once
+    // more arrives: only the event's end completes it.
+    if (info.callbackType == AudioEngine::AudioCallbackType::Error &&
+        info.errorType == AudioEngine::AudioCallbackErrorType::Starvation) {
+      return;
+    }
     if (const std::shared_ptr<std::function<void()>> run = completion.lock()) (*run)();
   };
   const AudioEngine::AudioPlayingId playingId =
