@@ -45,12 +45,12 @@ std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService()
   return std::make_unique<WebService::WebService>();
 }
 
-std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext*) {
-  return nullptr;
+std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext* context) {
+  return std::make_unique<Audio::AudioPlaybackSystem>(context);
 }
 
-std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLightComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLightComponent(AnimContext* context) {
+  return std::make_unique<BackpackLightComponent>(context);
 }
 
 std::unique_ptr<Audio::MoxetAudioController> AnimComponentFactory::CreateAudioController(AnimContext* context) {
@@ -80,8 +80,8 @@ std::unique_ptr<Audio::MicrophoneAudioClient> AnimComponentFactory::CreateMicrop
   return std::make_unique<Audio::MicrophoneAudioClient>(audioController);
 }
 
-std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext* context) {
+  return std::make_unique<Audio::SdkAudioComponent>(context);
 }
 
 std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() {

@@ -20,6 +20,7 @@
 #include "animProcess/animEngine.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/audio/proceduralAudioClient.h"
+#include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
@@ -106,6 +107,10 @@ void DropForMissingComponent(EngineToRobotTag tag) {
 void DropForMissingComponent(RobotToEngineTag tag) {
   LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
             ProcessLink::RobotToEngineTagToString(tag));
+}
+
+BackpackLightComponent* BackpackLights() {
+  return sContext != nullptr ? sContext->GetBackpackLightComponent() : nullptr;
 }
 
 void ArmRobotStateTimeout() {
@@ -649,8 +654,33 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (sStreamer != nullptr) sStreamer->AddSpriteBoxKeyFrames(message.Get_addSpriteBoxKeyFrames());
       break;
 
-    // Consumed here, by components that are not in the process yet.
+    // The backpack lights and the voice-message playback.
     case EngineToRobotTag::backpackLightsCommand:
+      if (BackpackLightComponent* lights = BackpackLights()) lights->SetBackpackLights(message.Get_backpackLightsCommand());
+      break;
+    case EngineToRobotTag::setBatteryStatus:
+      // Seam: the first flag goes to the microphone data system as well.
+      if (BackpackLightComponent* lights = BackpackLights()) lights->SetBatteryStatus(message.Get_setBatteryStatus());
+      break;
+    case EngineToRobotTag::setBackpackAnimation:
+      if (BackpackLightComponent* lights = BackpackLights()) {
+        lights->SetBackpackAnimation(message.Get_setBackpackAnimation().trigger);
+      }
+      break;
+    case EngineToRobotTag::setPairingStatus:
+      if (BackpackLightComponent* lights = BackpackLights()) {
+        const auto status = static_cast<uint8_t>(message.Get_setPairingStatus().status);
+        lights->SetPairingLight(status >= 1 && status <= 3);
+      }
+      // Seam: UpdateConnectionFlow with the message, the streamer and the context.
+      break;
+    case EngineToRobotTag::playbackAudioFile:
+      if (Audio::AudioPlaybackSystem* playback = sContext != nullptr ? sContext->GetAudioPlaybackSystem() : nullptr) {
+        playback->AddAudioPlaybackJob(std::string(message.Get_playbackAudioFile().GetPath()));
+      }
+      break;
+
+    // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::infoScreenCustomText:
     case EngineToRobotTag::enableMirrorModeScreen:
     case EngineToRobotTag::setButtonWakeWordIsAlexa:
@@ -658,18 +688,14 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::showUrlFace:
     case EngineToRobotTag::startRecordingMicsRaw:
     case EngineToRobotTag::startRecordingMicsProcessed:
-    case EngineToRobotTag::playbackAudioFile:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
     case EngineToRobotTag::setAlexaUXResponses:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
-    case EngineToRobotTag::setPairingStatus:
     case EngineToRobotTag::setBLEPin:
     case EngineToRobotTag::selfTestEnd:
     case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::setBatteryStatus:
-    case EngineToRobotTag::setBackpackAnimation:
     case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
     case EngineToRobotTag::setMicStreamOption:

@@ -149,7 +149,7 @@ class FakeWebService : public WebService::WebService {
 
 class FakePlayback : public Audio::AudioPlaybackSystem {
  public:
-  explicit FakePlayback(Calls& calls) : _rec(calls, "AudioPlaybackSystem") {}
+  explicit FakePlayback(Calls& calls) : AudioPlaybackSystem(nullptr), _rec(calls, "AudioPlaybackSystem") {}
   void Update(uint64_t) override { _rec.Record("Update"); }
 
  private:
@@ -158,7 +158,7 @@ class FakePlayback : public Audio::AudioPlaybackSystem {
 
 class FakeBackpackLights : public BackpackLightComponent {
  public:
-  explicit FakeBackpackLights(Calls& calls) : _rec(calls, "BackpackLightComponent") {}
+  explicit FakeBackpackLights(Calls& calls) : BackpackLightComponent(nullptr), _rec(calls, "BackpackLightComponent") {}
   void Init() override { _rec.Record("Init"); }
   void Update() override { _rec.Record("Update"); }
 
@@ -256,7 +256,7 @@ class FakeMicAudioClient : public Audio::MicrophoneAudioClient {
 
 class FakeSdkAudio : public Audio::SdkAudioComponent {
  public:
-  explicit FakeSdkAudio(Calls& calls) : _rec(calls, "SdkAudioComponent") {}
+  explicit FakeSdkAudio(Calls& calls) : SdkAudioComponent(nullptr), _rec(calls, "SdkAudioComponent") {}
   void HandleMessage(const ProcessLink::ExternalAudioPrepare&) override { _rec.Record("Prepare"); }
   void HandleMessage(const ProcessLink::ExternalAudioChunk&) override { _rec.Record("Chunk"); }
   void HandleMessage(const ProcessLink::ExternalAudioComplete&) override { _rec.Record("Complete"); }
