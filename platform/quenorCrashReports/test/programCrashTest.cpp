@@ -96,6 +96,21 @@ std::set<uint32_t> ThreadsOf(pid_t pid) {
   return tids;
 }
 
+// The threads once start-up is over: the same set seen twice 300 ms apart.
+// Threads of the start (file loaders) may end by themselves, and on a busy
+// machine they may still be running when the program first answers.
+std::set<uint32_t> SettledThreadsOf(pid_t pid) {
+  std::set<uint32_t> previous = ThreadsOf(pid);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::set<uint32_t> now = ThreadsOf(pid);
+    if (now == previous) return now;
+    previous = std::move(now);
+  }
+  return previous;
+}
+
 // One of the shipped programs, started as its service starts it: a platform
 // configuration naming data folders under the test's root, its web
 // configuration with a free port, the version file and the crash marker.
@@ -206,7 +221,7 @@ TEST_P(ProgramCrashTest, LeavesADumpOfEveryThreadAndModuleThatLldbReads) {
   const CrashCase& crash = GetParam();
   ShippedProgram program(crash.program, crash.tracingRefused);
   ASSERT_TRUE(program.WaitUntilServing()) << program.Output();
-  const std::set<uint32_t> threadsBefore = ThreadsOf(program.Pid());
+  const std::set<uint32_t> threadsBefore = SettledThreadsOf(program.Pid());
   ASSERT_GE(threadsBefore.size(), 5u) << "the main thread and civetweb's";
 
   if (crash.signalToSend != 0) {

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -18,9 +17,8 @@
 #include "animProcess/faceDisplay/faceLcd.h"
 #include "animProcess/faceDisplay/testing/fakeFaceLcd.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/childProcess.h"
 #include "drel/testing/runProgram.h"
-
-extern char** environ;
 
 // The driver wants the hook in every program; this test never brings the LCD up.
 void lcd_error_hook() {}
@@ -45,25 +43,16 @@ std::string FrameFile(int wholeFrames, bool halfFrame) {
 // from the fifo as it comes.
 class Player {
  public:
-  Player(const Drel::Testing::ScopedSysRoot& root, const std::string& spiPath) : _outPath(root.Path("/out.txt")) {
-    // Read and write, so the fifo never reports an end before the player opens it.
-    _fifo = open(spiPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, _outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(QNR_STARTREEL), nullptr};
-    if (posix_spawn(&_pid, QNR_STARTREEL, &actions, nullptr, argv, environ) != 0) _pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  Player(const Drel::Testing::ScopedSysRoot& root, const std::string& spiPath)
+      // Read and write, so the fifo never reports an end before the player opens it.
+      : _outPath(root.Path("/out.txt")),
+        _fifo(open(spiPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)),
+        _child(QNR_STARTREEL, {}, _outPath) {}
   ~Player() {
-    if (_pid > 0 && !_exited) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
     if (_fifo >= 0) close(_fifo);
   }
 
-  bool Started() const { return _fifo >= 0 && _pid > 0; }
+  bool Started() const { return _fifo >= 0 && _child.Started(); }
 
   // Drains until the stream holds at least bytes, or a few seconds pass.
   bool ReadAtLeast(size_t bytes) {
@@ -71,19 +60,18 @@ class Player {
     while (_stream.size() < bytes && std::chrono::steady_clock::now() < deadline) Drain(100);
     return _stream.size() >= bytes;
   }
-  // Signals the player and drains until it exits; its exit status, -1 if it
-  // did not exit normally in time.
+  // Signals the player and drains until it exits (it may be blocked writing
+  // to the fifo meanwhile); its exit status, -1 if it did not exit normally
+  // in time.
   int Stop(int signal) {
-    kill(_pid, signal);
+    _child.Signal(signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       Drain(10);
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _exited = true;
+      if (const std::optional<int> status = _child.Wait(std::chrono::milliseconds(0))) {
         while (Drain(0)) {
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *status;
       }
     }
     return -1;
@@ -104,9 +92,8 @@ class Player {
   }
 
   std::string _outPath;
-  int _fifo = -1;
-  pid_t _pid = -1;
-  bool _exited = false;
+  int _fifo;
+  Drel::Testing::ChildProcess _child;
   std::string _stream;
 };
 
