@@ -19,6 +19,7 @@ packages=(
   lldb
   libsodium-dev
   libcivetweb-dev
+  libespeak-ng-dev espeak-ng-data
   libgif-dev python3-pil
   chromium
 )
