@@ -14,6 +14,7 @@
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechProvider.h"
 #include "coretech/common/console/consoleVar.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/paths/systemPaths.h"
 #include "drel/util/string/stringUtils.h"
@@ -62,6 +63,7 @@ class SampleDump {
   void Write(const std::vector<int16_t>& samples) {
     if (_fd < 0) {
       const std::string path = Util::AppDataPath(kDumpFile);
+      Util::FileUtils::CreateDirectory(path, true, true);
       _fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (_fd < 0) {
         LOG_WARNING("TextToSpeechComponent.AppendAudioData", "Unable to open %s", path.c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,14 @@ Bytes Play(uint8_t ttsID) {
 Bytes Cancel(uint8_t ttsID) {
   EngineToRobot message;
   message.Set_textToSpeechCancel().ttsID = ttsID;
+  return DatagramOf(message);
+}
+
+Bytes ConsoleVariable(const char* name, const char* value) {
+  EngineToRobot message;
+  Drel::Zorvel::ProcessLink::SetDebugConsoleVarMessage& set = message.Set_setDebugConsoleVarMessage();
+  set.AssignVarName(name);
+  set.AssignTryValue(value);
   return DatagramOf(message);
 }
 
@@ -380,6 +389,54 @@ TEST_F(TtsProcess, ACancelWhilePlayingSilencesItAtOnce) {
   for (size_t i = 0; i < last; ++i) speechEnergy += std::abs(capture[i]);
   const size_t blockSamples = last - (blockStart >= 2 * kBlock ? blockStart - 2 * kBlock : 0);
   EXPECT_GT(blockEnergy / static_cast<double>(blockSamples), 0.3 * speechEnergy / static_cast<double>(last));
+}
+
+// A second utterance takes the speech slot while the first still speaks:
+// the first's end is no longer reported, the second's is.
+TEST_F(TtsProcess, AReplacedUtterancesEndIsNotReported) {
+  Engine({Prepare(12, TextToSpeechTriggerMode::Manual, "The first one speaks for a while, a good while."),
+          Prepare(13, TextToSpeechTriggerMode::Manual, "The second.")});
+  EventsUntil(12, TextToSpeechState::Prepared);
+  Engine({Play(12)});
+  EventsUntil(12, TextToSpeechState::Playing);
+  Engine({Play(13)});
+  const std::vector<TtsEvent> events = EventsUntil(13, TextToSpeechState::Finished);
+  ExpectQuietFor(std::chrono::milliseconds(3000));
+  for (const TtsEvent& event : events) EXPECT_FALSE(event.ttsID == 12 && event.state == TextToSpeechState::Finished);
+}
+
+// Engine input at its edges: a scalar that is not a number is read as 1, a
+// text that fills its 1024 bytes without a NUL ends there, and the dump of
+// the samples is the owner's alone.
+TEST_F(TtsProcess, OddPreparesAreSpokenAndTheDumpIsPrivate) {
+  const std::string dump = root.Root() + "/appdata/cache/tts.pcm";
+  Drel::Util::FileUtils::CreateDirectory(dump, true, true);
+  std::ofstream(dump) << "old";
+  chmod(dump.c_str(), 0644);
+  Engine({ConsoleVariable("kWriteTTSFile", "1")});
+
+  Engine({Prepare(14, TextToSpeechTriggerMode::Manual, "Not a number.", std::nanf(""))});
+  std::vector<TtsEvent> events = EventsUntil(14, TextToSpeechState::Prepared);
+  EXPECT_EQ(States(events, 14), (std::vector<TextToSpeechState>{TextToSpeechState::Playable, TextToSpeechState::Prepared}));
+  EXPECT_NE(Output().find("durationScalar nan is not a number, using 1.0"), std::string::npos) << Output();
+  if (const TtsEvent* prepared = Find(events, 14, TextToSpeechState::Prepared)) {
+    EXPECT_NEAR(prepared->duration_ms, static_cast<double>(KitSpeech("Not a number.").size()) * 1000.0 / kKitRate, 5.0);
+    struct stat info {};
+    ASSERT_EQ(stat(dump.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NEAR(static_cast<double>(info.st_size) / 2.0 * 1000.0 / kKitRate, prepared->duration_ms, 1.0)
+        << "every sample, and only this utterance's";
+  }
+
+  std::string full;
+  while (full.size() + 4 <= 1024) full += "la. ";
+  Bytes datagram = Prepare(15, TextToSpeechTriggerMode::Manual, "");
+  std::memcpy(&datagram[11], full.data(), 1024);  // the text field, with no NUL after it
+  Engine({datagram});
+  events = EventsUntil(15, TextToSpeechState::Prepared);
+  EXPECT_EQ(States(events, 15), (std::vector<TextToSpeechState>{TextToSpeechState::Playable, TextToSpeechState::Prepared}));
+  Engine({Cancel(15)});
+  EventsUntil(15, TextToSpeechState::Invalid);
 }
 
 }  // namespace
