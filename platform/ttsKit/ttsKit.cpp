@@ -111,10 +111,7 @@ bool StartSynthesiser(Synthesiser& synthesiser) {
   if (!synthesiser.tried) {
     synthesiser.tried = true;
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 100, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate > 0) {
-      synthesiser.sampleRate = rate;
-      espeak_SetSynthCallback(OnSamples);
-    }
+    if (rate > 0) synthesiser.sampleRate = rate;
   }
   return synthesiser.sampleRate > 0;
 }
@@ -269,6 +266,7 @@ int32_t SynthesiseNextClause(Engine& engine, const char* text, size_t length) {
   std::lock_guard<std::mutex> lock(synthesiser.mutex);
   if (!Configure(synthesiser, engine)) return -kErrorVoiceNotFound;
   synthesiser.sink = &engine.pending;
+  espeak_SetSynthCallback(OnSamples);  // another user of espeak-ng may have set its own
   const espeak_ERROR result =
       espeak_Synth(engine.clause, out + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
   synthesiser.sink = nullptr;
