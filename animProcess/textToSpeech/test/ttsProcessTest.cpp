@@ -327,8 +327,9 @@ TEST_F(TtsProcess, PlayIsRefusedForImmediateAndForUnreadyUtterances) {
   ExpectQuietFor(std::chrono::milliseconds(1000));
 
   // A first clause long enough that the play comes while it is synthesised.
-  const std::string longClause(600, 'a');
-  Engine({Prepare(8, TextToSpeechTriggerMode::Manual, "Hello " + longClause), Play(8)});
+  std::string longClause;
+  while (longClause.size() < 480) longClause += "wonderful ";
+  Engine({Prepare(8, TextToSpeechTriggerMode::Manual, longClause), Play(8)});
   EXPECT_EQ(States(EventsUntil(8, TextToSpeechState::Invalid), 8), (std::vector<TextToSpeechState>{TextToSpeechState::Invalid}));
   ExpectQuietFor(std::chrono::milliseconds(1000));
   EXPECT_NE(Output().find("ttsID 8 audio not ready"), std::string::npos) << Output();
