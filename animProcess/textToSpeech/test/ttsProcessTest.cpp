@@ -76,6 +76,15 @@ Bytes Play(uint8_t ttsID) {
   return DatagramOf(message);
 }
 
+Bytes PlayAnim(const char* name, uint8_t tag) {
+  EngineToRobot message;
+  Drel::Zorvel::ProcessLink::PlayAnim& play = message.Set_playAnim();
+  play.numLoops = 1;
+  play.tag = tag;
+  play.AssignAnimName(name);
+  return DatagramOf(message);
+}
+
 Bytes Cancel(uint8_t ttsID) {
   EngineToRobot message;
   message.Set_textToSpeechCancel().ttsID = ttsID;
@@ -143,6 +152,14 @@ class TtsProcess : public ::testing::Test {
     fs::create_directories(resources + "/config/engine");
     fs::copy_file(DREL_RESOURCES_DIR "/config/engine/tts_config.json", resources + "/config/engine/tts_config.json");
     fs::copy(DREL_RESOURCES_DIR "/tts", resources + "/tts", fs::copy_options::recursive);
+    // An animation whose audio keyframe posts the speech event.
+    std::ofstream(resources + "/assets/animations/anim_speech_01.json")
+        << R"({ "anim_speech_01": [
+      { "Name": "HeadAngleKeyFrame", "triggerTime_ms": 0, "durationTime_ms": 330, "angle_deg": 5,
+        "angleVariability_deg": 0 },
+      { "Name": "RobotAudioKeyFrame", "triggerTime_ms": 300, "eventGroups": [{ "eventIds": [)"
+        << static_cast<uint32_t>(Drel::AudioMetaData::GameEvent::GenericEvent::Play__Robot_Qnr__External_Voice_Text)
+        << R"(], "volumes": [1], "probabilities": [1] }] } ] })";
     sounds.WriteBank("bank.json", R"({ "events": [
       { "name": "Play__Robot_Qnr__External_Voice_Text", "switch": "Robot_Qnr_External_Input_Source",
         "cases": { "Streaming_Wave_Portal": { "source": "streamingWavePortal", "slot": 0 } } } ] })");
@@ -390,6 +407,24 @@ TEST_F(TtsProcess, ACancelWhilePlayingSilencesItAtOnce) {
   for (size_t i = 0; i < last; ++i) speechEnergy += std::abs(capture[i]);
   const size_t blockSamples = last - (blockStart >= 2 * kBlock ? blockStart - 2 * kBlock : 0);
   EXPECT_GT(blockEnergy / static_cast<double>(blockSamples), 0.3 * speechEnergy / static_cast<double>(last));
+}
+
+// A Keyframe utterance is put in the speech slot by its play message and
+// spoken when the animation's audio keyframe posts the speech event; the
+// animation audio client reports its start and end.
+TEST_F(TtsProcess, AKeyframeUtteranceSpeaksWithItsAnimation) {
+  Engine({Prepare(20, TextToSpeechTriggerMode::Keyframe, "Spoken by the animation.")});
+  EXPECT_EQ(States(EventsUntil(20, TextToSpeechState::Prepared), 20),
+            (std::vector<TextToSpeechState>{TextToSpeechState::Playable, TextToSpeechState::Prepared}));
+  Engine({Play(20)});
+  ExpectQuietFor(std::chrono::milliseconds(300));
+  StartCapture();
+  Engine({PlayAnim("anim_speech_01", 2)});
+  const std::vector<TtsEvent> events = EventsUntil(20, TextToSpeechState::Finished);
+  const std::vector<int16_t> capture = StopCapture();
+  EXPECT_EQ(States(events, 20), (std::vector<TextToSpeechState>{TextToSpeechState::Playing, TextToSpeechState::Finished}));
+  if (const TtsEvent* playing = Find(events, 20, TextToSpeechState::Playing)) EXPECT_GT(playing->duration_ms, 0.0f);
+  EXPECT_GT(std::count_if(capture.begin(), capture.end(), [](int16_t s) { return s != 0; }), 8000) << "heard";
 }
 
 // A second utterance takes the speech slot while the first still speaks:
