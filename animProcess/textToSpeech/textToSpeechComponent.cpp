@@ -93,6 +93,7 @@ struct TextToSpeechComponent::Utterance {
   uint32_t style = static_cast<uint32_t>(AudioMetaData::SwitchState::Robot_Qnr_External_Processing::Unprocessed);
   std::shared_ptr<AudioEngine::StreamingWaveDataInstance> waveData;
   uint32_t sampleRate = 0;  // of the samples so far; 0 before the first
+  uint32_t serial = 0;      // tells apart two utterances of one id
 };
 
 void TextToSpeechComponent::EventQueue::Push(const Event& event) {
@@ -170,6 +171,8 @@ int TextToSpeechComponent::CreateSpeech(uint8_t ttsID, TextToSpeechTriggerMode t
            static_cast<double>(durationScalar));
   if (!_queue) return 1;
   const std::string prepared = PrepareText(text);
+  if (++_lastSerial == 0) ++_lastSerial;  // 0 is no job's
+  const uint32_t serial = _lastSerial;
   auto waveData = std::make_shared<AudioEngine::StreamingWaveDataInstance>();
   {
     std::lock_guard<std::mutex> lock(_utteranceMutex);
@@ -182,15 +185,19 @@ int TextToSpeechComponent::CreateSpeech(uint8_t ttsID, TextToSpeechTriggerMode t
     utterance->state = TextToSpeechState::Preparing;
     utterance->style = style;
     utterance->waveData = waveData;
+    utterance->serial = serial;
     _utterances.emplace(ttsID, std::move(utterance));
   }
   Util::Dispatch::Async(
-      _queue, [this, ttsID, prepared, durationScalar, waveData] { RunSynthesis(ttsID, prepared, durationScalar, waveData); },
+      _queue,
+      [this, ttsID, serial, prepared, durationScalar, waveData] {
+        RunSynthesis(ttsID, serial, prepared, durationScalar, waveData);
+      },
       "TextToSpeechComponent.CreateSpeech");
   return 0;
 }
 
-void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text, float durationScalar,
+void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, uint32_t serial, const std::string& text, float durationScalar,
                                          const std::shared_ptr<AudioEngine::StreamingWaveDataInstance>& waveData) {
   TextToSpeechProviderData data;
   bool done = false;
@@ -200,7 +207,7 @@ void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text,
   if (result != kTtsOk) {
     LOG_ERROR("TextToSpeechComponent.GetFirstAudioData", "Unable to get first audio data (error %d)", result);
     LOG_ERROR("TextToSpeechComponent.CreateSpeech", "Unable to create speech for ttsID %d", ttsID);
-    _events->Push({ttsID, TextToSpeechState::Invalid, 0.0f});
+    _events->Push({ttsID, TextToSpeechState::Invalid, 0.0f, false, serial});
     return;
   }
   for (;;) {
@@ -224,7 +231,7 @@ void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text,
     {
       std::lock_guard<std::mutex> lock(_utteranceMutex);
       const auto found = _utterances.find(ttsID);
-      if (found == _utterances.end() || found->second->waveData != waveData) {
+      if (found == _utterances.end() || found->second->serial != serial) {
         LOG_DEBUG(kChannel, "TextToSpeechComponent.CreateSpeech", "TTSID %d has been cancelled", ttsID);
         return;
       }
@@ -235,7 +242,7 @@ void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text,
         utterance.state = TextToSpeechState::Playable;
         playable = true;
         _events->Push({ttsID, TextToSpeechState::Playable,
-                       durationScalar * static_cast<float>(text.size()) * kEstimatedMsPerCharacter});
+                       durationScalar * static_cast<float>(text.size()) * kEstimatedMsPerCharacter, false, serial});
       }
       if (done) {
         const float duration_ms = utterance.sampleRate == 0 ? 0.0f
@@ -244,11 +251,11 @@ void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text,
         if (!playable) {
           LOG_INFO(kChannel, "TextToSpeechComponent.CreateSpeech", "TTSID %d audio is ready to play", ttsID);
           utterance.state = TextToSpeechState::Playable;
-          _events->Push({ttsID, TextToSpeechState::Playable, duration_ms});
+          _events->Push({ttsID, TextToSpeechState::Playable, duration_ms, false, serial});
         }
         LOG_INFO(kChannel, "TextToSpeechComponent.CreateSpeech", "TTSID %d audio is complete", ttsID);
         utterance.state = TextToSpeechState::Prepared;
-        _events->Push({ttsID, TextToSpeechState::Prepared, duration_ms});
+        _events->Push({ttsID, TextToSpeechState::Prepared, duration_ms, false, serial});
         return;
       }
     }
@@ -257,7 +264,7 @@ void TextToSpeechComponent::RunSynthesis(uint8_t ttsID, const std::string& text,
     if (result != kTtsOk) {
       LOG_ERROR("TextToSpeechComponent.GetNextAudioData", "Unable to get next audio data (error %d)", result);
       LOG_ERROR("TextToSpeechComponent.CreateSpeech", "Unable to create speech for ttsID %d", ttsID);
-      _events->Push({ttsID, TextToSpeechState::Invalid, 0.0f});
+      _events->Push({ttsID, TextToSpeechState::Invalid, 0.0f, false, serial});
       return;
     }
   }
@@ -292,6 +299,11 @@ void TextToSpeechComponent::HandleEvent(const Event& event) {
               ttsID);
     SendState(ttsID, event.state, 0.0f);
     ClearOperationData(ttsID);
+    return;
+  }
+  if (IsAnotherUtterance(ttsID, event.serial)) {
+    // The job's utterance was cancelled and its id taken again since.
+    LOG_DEBUG(kChannel, "TextToSpeechComponent.Update", "ttsID %d has been cancelled", ttsID);
     return;
   }
   switch (event.state) {
@@ -504,6 +516,12 @@ void TextToSpeechComponent::ClearOperationData(uint8_t ttsID) {
   const auto& waveData = found->second->waveData;
   if (waveData && waveData->IsProducingData()) waveData->DoneProducingData();
   _utterances.erase(found);
+}
+
+bool TextToSpeechComponent::IsAnotherUtterance(uint8_t ttsID, uint32_t serial) {
+  std::lock_guard<std::mutex> lock(_utteranceMutex);
+  const auto found = _utterances.find(ttsID);
+  return found != _utterances.end() && found->second->serial != serial;
 }
 
 bool TextToSpeechComponent::HasUtterance(uint8_t ttsID) {

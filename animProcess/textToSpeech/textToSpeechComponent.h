@@ -77,6 +77,7 @@ class TextToSpeechComponent {
     TextToSpeechState state = TextToSpeechState::Invalid;
     float duration_ms = 0.0f;
     bool fromAudioEngine = false;  // the speech event's own end
+    uint32_t serial = 0;           // the synthesis job's utterance
   };
   // Shared with the audio engine's callbacks, which hold it weakly.
   struct EventQueue {
@@ -85,7 +86,7 @@ class TextToSpeechComponent {
     void Push(const Event& event);
   };
 
-  void RunSynthesis(uint8_t ttsID, const std::string& text, float durationScalar,
+  void RunSynthesis(uint8_t ttsID, uint32_t serial, const std::string& text, float durationScalar,
                     const std::shared_ptr<AudioEngine::StreamingWaveDataInstance>& waveData);
   void HandleEvent(const Event& event);
   void OnStatePlayable(const Event& event);
@@ -94,12 +95,15 @@ class TextToSpeechComponent {
   void CleanupAudioEngine(uint8_t ttsID);
   void ClearOperationData(uint8_t ttsID);
   bool HasUtterance(uint8_t ttsID);
+  // The id is held by another utterance than that job's.
+  bool IsAnotherUtterance(uint8_t ttsID, uint32_t serial);
   float WaveDuration_ms(uint8_t ttsID);
   void SendState(uint8_t ttsID, TextToSpeechState state, float duration_ms);
 
   std::mutex _utteranceMutex;
   std::map<uint8_t, std::shared_ptr<Utterance>> _utterances;
   uint8_t _activeTTSID = 0;  // main loop only
+  uint32_t _lastSerial = 0;  // main loop only
   Audio::MoxetAudioController* _audioController = nullptr;
   Util::Dispatch::QueueHandle _queue;
   Util::RandomGenerator _random;                    // the provider's, on the queue
