@@ -267,8 +267,12 @@ int32_t SynthesiseNextClause(Engine& engine, const char* text, size_t length) {
   if (!Configure(synthesiser, engine)) return -kErrorVoiceNotFound;
   synthesiser.sink = &engine.pending;
   espeak_SetSynthCallback(OnSamples);  // another user of espeak-ng may have set its own
-  const espeak_ERROR result =
-      espeak_Synth(engine.clause, out + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+  // A clause that ends in its mark keeps espeak-ng's pause for that mark.
+  size_t last = out;
+  while (last > 0 && (engine.clause[last - 1] == ' ' || engine.clause[last - 1] == '\n')) --last;
+  const bool endsInMark = last > 0 && std::strchr(kClauseMarks, engine.clause[last - 1]) != nullptr;
+  const espeak_ERROR result = espeak_Synth(engine.clause, out + 1, 0, POS_CHARACTER, 0,
+                                           espeakCHARS_UTF8 | (endsInMark ? espeakENDPAUSE : 0), nullptr, nullptr);
   synthesiser.sink = nullptr;
   if (result != EE_OK) {
     engine.errors = ModuleErrors{};

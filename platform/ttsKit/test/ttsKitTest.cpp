@@ -145,6 +145,14 @@ TEST(TtsKit, ReadsAClauseAtATime) {
   const std::vector<int16_t> samples = kit.Speak(text, &reads);
   EXPECT_EQ(reads, (std::vector<int32_t>{12, 13, 7, 5})) << "clauses end after their mark";
   EXPECT_GT(NonZero(samples), 22050u / 2);
+  // Read apart, the sentences still keep the pause between them.
+  const std::vector<int16_t> first = kit.Speak("Hello there.");
+  size_t longestQuiet = 0;
+  for (size_t i = first.size() / 2, run = 0; i < samples.size(); ++i) {
+    run = std::abs(samples[i]) <= 2 ? run + 1 : 0;
+    longestQuiet = std::max(longestQuiet, run);
+  }
+  EXPECT_GE(longestQuiet, 22050u / 10) << "100 ms or more";
 }
 
 TEST(TtsKit, SilencesAndPauseTagsAreZeroSamplesOfTheirLength) {
