@@ -71,8 +71,8 @@ std::unique_ptr<StreamingAnimationModifier> AnimComponentFactory::CreateStreamin
   return std::make_unique<StreamingAnimationModifier>(streamer, engineAudioInput, textToSpeech);
 }
 
-std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext* context) {
+  return std::make_unique<TextToSpeechComponent>(context);
 }
 
 std::unique_ptr<Audio::MicrophoneAudioClient> AnimComponentFactory::CreateMicrophoneAudioClient(

@@ -20,6 +20,7 @@ packages=(
   lldb
   libsodium-dev
   libcivetweb-dev
+  libespeak-ng-dev espeak-ng-data
   libgif-dev python3-pil
   chromium
 )

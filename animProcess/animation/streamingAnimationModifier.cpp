@@ -52,7 +52,7 @@ void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreaming
   EngineToRobot alteration;
   switch (static_cast<EngineToRobotTag>(message.messageTag)) {
     case EngineToRobotTag::textToSpeechPlay:
-      alteration.Set_textToSpeechPlay().data[0] = message.speechPlay;
+      alteration.Set_textToSpeechPlay().ttsID = message.speechPlay;
       break;
     case EngineToRobotTag::postAudioEvent: {
       DREL_VERIFY(message.audioCallbackId == 0, "StreamingAnimationModifier.HandleMessage.InvalidCallbackID",

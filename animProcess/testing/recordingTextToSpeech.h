@@ -18,7 +18,7 @@ class RecordingTextToSpeech : public TextToSpeechComponent {
   void Update() override {}
   void SetLocale(const std::string&) override {}
   void HandleMessage(const ProcessLink::TextToSpeechPrepare&) override {}
-  void HandleMessage(const ProcessLink::TextToSpeechPlay& message) override { plays.push_back(message.data[0]); }
+  void HandleMessage(const ProcessLink::TextToSpeechPlay& message) override { plays.push_back(message.ttsID); }
   void HandleMessage(const ProcessLink::TextToSpeechCancel&) override {}
   uint8_t GetActiveTTSID() const override { return activeID; }
   void OnAudioPlaying(uint8_t ttsID) override { reports.push_back("playing " + std::to_string(ttsID)); }
@@ -26,7 +26,7 @@ class RecordingTextToSpeech : public TextToSpeechComponent {
   void OnAudioError(uint8_t ttsID) override { reports.push_back("error " + std::to_string(ttsID)); }
 
   uint8_t activeID = 0;
-  std::vector<uint8_t> plays;         // the speech-play messages' bytes
+  std::vector<uint8_t> plays;         // the speech-play messages' ids
   std::vector<std::string> reports;  // "playing 7", "complete 7", ...
 };
 
