@@ -42,6 +42,12 @@ RtsComms::~RtsComms() {
   logi("Destroying RTS Comms");
 }
 
+void RtsComms::SetCloudServices(std::shared_ptr<TokenClient> tokenClient,
+                                std::shared_ptr<GatewayMessagingServer> messagingClient) {
+  _tokenClient = std::move(tokenClient);
+  _messagingClient = std::move(messagingClient);
+}
+
 void RtsComms::BeginPairing() { RestartHandshake(); }
 
 void RtsComms::StopPairing() {
@@ -129,14 +135,28 @@ void RtsComms::HandleHandshake(const uint8_t* data, uint32_t length) {
 }
 
 bool RtsComms::CreateHandler() {
-  // Versions 2 and 4 pass the version check but have no handler yet.
-  if (_version != kOurVersion) return false;
-  _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _engineClient, _taskExecutor, _isPairing, _isOtaUpdating,
-                                               _hasOwner);
+  switch (_version) {  // the whole value, whose low bits passed the check
+    case 5:
+      _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _engineClient, _tokenClient, _messagingClient,
+                                                   _taskExecutor, _isPairing, _isOtaUpdating, _hasOwner);
+      break;
+    case 4:
+      _rtsHandler = std::make_unique<RtsHandlerV4>(_stream, _engineClient, _tokenClient, _messagingClient,
+                                                   _taskExecutor, _isPairing, _isOtaUpdating, _hasOwner);
+      break;
+    case 2:
+      // Version 2 has no cloud requests: no messaging client.
+      _rtsHandler = std::make_unique<RtsHandlerV2>(_stream, _engineClient, _tokenClient, nullptr, _taskExecutor,
+                                                   _isPairing, _isOtaUpdating, _hasOwner);
+      break;
+    default:
+      return false;
+  }
   IRtsHandler& handler = *_rtsHandler;
   _handlerHandles = {
       handler.OnUpdatedPinEvent.ConnectScoped([this](const SecretText& pin) { OnUpdatedPinEvent.emit(pin); }),
       handler.OnOtaUpdateRequestEvent.ConnectScoped([this](std::string url) { OnOtaUpdateRequestEvent.emit(url); }),
+      handler.OnOtaCancelRequestEvent.ConnectScoped([this] { OnOtaCancelRequestEvent.emit(); }),
       handler.OnStopPairingEvent.ConnectScoped([this] { OnStopPairingEvent.emit(); }),
       handler.OnCompletedPairingEvent.ConnectScoped([this] { OnCompletedPairingEvent.emit(); }),
       handler.OnResetEvent.ConnectScoped([this](bool forced) { HandleReset(forced); }),

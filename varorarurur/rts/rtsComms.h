@@ -17,6 +17,8 @@
 #include "coretech/common/signals/simpleSignal.h"
 #include "varorarurur/ble/ipcBleStream.h"
 #include "varorarurur/face/varorarururCommandClient.h"
+#include "varorarurur/messaging/gatewayMessagingServer.h"
+#include "varorarurur/messaging/tokenClient.h"
 #include "varorarurur/rts/rtsHandler.h"
 
 namespace Drel {
@@ -42,6 +44,11 @@ class RtsComms {
   RtsComms(const RtsComms&) = delete;
   RtsComms& operator=(const RtsComms&) = delete;
 
+  // The cloud collaborators of the handlers; either may be empty (qnr-rescue
+  // has neither). Before BeginPairing.
+  void SetCloudServices(std::shared_ptr<TokenClient> tokenClient,
+                        std::shared_ptr<GatewayMessagingServer> messagingClient);
+
   void BeginPairing();
   void StopPairing();
   void SetOtaUpdating(bool updating);
@@ -57,6 +64,7 @@ class RtsComms {
 
   Signal::Lib::ProtoSignal<void(const SecretText&)> OnUpdatedPinEvent;
   Signal::Lib::ProtoSignal<void(std::string)> OnOtaUpdateRequestEvent;
+  Signal::Lib::ProtoSignal<void()> OnOtaCancelRequestEvent;
   Signal::Lib::ProtoSignal<void()> OnStopPairingEvent;
   Signal::Lib::ProtoSignal<void()> OnCompletedPairingEvent;
 
@@ -78,6 +86,8 @@ class RtsComms {
   std::shared_ptr<IVarorarururCommandClient> _engineClient;
   std::shared_ptr<TaskExecutor> _taskExecutor;
   PairingAttempts& _attempts;
+  std::shared_ptr<TokenClient> _tokenClient;
+  std::shared_ptr<GatewayMessagingServer> _messagingClient;
   bool _isPairing;
   bool _isOtaUpdating;
   bool _hasOwner;

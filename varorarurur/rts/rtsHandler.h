@@ -45,6 +45,8 @@ class IRtsHandler {
   // A first-time pairing's PIN, to be shown on the face.
   Signal::Lib::ProtoSignal<void(const SecretText&)> OnUpdatedPinEvent;
   Signal::Lib::ProtoSignal<void(std::string)> OnOtaUpdateRequestEvent;
+  // The app cancelled the update (the service has been told to stop).
+  Signal::Lib::ProtoSignal<void()> OnOtaCancelRequestEvent;
   // The app asked the robot to stop.
   Signal::Lib::ProtoSignal<void()> OnStopPairingEvent;
   Signal::Lib::ProtoSignal<void()> OnCompletedPairingEvent;

@@ -2,10 +2,16 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "bleClient/log/log.h"
+#include "coretech/common/tlm/tlmMsg.h"
+#include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/paths/systemPaths.h"
+#include "drel/util/process/forkAndExec.h"
+#include "varorarurur/rts/serialNumber.h"
 
 namespace Drel {
 namespace Varorarurur {
@@ -23,15 +29,65 @@ ExternalComms::ExternalCommsMessage RtsVersion5::Wrap(Connection connection) {
   return ExternalComms::ExternalCommsMessage(ExternalComms::RtsConnection(std::move(connection)));
 }
 
+RtsVersion5::Connection RtsVersion5::Status(const RtsStatusFields& f) {
+  return Connection(ExternalComms::RtsStatusResponse_5(f.wifiSsidHex, f.wifiState, f.accessPoint, 1, 0, f.version,
+                                                       f.esn, f.otaInProgress, f.hasOwner, f.isCloudAuthed));
+}
+
+RtsCloudSessionTexts RtsVersion5::CloudSession(const Connection& message) {
+  const ExternalComms::RtsCloudSessionRequest_5& request = message.Get_RtsCloudSessionRequest_5();
+  return {request.sessionToken, request.clientName, request.appId};
+}
+
+const RtsVersion4::Connection* RtsVersion4::Find(const ExternalComms::ExternalCommsMessage& message) {
+  if (message.GetTag() != ExternalComms::ExternalCommsMessageTag::RtsConnection) return nullptr;
+  const ExternalComms::RtsConnection& connection = message.Get_RtsConnection();
+  if (connection.GetTag() != ExternalComms::RtsConnectionTag::RtsConnection_4) return nullptr;
+  return &connection.Get_RtsConnection_4();
+}
+
+ExternalComms::ExternalCommsMessage RtsVersion4::Wrap(Connection connection) {
+  return ExternalComms::ExternalCommsMessage(ExternalComms::RtsConnection(std::move(connection)));
+}
+
+RtsVersion4::Connection RtsVersion4::Status(const RtsStatusFields& f) {
+  return Connection(ExternalComms::RtsStatusResponse_4(f.wifiSsidHex, f.wifiState, f.accessPoint, 1, 0, f.version,
+                                                       f.esn, f.otaInProgress, f.hasOwner));
+}
+
+RtsCloudSessionTexts RtsVersion4::CloudSession(const Connection& message) {
+  return {message.Get_RtsCloudSessionRequest().sessionToken, "", "bleV4"};
+}
+
+const RtsVersion2::Connection* RtsVersion2::Find(const ExternalComms::ExternalCommsMessage& message) {
+  if (message.GetTag() != ExternalComms::ExternalCommsMessageTag::RtsConnection) return nullptr;
+  const ExternalComms::RtsConnection& connection = message.Get_RtsConnection();
+  if (connection.GetTag() != ExternalComms::RtsConnectionTag::RtsConnection_2) return nullptr;
+  return &connection.Get_RtsConnection_2();
+}
+
+ExternalComms::ExternalCommsMessage RtsVersion2::Wrap(Connection connection) {
+  return ExternalComms::ExternalCommsMessage(ExternalComms::RtsConnection(std::move(connection)));
+}
+
+RtsVersion2::Connection RtsVersion2::Status(const RtsStatusFields& f) {
+  return Connection(ExternalComms::RtsStatusResponse_2(f.wifiSsidHex, f.wifiState, f.accessPoint, 1, 0, f.version,
+                                                       f.otaInProgress));
+}
+
 template <typename Version>
 RtsVersionHandler<Version>::RtsVersionHandler(INetworkStream* stream,
                                               std::shared_ptr<IVarorarururCommandClient> engineClient,
+                                              std::shared_ptr<TokenClient> tokenClient,
+                                              std::shared_ptr<GatewayMessagingServer> messagingClient,
                                               std::shared_ptr<TaskExecutor> taskExecutor, bool isPairing,
                                               bool isOtaUpdating, bool hasOwner)
     : IRtsHandler(isPairing, isOtaUpdating, hasOwner),
       _stream(stream),
       _engineClient(std::move(engineClient)),
-      _taskExecutor(std::move(taskExecutor)) {
+      _taskExecutor(std::move(taskExecutor)),
+      _tokenClient(std::move(tokenClient)),
+      _messagingClient(std::move(messagingClient)) {
   logi("Instantiate with isPairing:%s", _isPairing ? "true" : "false");
   auto receive = [this](uint8_t* data, uint32_t length) { HandleMessageReceived(data, length); };
   _plainHandle = _stream->OnReceivedPlainTextEvent.ConnectScoped(receive);
@@ -45,6 +101,10 @@ RtsVersionHandler<Version>::~RtsVersionHandler() {
   _plainHandle.reset();
   _encryptedHandle.reset();
   _decryptionFailedHandle.reset();
+  for (const std::weak_ptr<TokenResponseHandle>& request : _tokenRequestHandles) {
+    if (const std::shared_ptr<TokenResponseHandle> handle = request.lock()) handle->valid = false;
+  }
+  _messagingRequestHandles.clear();
   // The stream outlives its sessions: its keys must not outlive this one.
   _stream->Crypto().Reset();
 }
@@ -66,7 +126,11 @@ void RtsVersionHandler<Version>::StopPairing() {
 }
 
 template <typename Version>
-void RtsVersionHandler<Version>::SendOtaProgress(int32_t, uint64_t, uint64_t) {}
+void RtsVersionHandler<Version>::SendOtaProgress(int32_t status, uint64_t current, uint64_t expected) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  SendRtsMessage(ExternalComms::RtsOtaUpdateResponse(static_cast<uint8_t>(status), current, expected));
+  logi("Sending OTA Progress Update");
+}
 
 template <typename Version>
 void RtsVersionHandler<Version>::HandleTimeout() {
@@ -94,9 +158,13 @@ void RtsVersionHandler<Version>::Intake(const uint8_t* data, uint32_t length) {
   if (length == 5 && data[0] == 1) return;  // a stray handshake
   ExternalComms::ExternalCommsMessage message;
   const bool whole = message.Unpack(data, length) == length;
-  if (!whole) logi("externalCommsVoroHandler - Somehow our bytes didn't unpack to the proper size.");
+  if (!whole) {
+    logi(Version::kVersion == 2 ? "externalCommsVoroHandler - Somehow our bytes didn't pack to the proper size."
+                                : "externalCommsVoroHandler - Somehow our bytes didn't unpack to the proper size.");
+  }
   const Connection* connection = Version::Find(message);
   if (connection == nullptr) return;
+  if (ServeRequest(*connection)) return;
 
   using Tag = typename Connection::Tag;
   switch (connection->GetTag()) {
@@ -131,6 +199,11 @@ void RtsVersionHandler<Version>::HandleConnResponse(const ExternalComms::RtsConn
     return;
   }
   if (response.connectionType == ExternalComms::RtsConnType::FirstTimePair) {
+    if (Version::kVersion == 2 && _hasOwner) {
+      logi("Client tried to initial pair with V2 of protocol. Disconnecting.");
+      CancelPairing(true);
+      return;
+    }
     if (!_isPairing || _isOtaUpdating) {
       logi("Client tried to initial pair while not in pairing mode.");
       return;
@@ -320,7 +393,297 @@ int RtsVersionHandler<Version>::SendRtsMessage(const Member& member) {
   return result;
 }
 
+// The app's requests.
+
+template <typename Version>
+bool RtsVersionHandler<Version>::ServeRequest(const Connection& message) {
+  enum : uint8_t {
+    kStatusRequest = 10,
+    kOtaUpdateRequest = 14,
+    kOtaCancelRequest = 23,
+    kLogRequest = 24,
+    kCloudSessionRequest = 29,
+    kAppConnectionIdRequest = 31,
+    kSdkProxyRequest = 34,
+  };
+  switch (static_cast<uint8_t>(message.GetTag())) {
+    case kStatusRequest:
+      HandleStatusRequest();
+      return true;
+    case kOtaUpdateRequest:
+      HandleOtaUpdateRequest(message.Get_RtsOtaUpdateRequest());
+      return true;
+    case kOtaCancelRequest:
+      HandleOtaCancelRequest();
+      return true;
+    case kLogRequest:
+      HandleLogRequest();
+      return true;
+    case kCloudSessionRequest:
+      if constexpr (Version::kHasCloudRequests) HandleCloudSessionRequest(Version::CloudSession(message));
+      return true;
+    case kAppConnectionIdRequest:
+      if constexpr (Version::kHasCloudRequests) HandleAppConnectionIdRequest(message.Get_RtsAppConnectionIdRequest());
+      return true;
+    case kSdkProxyRequest:
+      if constexpr (Version::kHasSdkProxy) HandleSdkProxyRequest(message.Get_RtsSdkProxyRequest());
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleStatusRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received status request in the wrong state.");
+    return;
+  }
+  SendStatusResponse();
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::SendStatusResponse() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  RtsStatusFields fields;
+  fields.version = _buildVersion.GetBuildIdString();
+  if constexpr (Version::kReadsSerialNumber) fields.esn = ReadSerialNumber();
+  fields.otaInProgress = _isOtaUpdating;
+  fields.hasOwner = _hasOwner;
+  fields.isCloudAuthed = _hasCloudAuthed || (!_isFirstTimePair && _hasOwner);
+  SendRtsMessage(Version::Status(fields));
+  logi("Send status response.");
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleOtaUpdateRequest(const ExternalComms::RtsOtaUpdateRequest& request) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step == RtsPairingStep::Paired && !_isOtaUpdating) {
+    OnOtaUpdateRequestEvent.emit(request.url);
+    _isOtaUpdating = true;
+  }
+  logi("Starting OTA update.");
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleOtaCancelRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step == RtsPairingStep::Paired && _isOtaUpdating) {
+    ForkAndExec({Util::SystemPath("/usr/bin/sudo"), "-n", Util::SystemPath("/bin/systemctl"), "stop",
+                 "update-engine.service"});
+    _isOtaUpdating = false;
+    logi("Terminating OTA Update Engine");
+    // An engine that runs as a program, not as the service, is ended too.
+    OnOtaCancelRequestEvent.emit();
+  } else {
+    logi("Tried to cancel OTA when OTA not running.");
+  }
+  SendStatusResponse();
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleLogRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  int exit = ForkAndExec({Util::SystemPath("/usr/bin/sudo"), "-n", Util::SystemPath("/drel/bin/diagnostics-logger")});
+  const std::vector<uint8_t> data =
+      Util::FileUtils::ReadFileAsBinary(Util::SystemPath("/data/diagnostics/logs.tar.bz2"));
+  if (data.empty()) exit = -1;
+  uint32_t fileId = 0;
+  randombytes_buf(&fileId, sizeof(fileId));
+  SendRtsMessage(ExternalComms::RtsLogResponse(static_cast<uint8_t>(exit), fileId));
+  SendFileInChunks(fileId, data);
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::SendFileInChunks(uint32_t fileId, const std::vector<uint8_t>& data) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED || data.empty()) return;
+  const uint32_t total = static_cast<uint32_t>(data.size());
+  for (uint32_t sent = 0; sent < total;) {
+    const uint32_t length = std::min<uint32_t>(kFileChunkSize, total - sent);
+    std::vector<uint8_t> chunk(data.begin() + sent, data.begin() + sent + length);
+    sent += length;
+    SendRtsMessage(ExternalComms::RtsFileDownload(0, fileId, sent, total, std::move(chunk)));
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleCloudSessionRequest(const RtsCloudSessionTexts& request) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (!_tokenClient) {
+    if constexpr (Version::kHasCloudRequests) {
+      SendRtsMessage(ExternalComms::RtsResponse(ExternalComms::RtsResponseCode::UnsupportedRequest,
+                                                "Unsupported request type."));
+    }
+    return;
+  }
+  logi("Received cloud session authorization request.");
+  // Wi-Fi state joins with the Wi-Fi module; until then the robot counts as offline.
+  constexpr uint8_t connState = 0;
+  if (connState != 1 && connState != 2) {
+    loge("CloudSessionResponse:ConnectionError robot is offline");
+    SendCloudSessionResponse(false, ExternalComms::RtsCloudStatus::ConnectionError, "");
+    return;
+  }
+  KeepTokenRequest(_tokenClient->SendJwtRequest(
+      [this, request](TokenError error, std::string) { HandleJwtResponse(error, request); }));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleJwtResponse(TokenError error, const RtsCloudSessionTexts& request) {
+  logi("CloudRequest JWT Response Handler");
+  auto secondary = [this](TokenError result, std::string guid, std::string) {
+    logi("CloudRequest Auth Response Handler");
+    ProcessCloudAuthResponse(false, result, std::move(guid));
+  };
+  switch (error) {
+    case TokenError::NoError:
+      KeepTokenRequest(_tokenClient->SendSecondaryAuthRequest(request.sessionToken, request.clientName,
+                                                              request.appId, secondary));
+      break;
+    case TokenError::InvalidToken:
+      loge("Received invalid token for JwtRequest, trying to reassociate");
+      KeepTokenRequest(_tokenClient->SendReassociateAuthRequest(request.sessionToken, request.clientName,
+                                                                request.appId, secondary));
+      break;
+    case TokenError::NullToken:
+      KeepTokenRequest(_tokenClient->SendAuthRequest(
+          request.sessionToken, request.clientName, request.appId,
+          [this](TokenError result, std::string guid, std::string) {
+            ProcessCloudAuthResponse(true, result, std::move(guid));
+          }));
+      break;
+    default:
+      loge("Received connection error msg for JwtRequest");
+      SendCloudSessionResponse(false, ExternalComms::RtsCloudStatus::ConnectionError, "");
+      break;
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::ProcessCloudAuthResponse(bool isPrimary, TokenError error,
+                                                          std::string clientTokenGuid) {
+  using Status = ExternalComms::RtsCloudStatus;
+  Status status = Status::UnknownError;
+  switch (error) {
+    case TokenError::NoError:
+      logi("CloudAuth - Successfully authorized account with qnr-cloud.");
+      status = isPrimary ? Status::AuthorizedAsPrimary : Status::AuthorizedAsSecondary;
+      break;
+    case TokenError::NullToken:
+      loge("CloudAuth - qnr-cloud has null token.");
+      break;
+    case TokenError::InvalidToken:
+      loge("CloudAuth - qnr-cloud received invalid token.");
+      status = Status::InvalidSessionToken;
+      break;
+    case TokenError::ConnectionFailed:
+      loge("CloudAuth - qnr-cloud could not connect to server.");
+      status = Status::ConnectionError;
+      break;
+    case TokenError::WrongAccount:
+      loge("CloudAuth - Tried to authorize with wrong Drel account.");
+      status = Status::WrongAccount;
+      break;
+    default:
+      loge("CloudAuth - qnr-cloud unknown error.");
+      clientTokenGuid.clear();
+      break;
+  }
+  if (error == TokenError::NoError) {
+    if (_isFirstTimePair) {
+      logi("Saving session keys.");
+      SaveSessionKeys();
+    }
+    _hasOwner = true;
+    _hasCloudAuthed = true;
+    if (_engineClient) {
+      logi("Sending UserLoggedIn message to engine");
+      _engineClient->SendMessage(MessageGameToEngine(UserLoggedIn{}));
+    }
+  }
+  if (!_messagingClient) return;
+  const bool success = error == TokenError::NoError;
+  _messagingRequestHandles.push_back(_messagingClient->SendPostAuthRequest(
+      [this, success, status, guid = std::move(clientTokenGuid)](bool) {
+        SendCloudSessionResponse(success, status, guid);
+      }));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::SendCloudSessionResponse(bool success, ExternalComms::RtsCloudStatus status,
+                                                          std::string guid) {
+  if constexpr (Version::kHasCloudRequests) {
+    SendRtsMessage(ExternalComms::RtsCloudSessionResponse(success, status, std::move(guid)));
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::KeepTokenRequest(std::shared_ptr<TokenResponseHandle> handle) {
+  _tokenRequestHandles.erase(
+      std::remove_if(_tokenRequestHandles.begin(), _tokenRequestHandles.end(),
+                     [](const std::weak_ptr<TokenResponseHandle>& request) { return request.expired(); }),
+      _tokenRequestHandles.end());
+  _tokenRequestHandles.push_back(handle);
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleAppConnectionIdRequest(
+    const ExternalComms::RtsAppConnectionIdRequest& request) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  logi("Client connection id [%s]", request.connectionId.c_str());
+  Util::TlmMsg event("ble_conn_id.start");
+  event.s1 = Util::TlmItem(request.connectionId);
+  Util::sLogInfo(event);
+  if constexpr (Version::kHasCloudRequests) SendRtsMessage(ExternalComms::RtsAppConnectionIdResponse());
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleSdkProxyRequest(const ExternalComms::RtsSdkProxyRequest& request) {
+  if (!CheckCloudAuthorized() || !_messagingClient) return;
+  std::string robotId(1, static_cast<char>('1' + randombytes_uniform(9)));
+  while (robotId.size() < kSdkProxyIdDigits) robotId.push_back(static_cast<char>('0' + randombytes_uniform(10)));
+  _sdkProxyRequests.emplace(robotId, request.messageId);
+  _messagingRequestHandles.push_back(_messagingClient->SendSdkProxyRequest(
+      request.clientGuid, robotId, request.urlPath, request.json,
+      [this](std::string id, uint16_t statusCode, std::string responseType, std::string body) {
+        HandleSdkProxyResponse(id, statusCode, std::move(responseType), std::move(body));
+      }));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleSdkProxyResponse(const std::string& robotId, uint16_t statusCode,
+                                                        std::string responseType, std::string responseBody) {
+  const auto request = _sdkProxyRequests.find(robotId);
+  if (request == _sdkProxyRequests.end()) {
+    Util::TlmMsg event("rtshandler.sdkproxyresponse.unknownid");
+    event.s1 = Util::TlmItem(robotId);
+    Util::sLogInfo(event);
+    return;
+  }
+  if constexpr (Version::kHasSdkProxy) {
+    SendRtsMessage(ExternalComms::RtsSdkProxyResponse(request->second, statusCode, std::move(responseType),
+                                                      std::move(responseBody)));
+  }
+  _sdkProxyRequests.erase(request);
+}
+
+template <typename Version>
+bool RtsVersionHandler<Version>::CheckCloudAuthorized() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return false;
+  if (!_isFirstTimePair || !_hasOwner) return true;
+  logi("&&& Has cloud authed? %s", _hasCloudAuthed ? "yes" : "no");
+  if (_hasCloudAuthed) return true;
+  if constexpr (Version::kHasCloudRequests) {
+    SendRtsMessage(
+        ExternalComms::RtsResponse(ExternalComms::RtsResponseCode::NotCloudAuthorized, "Not cloud authorized."));
+  }
+  return false;
+}
+
 template class RtsVersionHandler<RtsVersion5>;
+template class RtsVersionHandler<RtsVersion4>;
+template class RtsVersionHandler<RtsVersion2>;
 
 }  // namespace Varorarurur
 }  // namespace Drel

@@ -258,11 +258,11 @@ TEST(RescueProcess, RefusalsAndWhatTheRobotDoesNext) {
          return true;
        },
        Next::PlainCancelThenHandshake},
-      {"versions 3, 65538, 4 and 2 (not served yet) and a 1-byte write",
+      {"versions 3 and 65538 and a 1-byte write",
        [](Rescue& r) {
          r.Phone().Connect(1);
          if (!r.Phone().ExpectHandshake(kWaitMs)) return false;
-         for (uint32_t version : {3u, 65538u, 4u, 2u}) r.Phone().SendHandshake(version);
+         for (uint32_t version : {3u, 65538u}) r.Phone().SendHandshake(version);
          r.Phone().Link().SendRaw({0x01});
          return true;
        },

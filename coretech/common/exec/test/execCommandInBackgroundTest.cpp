@@ -92,3 +92,30 @@ TEST(ExecCommandInBackground, FirstCallsFromSeveralThreadsShareOneWorker) {
   for (std::thread& caller : callers) caller.join();
   for (const std::thread::id& id : ranOn) EXPECT_EQ(id, ranOn.front());
 }
+
+TEST(ExecCommandInBackground, AKilledCommandEndsWithMinusOneAndAWaitingOneNeverStarts) {
+  Drel::Testing::ScopedSysRoot root;
+  const std::string started = root.Path("/started");
+  const std::string second = root.Path("/second");
+  auto firstDone = std::make_shared<std::promise<int>>();
+  auto secondDone = std::make_shared<std::promise<int>>();
+  std::future<int> firstStatus = firstDone->get_future();
+  std::future<int> secondStatus = secondDone->get_future();
+  const uint64_t sleeper = Drel::ExecCommandInBackground(
+      {"/bin/sh", "-c", "touch \"$0\"; exec sleep 30", started}, [firstDone](int s) { firstDone->set_value(s); }, 0);
+  const uint64_t waiting = Drel::ExecCommandInBackground({"/usr/bin/touch", second},
+                                                          [secondDone](int s) { secondDone->set_value(s); }, 0);
+  EXPECT_NE(sleeper, waiting);
+  for (auto until = Clock::now() + 10s; Clock::now() < until && !std::ifstream(started);) {
+    std::this_thread::sleep_for(10ms);
+  }
+  Drel::KillBackgroundCommand(waiting);
+  Drel::KillBackgroundCommand(sleeper);
+  ASSERT_EQ(firstStatus.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(firstStatus.get(), -1);
+  ASSERT_EQ(secondStatus.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(secondStatus.get(), -1);
+  EXPECT_FALSE(std::ifstream(second));
+  Drel::KillBackgroundCommand(sleeper);  // ended already: nothing
+  EXPECT_EQ(RunAndWait({"/bin/true"}, 0), 0);
+}

@@ -25,8 +25,12 @@ std::string ResolveProgram(const std::string& name) {
 
 int ForkAndExec(const std::vector<std::string>& args) {
   if (args.empty()) return 127;
-  const std::string program = ResolveProgram(args[0]);
-  if (program.empty()) return 127;
+  const pid_t pid = StartProgram(args);
+  return pid < 0 ? -1 : WaitForExitStatus(pid);
+}
+
+pid_t StartProgram(const std::vector<std::string>& args) {
+  const std::string program = args.empty() ? std::string() : ResolveProgram(args[0]);
 
   // Everything the child needs is built before the fork: after it only
   // async-signal-safe calls are allowed.
@@ -38,11 +42,10 @@ int ForkAndExec(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    execv(program.c_str(), argv.data());
+    if (!program.empty()) execv(program.c_str(), argv.data());
     _exit(127);
   }
-
-  return WaitForExitStatus(pid);
+  return pid;
 }
 
 int WaitForExitStatus(pid_t pid) {

@@ -14,6 +14,11 @@ namespace Drel {
 // the program cannot be started; -1 when no process could be made.
 int ForkAndExec(const std::vector<std::string>& args);
 
+// Starts the program as ForkAndExec does without waiting for it: the child's
+// pid (a program that cannot be started exits with 127), or -1 when no
+// process could be made.
+pid_t StartProgram(const std::vector<std::string>& args);
+
 // Waits for the child pid (retrying EINTR) and returns its exit status in the
 // same terms as ForkAndExec; -1 when it cannot be waited for.
 int WaitForExitStatus(pid_t pid);
