@@ -9,39 +9,6 @@ namespace Zorvel {
 namespace WebService {
 namespace {
 
-TEST(WebSocketMessage, OriginMustNameTheHostTheRequestWentTo) {
-  struct Case {
-    const char* origin;
-    const char* host;
-    bool accepted;
-  } cases[] = {
-      {nullptr, "127.0.0.1:8889", true},
-      {nullptr, nullptr, true},
-      {"http://127.0.0.1:8889", "127.0.0.1:8889", true},
-      {"HTTP://LocalHost:8889", "localhost:8889", true},
-      {"https://robot.local:8889/", "robot.local:8889", true},
-      {"http://127.0.0.1:8889", "127.0.0.1", true},  // a Host without port
-      {"http://[::1]:8889", "[::1]:8889", true},
-      {"http://127.0.0.1:9999", "127.0.0.1:8889", false},
-      {"http://127.0.0.1", "127.0.0.1:8889", false},
-      {"http://evil.example:8889", "127.0.0.1:8889", false},
-      {"http://127.0.0.1.evil.example:8889", "127.0.0.1:8889", false},
-      {"http://127.0.0.1:8889@evil.example", "127.0.0.1:8889", false},
-      {"http://127.0.0.1:8889/path", "127.0.0.1:8889", false},
-      {"file://", "127.0.0.1:8889", false},
-      {"null", "127.0.0.1:8889", false},
-      {"", "127.0.0.1:8889", false},
-      {"http://", "", false},
-      {"http://[::1", "[::1", false},
-      {"http://[::1]x", "[::1]x", false},
-      {"http://127.0.0.1:8889", nullptr, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.origin ? c.origin : "(none)") + " / " + (c.host ? c.host : "(none)"));
-    EXPECT_EQ(IsSameOriginWebSocket(c.origin, c.host), c.accepted);
-  }
-}
-
 TEST(WebSocketMessage, FramesAndWhatTheyAskFor) {
   struct Case {
     int bits;

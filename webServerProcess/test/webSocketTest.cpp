@@ -267,7 +267,8 @@ TEST_F(WebSocketTest, ForeignOriginIsRefused) {
     WebSocketClient client(sPort, c.origin.c_str());
     EXPECT_EQ(client.IsConnected(), c.accepted) << client.Error();
   }
-  EXPECT_GT(log.Count("WebService.HandleWebSocketsConnect.ForeignOrigin"), 0u);
+  // One warning for each refused handshake, answered before any websocket.
+  EXPECT_EQ(log.Count("WebService.Refused.ForeignSite", Util::LogLevel::Warning), 4u);
   WebSocketClient plain(sPort);
   EXPECT_TRUE(plain.IsConnected());
 }

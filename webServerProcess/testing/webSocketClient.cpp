@@ -26,6 +26,10 @@ int WebSocketClient::OnData(struct mg_connection*, int bits, char* data, size_t 
     std::lock_guard<std::mutex> lock(client->_mutex);
     client->_frames.emplace_back(data, length);
     client->_changed.notify_all();
+  } else if ((bits & 0x0f) == MG_WEBSOCKET_OPCODE_PONG) {
+    std::lock_guard<std::mutex> lock(client->_mutex);
+    client->_pongs.emplace_back(data, length);
+    client->_changed.notify_all();
   }
   return 1;
 }
@@ -42,6 +46,14 @@ bool WebSocketClient::Receive(std::string& text, std::chrono::milliseconds limit
   if (!_changed.wait_for(lock, limit, [this] { return !_frames.empty(); })) return false;
   text = _frames.front();
   _frames.pop_front();
+  return true;
+}
+
+bool WebSocketClient::ReceivePong(std::string& payload, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  if (!_changed.wait_for(lock, limit, [this] { return !_pongs.empty(); })) return false;
+  payload = _pongs.front();
+  _pongs.pop_front();
   return true;
 }
 

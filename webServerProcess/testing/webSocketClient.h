@@ -30,6 +30,8 @@ class WebSocketClient {
 
   // The next text frame from the server; false when none came in time.
   bool Receive(std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The payload of the next pong from the server; false when none came in time.
+  bool ReceivePong(std::string& payload, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when nothing arrives within the time.
   bool ReceivesNothing(std::chrono::milliseconds limit = std::chrono::milliseconds(200));
   // True once the server has closed the connection.
@@ -44,6 +46,7 @@ class WebSocketClient {
   std::mutex _mutex;
   std::condition_variable _changed;
   std::deque<std::string> _frames;
+  std::deque<std::string> _pongs;
   bool _closed = false;
 };
 

@@ -1,0 +1,48 @@
+// A program of the web service (qnr-webserver, or qnr-anim that carries the
+// service) started as a child for a test, its standard output and error in
+// one file, killed if the test leaves it running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace Drel {
+namespace Testing {
+
+class ServerProcess {
+ public:
+  // configVariable names the environment variable that gives the program
+  // its platform configuration; an empty configPath leaves it unset.
+  ServerProcess(const std::string& binary, const char* configVariable, const std::string& configPath,
+                const std::string& outputPath);
+  ~ServerProcess();
+
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  pid_t Pid() const { return _pid; }
+  std::string Output() const;
+  // True while the child has not ended.
+  bool IsRunning();
+  // Exit status, -1 when it did not exit normally in time.
+  int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  int TerminateAndWait();
+  // True once the port answers an HTTP request.
+  bool WaitUntilServing(int port, std::chrono::seconds limit = std::chrono::seconds(30));
+
+ private:
+  std::string _outputPath;
+  pid_t _pid = -1;
+  bool _reaped = false;
+  int _status = 0;
+};
+
+// A loopback port nobody listens on right now.
+int FreePort();
+
+std::string ReadFileText(const std::string& path);
+
+}  // namespace Testing
+}  // namespace Drel
