@@ -1,6 +1,7 @@
 // The service over a real civetweb server, asked by a real HTTP client, with
 // a test owner ticking Update the way the animation process does.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
+#include "webServerProcess/fuzz/workerStack.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/httpClient.h"
 #include "webServerProcess/testing/ownerTicker.h"
@@ -245,6 +247,19 @@ TEST_F(WebServiceTest, EchoedTextIsEscaped) {
   unlink(calls.c_str());
 }
 
+TEST_F(WebServiceTest, IndexPageLinksTheVariableListAndThePageWithControls) {
+  sRoot->WriteFile("/res/webserver/index.html", ReadAll(std::string(QUENOR_WEB_RESOURCES) + "/index.html"));
+  StartTicking();
+  const std::string index = HttpGet(sPort, "/index.html").body;
+  for (const std::string target : {"/consolevarlist", "/consolevars"}) {
+    SCOPED_TRACE(target);
+    EXPECT_NE(index.find("href=\"" + target + "\""), std::string::npos) << index;
+    const HttpReply reply = HttpGet(sPort, target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.body.empty());
+  }
+}
+
 TEST_F(WebServiceTest, PerfStatsFlagsPickTheItems) {
   std::vector<std::string> lines = Lines(HttpGet(sPort, "/getperfstats?1").body);
   ASSERT_EQ(lines.size(), 12u);
@@ -353,6 +368,24 @@ TEST_F(WebServiceTest, RefusedProcessNameRunsNothing) {
   EXPECT_EQ(HttpGet(sPort, "/getprocessstatus?proc=-x").body, "");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ReadAll(calls), before);
+}
+
+// The fuzzers and the nesting tests run decoders on a stack of this size:
+// it must be the one the server's workers really have.
+TEST_F(WebServiceTest, WorkersHaveTheStackTheDecodersAreTriedOn) {
+  sService->RegisterRequestHandler(
+      "/stacksize",
+      [](struct mg_connection* conn, void*) {
+        pthread_attr_t attributes;
+        size_t size = 0;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+        mg_printf(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n%zu", size);
+        return 1;
+      },
+      nullptr);
+  EXPECT_EQ(HttpGet(sPort, "/stacksize").body, std::to_string(kServerWorkerStackBytes));
 }
 
 TEST(WebServiceLifecycle, StartWithoutPlatformOrTwiceDoesNothing) {
