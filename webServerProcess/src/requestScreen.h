@@ -35,9 +35,10 @@ bool ListensOnAllAddresses(const std::string& address);
 // without a Host (HTTP/1.0) is accepted. hostHeader is null when absent.
 bool IsAcceptedHost(const char* hostHeader, const AcceptedHosts& hosts);
 
-// True when a websocket may be opened: the browser named no Origin, or an
-// http(s) origin whose host and port are the Host the request was sent to.
-// originHeader and hostHeader are null when the request lacks them.
+// The rule a websocket handshake's Origin must pass: the browser named no
+// Origin, or an http(s) origin whose host and port are the Host the request
+// was sent to. originHeader and hostHeader are null when the request lacks
+// them.
 bool IsSameOriginWebSocket(const char* originHeader, const char* hostHeader);
 
 // True unless a browser says that a page of another site sent the request:

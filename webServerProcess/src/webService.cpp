@@ -369,7 +369,8 @@ int Refuse(struct mg_connection* conn, int status, const char* eventName, const 
   const char* upgrade = mg_get_header(conn, "Upgrade");
   if (upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0) {
     // The server writes no status line of its own for a websocket handshake.
-    mg_printf(conn, "HTTP/1.1 %d Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
+    mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+              mg_get_response_code_text(conn, status));
   } else {
     // The server's error reply also closes the connection at once, instead of
     // reading on through whatever body the client declared.
@@ -434,6 +435,8 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   const std::string ports = address + ":" + config["port"].asString();
   _acceptedHosts = AcceptedHosts();
   _acceptedHosts.listeningAddress = address;
+  // Names besides the address and "localhost" that requests may give as
+  // their Host, for a robot reached by a name of its own.
   for (const Json::Value& name : config["allowedHosts"]) {
     if (name.isString()) _acceptedHosts.names.push_back(name.asString());
   }
@@ -521,7 +524,7 @@ int WebService::ScreenRequest(struct mg_connection* conn) {
     return Refuse(conn, 413, "WebService.Refused.BodyTooLarge", "declares a body larger than the routes read",
                   mg_get_header(conn, "Content-Length"));
   }
-  if (!service->ServesInsideItsFolder(info->local_uri)) {
+  if (!service->ServesInsideItsFolder(mg_get_context(conn), info->local_uri)) {
     return Refuse(conn, 403, "WebService.Refused.OutsideFolder", "names a file outside its folder", info->local_uri);
   }
   return 0;
@@ -535,7 +538,7 @@ bool WebService::AcceptsHost(const char* hostHeader) const {
   return IsAcceptedHost(hostHeader, hosts);
 }
 
-bool WebService::ServesInsideItsFolder(const char* localUri) const {
+bool WebService::ServesInsideItsFolder(const struct mg_context* ctx, const char* localUri) const {
   std::string folder, path;
   if (localUri == nullptr || !MapServedPath(localUri, _servedFolders, _documentRoot, folder, path)) return true;
   const std::string realFolder = RealPath(folder);
@@ -545,7 +548,7 @@ bool WebService::ServesInsideItsFolder(const char* localUri) const {
   std::vector<std::string> candidates = {path, path + ".gz"};
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    const char* indexFiles = mg_get_option(_ctx, "index_files");
+    const char* indexFiles = mg_get_option(ctx, "index_files");
     for (const std::string& name : Util::StringSplit(indexFiles != nullptr ? indexFiles : "", ',')) {
       if (!name.empty()) candidates.push_back(path + "/" + name);
     }

@@ -191,7 +191,7 @@ class WebService {
   // The server's first look at every request, files and websockets too.
   static int ScreenRequest(struct mg_connection* conn);
   bool AcceptsHost(const char* hostHeader) const;
-  bool ServesInsideItsFolder(const char* localUri) const;
+  bool ServesInsideItsFolder(const struct mg_context* ctx, const char* localUri) const;
 
   void CarryOut(Request& request);
   std::string SetConsoleVars(const std::string& text);

@@ -10,7 +10,6 @@
 #include "drel/util/dispatchQueue/dispatchQueue.h"
 #include "drel/util/logging/logging.h"
 #include "drel/util/string/stringUtils.h"
-#include "webServerProcess/src/requestScreen.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/src/webSocketMessage.h"
 
@@ -60,16 +59,9 @@ class WebService::WebSocketWriter {
 
 // ---- server callbacks --------------------------------------------------------
 
-int WebService::HandleWebSocketsConnect(const struct mg_connection* conn, void*) {
-  // A page of another site must not drive the robot's console through the
-  // visitor's browser: only pages served from this host may open the socket.
-  if (!IsOwnSiteRequest(mg_get_header(conn, "Origin"), mg_get_header(conn, "Referer"),
-                        mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Host"))) {
-    const char* origin = mg_get_header(conn, "Origin");
-    LOG_WARNING("WebService.HandleWebSocketsConnect.ForeignOrigin", "refused a websocket from origin '%s'",
-                Util::EscapeControlCharacters(origin != nullptr ? origin : "").c_str());
-    return 1;
-  }
+int WebService::HandleWebSocketsConnect(const struct mg_connection*, void*) {
+  // Every handshake that gets here passed the request screen, which turns
+  // away a page of another site before it can drive the console.
   return 0;
 }
 

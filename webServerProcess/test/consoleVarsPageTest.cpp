@@ -19,6 +19,7 @@
 #include "webServerProcess/testing/browser.h"
 #include "webServerProcess/testing/httpClient.h"
 #include "webServerProcess/testing/ownerTicker.h"
+#include "webServerProcess/testing/waitFor.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using Testing::Chromium;
 using Testing::ChromiumPath;
 using Testing::DevToolsPage;
+using Testing::WaitFor;
 
 // Generated controls.
 bool gGenFlag = true;
@@ -74,16 +76,6 @@ std::string ReadAll(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
 }
 
 // A service with the given template, ticked by a test owner.

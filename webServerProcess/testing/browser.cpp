@@ -11,8 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
+#include "webServerProcess/testing/waitFor.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {
@@ -27,16 +27,6 @@ std::string ReadAll(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-template <typename Pred>
-bool Poll(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ Chromium::~Chromium() {
 }
 
 bool Chromium::WaitForExit(std::chrono::seconds limit) {
-  return Poll([this] {
+  return WaitFor([this] {
     int status = 0;
     if (waitpid(_pid, &status, WNOHANG) == _pid) _exited = true;
     return _exited;
@@ -93,7 +83,7 @@ bool Chromium::WaitForExit(std::chrono::seconds limit) {
 int Chromium::WaitForDevTools(std::string& path) {
   const std::regex listening("DevTools listening on ws://127\\.0\\.0\\.1:([0-9]+)(/devtools/browser/[^\\s]+)");
   int port = 0;
-  Poll([&] {
+  WaitFor([&] {
     std::smatch match;
     const std::string err = ReadAll(_errPath);
     if (std::regex_search(err, match, listening)) {
@@ -111,7 +101,7 @@ DevToolsPage::DevToolsPage(int port, const std::string& browserPath)
     : _socket(std::make_unique<WebSocketClient>(port, nullptr, browserPath)) {
   if (!_socket->IsConnected()) return;
   std::string targetId;
-  Poll([&] {
+  WaitFor([&] {
     const Json::Value targets = Call("Target.getTargets", Json::Value(Json::objectValue));
     for (const Json::Value& target : targets["targetInfos"]) {
       if (target["type"].asString() == "page") targetId = target["targetId"].asString();
@@ -136,7 +126,7 @@ Json::Value DevToolsPage::Evaluate(const std::string& expression) {
 }
 
 bool DevToolsPage::WaitUntil(const std::string& expression, std::chrono::seconds limit) {
-  return Poll([&] { return Evaluate(expression).asBool(); }, limit);
+  return WaitFor([&] { return Evaluate(expression).asBool(); }, limit);
 }
 
 Json::Value DevToolsPage::Call(const std::string& method, const Json::Value& params) {

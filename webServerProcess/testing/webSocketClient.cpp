@@ -42,18 +42,18 @@ void WebSocketClient::OnClose(const struct mg_connection*, void* self) {
 }
 
 bool WebSocketClient::Receive(std::string& text, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(_mutex);
-  if (!_changed.wait_for(lock, limit, [this] { return !_frames.empty(); })) return false;
-  text = _frames.front();
-  _frames.pop_front();
-  return true;
+  return TakeWithin(_frames, text, limit);
 }
 
 bool WebSocketClient::ReceivePong(std::string& payload, std::chrono::milliseconds limit) {
+  return TakeWithin(_pongs, payload, limit);
+}
+
+bool WebSocketClient::TakeWithin(std::deque<std::string>& queue, std::string& item, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(_mutex);
-  if (!_changed.wait_for(lock, limit, [this] { return !_pongs.empty(); })) return false;
-  payload = _pongs.front();
-  _pongs.pop_front();
+  if (!_changed.wait_for(lock, limit, [&queue] { return !queue.empty(); })) return false;
+  item = queue.front();
+  queue.pop_front();
   return true;
 }
 

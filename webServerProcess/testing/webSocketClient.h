@@ -40,6 +40,7 @@ class WebSocketClient {
  private:
   static int OnData(struct mg_connection* conn, int bits, char* data, size_t length, void* self);
   static void OnClose(const struct mg_connection* conn, void* self);
+  bool TakeWithin(std::deque<std::string>& queue, std::string& item, std::chrono::milliseconds limit);
 
   struct mg_connection* _conn = nullptr;
   std::string _error;
