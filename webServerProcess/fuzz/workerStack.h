@@ -13,7 +13,8 @@ namespace WebService {
 // The stack of each civetweb worker thread as the installed library builds it.
 constexpr size_t kServerWorkerStackBytes = 102400;
 
-// Runs work on a new thread of that stack size and waits for it.
+// Runs work on a thread of that stack size and waits for it; one caller at
+// a time.
 void RunOnWorkerSizedStack(const std::function<void()>& work);
 
 }  // namespace WebService
