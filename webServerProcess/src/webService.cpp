@@ -520,6 +520,12 @@ int WebService::ScreenRequest(struct mg_connection* conn) {
     return Refuse(conn, 403, "WebService.Refused.ForeignSite", "a websocket for a page of another site",
                   mg_get_header(conn, "Origin"));
   }
+  // A body without a declared length is never read by a route, but the
+  // server would drain it after the reply for as long as it trickles in.
+  if (mg_get_header(conn, "Transfer-Encoding") != nullptr) {
+    return Refuse(conn, 411, "WebService.Refused.UndeclaredBody", "sends a body without declaring its length",
+                  mg_get_header(conn, "Transfer-Encoding"));
+  }
   if (info->content_length > kMaxRequestBodyBytes) {
     return Refuse(conn, 413, "WebService.Refused.BodyTooLarge", "declares a body larger than the routes read",
                   mg_get_header(conn, "Content-Length"));

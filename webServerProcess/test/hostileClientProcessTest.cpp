@@ -312,6 +312,22 @@ TEST_P(HostileClientTest, IdleAndTricklingConnectionsDoNotHoldEveryWorker) {
   EXPECT_TRUE(closed);
   trickler.join();
 
+  // A body that trickles in without a declared length is turned away at
+  // once instead of being drained after the reply.
+  RawConnection chunked(_port);
+  ASSERT_TRUE(chunked.Send("POST /consolevarset HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::atomic<bool> chunkedClosed{false};
+  std::thread chunker([&] {
+    for (int i = 0; !chunkedClosed && i < 200; ++i) {
+      if (!chunked.Send("1\r\na\r\n")) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  chunkedClosed = chunked.WaitForClose(10s);
+  EXPECT_TRUE(chunkedClosed);
+  chunkedClosed = true;
+  chunker.join();
+
   socket.SendText("{\"keepalive\": true}");
   std::string text;
   EXPECT_TRUE(socket.Receive(text)) << "the websocket stayed open";
