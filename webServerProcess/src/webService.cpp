@@ -356,6 +356,23 @@ const Route kRoutes[] = {
     {"/getAppMessages", GetAppMessagesRoute, false},
 };
 
+bool IsWebSocketHandshake(const struct mg_connection* conn) {
+  const char* upgrade = mg_get_header(conn, "Upgrade");
+  return upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0;
+}
+
+// False when the browser says a page of another site sent the request.
+bool CameFromOwnSite(const struct mg_connection* conn) {
+  return IsOwnSiteRequest(mg_get_header(conn, "Origin"), mg_get_header(conn, "Referer"),
+                          mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Host"));
+}
+
+// The page a refused request names as its sender, for the warning.
+const char* SenderOf(const struct mg_connection* conn) {
+  const char* origin = mg_get_header(conn, "Origin");
+  return origin != nullptr ? origin : mg_get_header(conn, "Referer");
+}
+
 // Answers a plain status and logs one warning naming the request and why it
 // was refused; returns the status.
 int Refuse(struct mg_connection* conn, int status, const char* eventName, const char* reason,
@@ -366,8 +383,7 @@ int Refuse(struct mg_connection* conn, int status, const char* eventName, const 
   LOG_WARNING(eventName, "refused %s %s: %s '%s'", Util::EscapeControlCharacters(method).c_str(),
               Util::EscapeControlCharacters(uri).c_str(), reason,
               Util::EscapeControlCharacters(detail != nullptr ? detail : "").c_str());
-  const char* upgrade = mg_get_header(conn, "Upgrade");
-  if (upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0) {
+  if (IsWebSocketHandshake(conn)) {
     // The server writes no status line of its own for a websocket handshake.
     mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
               mg_get_response_code_text(conn, status));
@@ -492,12 +508,8 @@ void WebService::SetScreenedHandler(const char* uri, RequestHandler handler, voi
 
 int WebService::HandleScreened(struct mg_connection* conn, void* screenedHandler) {
   const ScreenedHandler& screened = *static_cast<const ScreenedHandler*>(screenedHandler);
-  if (screened.changesState && !IsOwnSiteRequest(mg_get_header(conn, "Origin"), mg_get_header(conn, "Referer"),
-                                                  mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Host"))) {
-    const char* origin = mg_get_header(conn, "Origin");
-    const char* referer = mg_get_header(conn, "Referer");
-    Refuse(conn, 403, "WebService.Refused.ForeignSite", "sent by a page of another site",
-           origin != nullptr ? origin : referer);
+  if (screened.changesState && !CameFromOwnSite(conn)) {
+    Refuse(conn, 403, "WebService.Refused.ForeignSite", "sent by a page of another site", SenderOf(conn));
     return 1;
   }
   return screened.handler(conn, screened.cbdata);
@@ -513,12 +525,9 @@ int WebService::ScreenRequest(struct mg_connection* conn) {
   // A browser opens a websocket for any page that asks; the socket is the
   // console's own, so a foreign page's handshake is refused here, where a
   // status can still be answered.
-  const char* upgrade = mg_get_header(conn, "Upgrade");
-  if (upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0 &&
-      !IsOwnSiteRequest(mg_get_header(conn, "Origin"), mg_get_header(conn, "Referer"),
-                        mg_get_header(conn, "Sec-Fetch-Site"), host)) {
+  if (IsWebSocketHandshake(conn) && !CameFromOwnSite(conn)) {
     return Refuse(conn, 403, "WebService.Refused.ForeignSite", "a websocket for a page of another site",
-                  mg_get_header(conn, "Origin"));
+                  SenderOf(conn));
   }
   // A body without a declared length is never read by a route, but the
   // server would drain it after the reply for as long as it trickles in.
