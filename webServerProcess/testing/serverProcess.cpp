@@ -1,15 +1,16 @@
 #include "webServerProcess/testing/serverProcess.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "webServerProcess/testing/httpClient.h"
 
@@ -22,44 +23,26 @@ using Clock = std::chrono::steady_clock;
 ServerProcess::ServerProcess(const std::string& binary, const char* configVariable, const std::string& configPath,
                              const std::string& outputPath)
     : _outputPath(outputPath) {
-  _pid = fork();
-  if (_pid == 0) {
-    const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (configPath.empty()) {
-      unsetenv(configVariable);
-    } else {
-      setenv(configVariable, configPath.c_str(), 1);
-    }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  // The child inherits the variable; the test's own value comes back after.
+  const char* previous = getenv(configVariable);
+  const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  if (configPath.empty()) {
+    unsetenv(configVariable);
+  } else {
+    setenv(configVariable, configPath.c_str(), 1);
+  }
+  _child = std::make_unique<ChildProcess>(binary, std::vector<std::string>(), outputPath, outputPath + ".err");
+  if (saved) {
+    setenv(configVariable, saved->c_str(), 1);
+  } else {
+    unsetenv(configVariable);
   }
 }
 
-ServerProcess::~ServerProcess() {
-  if (_pid > 0 && !_reaped) {
-    kill(_pid, SIGKILL);
-    waitpid(_pid, nullptr, 0);
-  }
-}
-
-std::string ServerProcess::Output() const { return ReadFileText(_outputPath); }
-
-bool ServerProcess::IsRunning() {
-  if (!_reaped && waitpid(_pid, &_status, WNOHANG) == _pid) _reaped = true;
-  return !_reaped;
-}
-
-int ServerProcess::WaitForExit(std::chrono::seconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until && IsRunning()) std::this_thread::sleep_for(20ms);
-  if (!_reaped) return -1;
-  return WIFEXITED(_status) ? WEXITSTATUS(_status) : -1;
-}
+std::string ServerProcess::Output() const { return ReadFileText(_outputPath) + ReadFileText(_outputPath + ".err"); }
 
 int ServerProcess::TerminateAndWait() {
-  if (!_reaped) kill(_pid, SIGTERM);
+  _child->Signal(SIGTERM);
   return WaitForExit();
 }
 

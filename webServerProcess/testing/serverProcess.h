@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "drel/testing/childProcess.h"
 
 namespace Drel {
 namespace Testing {
@@ -17,26 +20,21 @@ class ServerProcess {
   // its platform configuration; an empty configPath leaves it unset.
   ServerProcess(const std::string& binary, const char* configVariable, const std::string& configPath,
                 const std::string& outputPath);
-  ~ServerProcess();
 
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  pid_t Pid() const { return _pid; }
+  pid_t Pid() const { return _child->Pid(); }
+  // Standard output, then standard error.
   std::string Output() const;
   // True while the child has not ended.
-  bool IsRunning();
+  bool IsRunning() { return !_child->Wait(std::chrono::milliseconds(0)).has_value(); }
   // Exit status, -1 when it did not exit normally in time.
-  int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  int WaitForExit(std::chrono::seconds limit = std::chrono::seconds(30)) { return _child->Wait(limit).value_or(-1); }
   int TerminateAndWait();
   // True once the port answers an HTTP request.
   bool WaitUntilServing(int port, std::chrono::seconds limit = std::chrono::seconds(30));
 
  private:
   std::string _outputPath;
-  pid_t _pid = -1;
-  bool _reaped = false;
-  int _status = 0;
+  std::unique_ptr<ChildProcess> _child;
 };
 
 // A loopback port nobody listens on right now.
