@@ -79,7 +79,7 @@ size_t CountOf(const std::string& text, const std::string& part) {
 class HostileClientTest : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
-    _port = FreePort();
+    _port = FreeLoopbackPort();
     const std::string resources = QUENOR_WEB_RESOURCES;
     for (const char* page : {"index.html", "consolevarsui.html"}) {
       _root.WriteFile("/res/webserver/" + std::string(page), ReadFileText(resources + "/" + page));
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, HostileClientTest, ::testing::Values(kWebServ
 TEST(CrossSiteBrowserTest, AForeignPageCannotPostToTheConsole) {
   if (ChromiumPath().empty()) GTEST_SKIP() << "chromium is not installed";
   ScopedSysRoot root;
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   const std::string console = "http://127.0.0.1:" + std::to_string(port);
   // text/plain sends the name, "=" and the value: the name carries the pair.
   const std::string page = "<html><body><form method=\"post\" enctype=\"text/plain\" action=\"" + console +

@@ -37,9 +37,6 @@ class ServerProcess {
   std::unique_ptr<ChildProcess> _child;
 };
 
-// A loopback port nobody listens on right now.
-int FreePort();
-
 std::string ReadFileText(const std::string& path);
 
 }  // namespace Testing
