@@ -21,6 +21,8 @@ packages=(
   libsodium-dev
   libcivetweb-dev
   libgif-dev python3-pil
+  libglib2.0-dev libglib2.0-dev-bin
+  dbus-daemon python3-dbus python3-gi
   chromium
 )
 
