@@ -1,63 +1,10 @@
-// connman's answers as GVariants made from the bytes: the first byte picks
-// the type ("(a(oa{sv}))" of GetServices, "(a{sv})" of GetProperties, or the
-// agent's "(oa{sv})" and "(os)"), the second the network the connect looks
-// for; the rest is the serialised value, taken in its normal form.
-#include <gio/gio.h>
-
+// connman's answers made from the fuzzer's bytes; see connmanAnswerFuzzInput.h.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "varorarurur/wifi/connmanAnswers.h"
-
-namespace Wifi = Drel::Varorarurur::ConnmanWifi;
+#include "varorarurur/wifi/fuzz/connmanAnswerFuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  static const char* const kTypes[] = {"(a(oa{sv}))", "(a{sv})", "(oa{sv})", "(os)"};
-  const char* type = kTypes[data[0] % 4];
-  const std::string names[] = {"", "Home", "\xff", std::string("a\0b", 3)};
-  const std::string& name = names[data[1] % 4];
-  const bool hidden = data[1] & 4;
-  GBytes* bytes = g_bytes_new(data + 2, size - 2);
-  GVariant* value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes, FALSE));
-  g_bytes_unref(bytes);
-  if (!g_variant_is_normal_form(value)) {
-    g_variant_unref(value);
-    return 0;
-  }
-  switch (data[0] % 4) {
-    case 0: {
-      GVariant* services = g_variant_get_child_value(value, 0);
-      const std::vector<Wifi::ConnmanService> parsed = Wifi::ParseServices(services);
-      Wifi::ListNetworks(parsed);
-      Wifi::StateOf(parsed);
-      Wifi::ChooseConnectTarget(parsed, name, hidden);
-      Wifi::ChooseForgetTarget(parsed, name);
-      for (const Wifi::ConnmanService& service : parsed) Wifi::HexSsidFromServicePath(service.path);
-      g_variant_unref(services);
-      break;
-    }
-    case 1: {
-      GVariant* properties = g_variant_get_child_value(value, 0);
-      GVariant* tethering = g_variant_lookup_value(properties, "Tethering", G_VARIANT_TYPE_BOOLEAN);
-      if (tethering != nullptr) g_variant_unref(tethering);
-      g_variant_unref(properties);
-      break;
-    }
-    default: {
-      Wifi::ConnmanAgent agent;
-      agent.name = name;
-      agent.passphrase = Drel::Varorarurur::SecretText("secret", 6);
-      for (const char* method : {"RequestInput", "ReportError"}) {
-        Wifi::AgentAnswer answer = Wifi::AnswerAgentCall(agent, method, value);
-        if (answer.reply != nullptr) g_variant_unref(g_variant_ref_sink(answer.reply));
-      }
-      break;
-    }
-  }
-  std::string decoded;
-  Wifi::DecodeHexSsid(std::string(reinterpret_cast<const char*>(data + 2), size - 2), decoded);
-  g_variant_unref(value);
+  Drel::Varorarurur::FeedConnmanAnswerFuzzInput(data, size);
   return 0;
 }
