@@ -221,6 +221,7 @@ def main():
     objects = [Manager(state), Technology(state)]
     state.services = [Service(state, spec) for spec in scenario.get("services", [])]
     name = dbus.service.BusName(CONNMAN, bus)
+    print("fake connman: serving net.connman", flush=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
     loop.run()
