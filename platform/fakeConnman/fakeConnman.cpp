@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "drel/util/fileUtils/fileUtils.h"
 
 namespace Drel {
 namespace Testing {
@@ -17,16 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartTime = std::chrono::seconds(20);
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Util::FileUtils;
+
+std::string ReadAll(const std::string& path) { return FileUtils::ReadFile(path); }
 
 void WriteAll(const std::string& path, const std::string& text, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::trunc) << text;
-  chmod(path.c_str(), mode);
+  FileUtils::WriteFileWithMode(path, text, mode);
 }
 
 // The first line dbus-daemon prints: the address it listens on.

@@ -15,6 +15,10 @@ constexpr char kWifiServicePrefix[] = "/net/connman/service/wifi";
 // The prefix, "_" and the adapter's twelve-digit address, "_".
 constexpr size_t kHexSsidStart = sizeof(kWifiServicePrefix) - 1 + 14;
 
+bool IsDbusText(const std::string& text) {
+  return !text.empty() && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
 bool IsString(GVariant* value) { return g_variant_is_of_type(value, G_VARIANT_TYPE_STRING); }
 
 std::string StringOf(GVariant* value) { return g_variant_get_string(value, nullptr); }
@@ -164,13 +168,15 @@ AgentAnswer AnswerAgentCall(ConnmanAgent& agent, const std::string& method, GVar
     g_variant_get_child(parameters, 0, "&o", &service);
     logi("%s: object %s", "AgentCallback", service);
     // The fields connman asks for are not examined: it gets what the app gave.
+    // A D-Bus string is UTF-8 without NUL; an SSID or passphrase of other
+    // bytes cannot travel as one and is left out.
     GVariantBuilder input;
     g_variant_builder_init(&input, G_VARIANT_TYPE_VARDICT);
-    if (!agent.name.empty()) {
+    if (IsDbusText(agent.name)) {
       logi("%s: found 'Name'", "AgentCallback");
       g_variant_builder_add(&input, "{sv}", "Name", g_variant_new_string(agent.name.c_str()));
     }
-    if (!agent.passphrase.empty()) {
+    if (IsDbusText(agent.passphrase.Text())) {
       logi("%s: found 'Passphrase'", "AgentCallback");
       g_variant_builder_add(&input, "{sv}", "Passphrase", g_variant_new_string(agent.passphrase.Text().c_str()));
     }

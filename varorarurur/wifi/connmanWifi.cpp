@@ -170,7 +170,26 @@ uint8_t GetServices(const Bus& bus, std::vector<ConnmanService>& services) {
   return kWifiScanOk;
 }
 
+// The network name of the hex SSID; false for a malformed one, which then
+// reaches no bus.
+bool NameOfHexSsid(const std::string& hexSsid, std::string& name) {
+  if (DecodeHexSsid(hexSsid, name)) return true;
+  loge("Refused a malformed hex SSID.");
+  return false;
+}
+
+// A string variant of the text; null when it is no UTF-8 or holds a NUL.
+GVariant* TextVariant(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
+  return g_variant_new_string(text.c_str());
+}
+
+// value null: a text that is no UTF-8, which no D-Bus string can carry.
 bool SetTechnologyProperty(ConnManBusTechnology* technology, const char* name, GVariant* value) {
+  if (value == nullptr) {
+    loge("error setting %s [not UTF-8]", name);
+    return false;
+  }
   CallError error;
   const gboolean ok = conn_man_bus_technology_call_set_property_sync(
       technology, name, g_variant_new_variant(value), nullptr, error.Out());
@@ -370,10 +389,7 @@ uint8_t ScanForAccessPoints(std::vector<WifiScanResult>& results, bool requestSc
 
 uint8_t ConnectToNetwork(const std::string& hexSsid, const SecretText& passphrase, uint8_t, bool hidden) {
   std::string name;
-  if (!DecodeHexSsid(hexSsid, name)) {
-    loge("Refused a malformed hex SSID.");
-    return kWifiConnectFailed;
-  }
+  if (!NameOfHexSsid(hexSsid, name)) return kWifiConnectFailed;
   Bus bus;
   std::vector<ConnmanService> services;
   if (GetServices(bus, services) != kWifiScanOk) return kWifiConnectFailed;
@@ -419,10 +435,7 @@ uint8_t ConnectToNetwork(const std::string& hexSsid, const SecretText& passphras
 
 bool ForgetNetwork(const std::string& hexSsid) {
   std::string name;
-  if (!DecodeHexSsid(hexSsid, name)) {
-    loge("Refused a malformed hex SSID.");
-    return false;
-  }
+  if (!NameOfHexSsid(hexSsid, name)) return false;
   Bus bus;
   std::vector<ConnmanService> services;
   if (GetServices(bus, services) != kWifiScanOk) return false;
@@ -456,9 +469,8 @@ bool StartAccessPoint(const std::string& ssid, const SecretText& passphrase) {
   CallError error;
   GObjectPtr<ConnManBusTechnology> technology = MakeTechnology(bus, error);
   if (!technology) return false;
-  return SetTechnologyProperty(technology.get(), "TetheringIdentifier", g_variant_new_string(ssid.c_str())) &&
-         SetTechnologyProperty(technology.get(), "TetheringPassphrase",
-                               g_variant_new_string(passphrase.Text().c_str())) &&
+  return SetTechnologyProperty(technology.get(), "TetheringIdentifier", TextVariant(ssid)) &&
+         SetTechnologyProperty(technology.get(), "TetheringPassphrase", TextVariant(passphrase.Text())) &&
          SetTechnologyProperty(technology.get(), "Tethering", g_variant_new_boolean(TRUE));
 }
 

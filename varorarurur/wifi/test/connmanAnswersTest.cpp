@@ -47,6 +47,18 @@ TEST(ConnmanAgent, RequestInputGetsWhatTheAppGave) {
   EXPECT_STREQ(text, "({},)") << "only what is set";
   g_free(text);
   g_variant_unref(reply);
+
+  // An SSID or passphrase that is no D-Bus text (not UTF-8, or with a NUL)
+  // cannot be sent: it is left out instead of breaking the reply.
+  ConnmanAgent odd;
+  odd.name = std::string("a\0b", 3);
+  odd.passphrase = SecretText("\xff\xfe", 2);
+  answer = Call(odd, "RequestInput", g_variant_new("(o@a{sv})", "/x", g_variant_new_parsed("@a{sv} {}")));
+  reply = g_variant_ref_sink(answer.reply);
+  text = g_variant_print(reply, FALSE);
+  EXPECT_STREQ(text, "({},)");
+  g_free(text);
+  g_variant_unref(reply);
 }
 
 TEST(ConnmanAgent, ReportErrorRetriesFourTimesAndNotesAWrongPassphrase) {

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "platform/fakeConnman/fakeConnman.h"
 #include "varorarurur/wifi/connmanAnswers.h"
 #include "varorarurur/wifi/connmanWifi.h"
@@ -31,12 +30,7 @@ std::string WifiPath(const std::string& hexSsid, const std::string& security = "
   return "/net/connman/service/wifi_0123456789ab_" + hexSsid + "_managed_" + security;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadText(const std::string& path) { return Util::FileUtils::ReadFile(path); }
 
 SecretText Secret(const std::string& text) { return SecretText(text.data(), text.size()); }
 
