@@ -141,12 +141,12 @@ class Technology(dbus.service.Object):
 
 
 class Service(dbus.service.Object):
-    def __init__(self, state, spec):
-        self.path = spec["path"]
+    def __init__(self, state, entry):
+        self.path = entry["path"]
         super().__init__(state.bus, self.path)
         self.state = state
-        self.spec = spec
-        self.properties = dict(spec.get("properties", {}))
+        self.entry = entry
+        self.properties = dict(entry.get("properties", {}))
 
     def _agent(self, bus, sender, path):
         return dbus.Interface(bus.get_object(sender, path, introspect=False), AGENT_IF)
@@ -167,24 +167,24 @@ class Service(dbus.service.Object):
     @dbus.service.method(SERVICE_IF, in_signature="", out_signature="")
     def Connect(self):
         self.state.journal.write(call="Connect", path=self.path)
-        if self.spec.get("connectError"):
-            raise dbus.DBusException("connect refused", name=self.spec["connectError"])
+        if self.entry.get("connectError"):
+            raise dbus.DBusException("connect refused", name=self.entry["connectError"])
         agent = self.state.agent
         if agent and self.state.scenario.get("rogueAgentCalls"):
             self._rogue_calls(*agent)
-        if agent and "passphrase" in self.spec:
+        if agent and "passphrase" in self.entry:
             fields = dbus.Dictionary({"Passphrase": dbus.Dictionary({"Type": "psk", "Requirement": "mandatory"},
                                                                     signature="sv")}, signature="sv")
             reply = self._agent(self.state.bus, *agent).RequestInput(dbus.ObjectPath(self.path), fields,
                                                                      timeout=5)
             self.state.journal.write(call="agent.RequestInput", reply=to_json(reply))
-            if str(reply.get("Passphrase", "")) != self.spec["passphrase"]:
+            if str(reply.get("Passphrase", "")) != self.entry["passphrase"]:
                 self._report(agent, "invalid-key")
                 return
-        for error in self.spec.get("reportErrors", []):
+        for error in self.entry.get("reportErrors", []):
             if agent is None or self._report(agent, error) != "retry":
                 raise dbus.DBusException("connect failed", name="net.connman.Error.Failed")
-        self.properties["State"] = self.spec.get("connectState", "online")
+        self.properties["State"] = self.entry.get("connectState", "online")
 
     def _report(self, agent, error):
         try:
@@ -203,8 +203,8 @@ class Service(dbus.service.Object):
     @dbus.service.method(SERVICE_IF, in_signature="", out_signature="")
     def Remove(self):
         self.state.journal.write(call="Remove", path=self.path)
-        if self.spec.get("removeError"):
-            raise dbus.DBusException("remove refused", name=self.spec["removeError"])
+        if self.entry.get("removeError"):
+            raise dbus.DBusException("remove refused", name=self.entry["removeError"])
         self.state.services.remove(self)
         self.remove_from_connection()
 
@@ -219,7 +219,7 @@ def main():
     bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
     state = State(scenario, Journal(sys.argv[2]), bus)
     objects = [Manager(state), Technology(state)]
-    state.services = [Service(state, spec) for spec in scenario.get("services", [])]
+    state.services = [Service(state, entry) for entry in scenario.get("services", [])]
     name = dbus.service.BusName(CONNMAN, bus)
     print("fake connman: serving net.connman", flush=True)
     loop = GLib.MainLoop()
