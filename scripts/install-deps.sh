@@ -22,6 +22,8 @@ packages=(
   libcivetweb-dev
   libespeak-ng-dev espeak-ng-data
   libgif-dev python3-pil
+  libglib2.0-dev libglib2.0-dev-bin
+  dbus-daemon python3-dbus python3-gi
   chromium
 )
 

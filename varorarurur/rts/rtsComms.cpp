@@ -131,8 +131,9 @@ void RtsComms::HandleHandshake(const uint8_t* data, uint32_t length) {
 bool RtsComms::CreateHandler() {
   // Versions 2 and 4 pass the version check but have no handler yet.
   if (_version != kOurVersion) return false;
-  _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _engineClient, _taskExecutor, _isPairing, _isOtaUpdating,
-                                               _hasOwner);
+  // qnr-rescue watches no connection of its own: no Wi-Fi monitor.
+  _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _loop, _engineClient, _taskExecutor, nullptr, _isPairing,
+                                               _isOtaUpdating, _hasOwner);
   IRtsHandler& handler = *_rtsHandler;
   _handlerHandles = {
       handler.OnUpdatedPinEvent.ConnectScoped([this](const SecretText& pin) { OnUpdatedPinEvent.emit(pin); }),

@@ -2,10 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bleClient/log/log.h"
+#include "varorarurur/rts/pairingPin.h"
 
 namespace Drel {
 namespace Varorarurur {
@@ -24,15 +27,21 @@ ExternalComms::ExternalCommsMessage RtsVersion5::Wrap(Connection connection) {
 }
 
 template <typename Version>
-RtsVersionHandler<Version>::RtsVersionHandler(INetworkStream* stream,
+RtsVersionHandler<Version>::RtsVersionHandler(INetworkStream* stream, struct ev_loop* loop,
                                               std::shared_ptr<IVarorarururCommandClient> engineClient,
-                                              std::shared_ptr<TaskExecutor> taskExecutor, bool isPairing,
-                                              bool isOtaUpdating, bool hasOwner)
+                                              std::shared_ptr<TaskExecutor> taskExecutor,
+                                              std::shared_ptr<WifiConnectionMonitor> wifiConnectionMonitor,
+                                              bool isPairing, bool isOtaUpdating, bool hasOwner)
     : IRtsHandler(isPairing, isOtaUpdating, hasOwner),
       _stream(stream),
+      _loop(loop),
       _engineClient(std::move(engineClient)),
-      _taskExecutor(std::move(taskExecutor)) {
+      _taskExecutor(std::move(taskExecutor)),
+      _wifiConnectionMonitor(std::move(wifiConnectionMonitor)) {
   logi("Instantiate with isPairing:%s", _isPairing ? "true" : "false");
+  _constructedAt = time(nullptr);
+  ev_timer_init(&_wifiPollTimer, &RtsVersionHandler::WifiPollTimerCallback, kWifiPollPeriod_s, kWifiPollPeriod_s);
+  _wifiPollTimer.data = this;
   auto receive = [this](uint8_t* data, uint32_t length) { HandleMessageReceived(data, length); };
   _plainHandle = _stream->OnReceivedPlainTextEvent.ConnectScoped(receive);
   _encryptedHandle = _stream->OnReceivedEncryptedEvent.ConnectScoped(receive);
@@ -45,6 +54,7 @@ RtsVersionHandler<Version>::~RtsVersionHandler() {
   _plainHandle.reset();
   _encryptedHandle.reset();
   _decryptionFailedHandle.reset();
+  ev_timer_stop(_loop, &_wifiPollTimer);
   // The stream outlives its sessions: its keys must not outlive this one.
   _stream->Crypto().Reset();
 }
@@ -117,8 +127,23 @@ void RtsVersionHandler<Version>::Intake(const uint8_t* data, uint32_t length) {
     case Tag::RtsAck:
       HandleAck(connection->Get_RtsAck());
       break;
+    case Tag::RtsWifiConnectRequest:
+      HandleWifiConnectRequest(connection->Get_RtsWifiConnectRequest());
+      break;
+    case Tag::RtsWifiIpRequest:
+      HandleWifiIpRequest();
+      break;
+    case Tag::RtsWifiScanRequest:
+      HandleWifiScanRequest();
+      break;
+    case Tag::RtsWifiForgetRequest:
+      HandleWifiForgetRequest(connection->Get_RtsWifiForgetRequest());
+      break;
+    case Tag::RtsWifiAccessPointRequest:
+      HandleWifiAccessPointRequest(connection->Get_RtsWifiAccessPointRequest());
+      break;
     default:
-      break;  // the requests are not served yet; responses are the robot's own
+      break;  // other requests are not served yet; responses are the robot's own
   }
 }
 
@@ -258,6 +283,150 @@ void RtsVersionHandler<Version>::HandleDecryptionFailure() {
 }
 
 template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiConnectRequest(const ExternalComms::RtsWifiConnectRequest& request) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi credentials in wrong state.");
+    return;
+  }
+  const SecretText passphrase(request.password.data(), request.password.size());
+  logi("Trying to connect to wifi network.");
+  _wifiPollLimit = std::max(kMinWifiConnectWait_s, request.timeout);
+  if (_wifiConnectionMonitor) _wifiConnectionMonitor->Suspend();
+  const uint8_t result = ConnmanWifi::ConnectToNetwork(request.wifiSsidHex, passphrase, request.authType, request.hidden);
+  const WifiState state = ConnmanWifi::GetWifiState();
+  if (result == kWifiInvalidKey || state.connState == WifiConnState::Online) {
+    StopWifiPoll();
+    SendWifiConnectResult(result);
+  } else {
+    ev_timer_again(_loop, &_wifiPollTimer);
+  }
+  if (result == kWifiInvalidKey) {
+    logi("Failure to connect: invalid wifi password.");
+  } else if (result != kWifiConnected) {
+    logi("Failure to connect.");
+  } else {
+    logi("Connected to wifi.");
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::WifiPollTimerCallback(struct ev_loop*, ev_timer* timer, int) {
+  auto* handler = static_cast<RtsVersionHandler*>(timer->data);
+  logi("[timer] %llds since beginning.", static_cast<long long>(time(nullptr) - handler->_constructedAt));
+  handler->WifiPollStep();
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::WifiPollStep() {
+  if (_wifiPollCount < UINT8_MAX) ++_wifiPollCount;
+  const WifiState state = ConnmanWifi::GetWifiState();
+  if (state.connState == WifiConnState::Online || _wifiPollCount > _wifiPollLimit) {
+    StopWifiPoll();
+    SendWifiConnectResult(kWifiWatchedResult);
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::StopWifiPoll() {
+  ev_timer_stop(_loop, &_wifiPollTimer);
+  _wifiPollCount = 0;
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::SendWifiConnectResult(uint8_t result) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_wifiConnectionMonitor) _wifiConnectionMonitor->Resume();
+  const WifiState state = ConnmanWifi::GetWifiState();
+  SendRtsMessage(ExternalComms::RtsWifiConnectResponse_3(state.hexSsid, static_cast<uint8_t>(state.connState), result));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiIpRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step == RtsPairingStep::Paired) {
+    uint32_t ipv4 = 0;
+    Ipv6Address ipv6{};
+    const uint8_t flags = ConnmanWifi::GetIpAddresses(ipv4, ipv6);
+    std::array<uint8_t, 4> ipv4Bytes{};
+    memcpy(ipv4Bytes.data(), &ipv4, ipv4Bytes.size());
+    SendRtsMessage(ExternalComms::RtsWifiIpResponse(flags & kHasIpV4 ? 1 : 0, flags & kHasIpV6 ? 1 : 0, ipv4Bytes,
+                                                    ipv6));
+  }
+  logi("Received wifi ip request.");
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiScanRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi scan request in wrong state.");
+    return;
+  }
+  std::vector<WifiScanResult> results;
+  const uint8_t code = ConnmanWifi::ScanForAccessPoints(results, true);
+  // The list's count is one byte.
+  constexpr size_t kMaxListed = UINT8_MAX;
+  std::vector<ExternalComms::RtsWifiScanResult_3> listed;
+  for (const WifiScanResult& result : results) {
+    if (listed.size() == kMaxListed) break;
+    // A new app that is not authorised yet does not learn which networks
+    // the robot knows.
+    const bool provisioned = result.provisioned && (!_isFirstTimePair || _hasCloudAuthed);
+    listed.emplace_back(result.authType, result.signalStrength, result.hexSsid, result.hidden, provisioned);
+  }
+  logi("Sending wifi scan results.");
+  SendRtsMessage(ExternalComms::RtsWifiScanResponse_3(code, std::move(listed)));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiForgetRequest(const ExternalComms::RtsWifiForgetRequest& request) {
+  if (!CheckCloudAuthorized()) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi forget request in wrong state.");
+    return;
+  }
+  const bool deleted =
+      request.deleteAll ? ConnmanWifi::WipeAllWifiConfigs() : ConnmanWifi::ForgetNetwork(request.wifiSsidHex);
+  SendRtsMessage(ExternalComms::RtsWifiForgetResponse(deleted, request.wifiSsidHex));
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiAccessPointRequest(const ExternalComms::RtsWifiAccessPointRequest& request) {
+  if (!CheckCloudAuthorized()) return;
+  if (_step != RtsPairingStep::Paired) return;
+  bool ok = false;
+  std::string name;
+  SecretText password;
+  if (request.enable & 1) {
+    name = GetRobotName();
+    std::string digits = GeneratePin(kAccessPointPasswordDigits);
+    password = SecretText(digits.data(), digits.size());
+    sodium_memzero(&digits[0], digits.size());
+    ok = ConnmanWifi::StartAccessPoint(name, password);
+  } else {
+    ok = ConnmanWifi::StopAccessPoint();
+  }
+  if (CheckCloudAuthorized()) {
+    ExternalComms::RtsWifiAccessPointResponse response(ok, name, password.Text());
+    SendRtsMessage(response);
+    if (!response.password.empty()) sodium_memzero(&response.password[0], response.password.size());
+  }
+  logi(request.enable & 1 ? "Received request to enter wifi access point mode."
+                          : "Received request to disable access point mode.");
+}
+
+template <typename Version>
+bool RtsVersionHandler<Version>::CheckCloudAuthorized() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return false;
+  if (!_isFirstTimePair || !_hasOwner) return true;
+  logi("&&& Has cloud authed? %s", _hasCloudAuthed ? "yes" : "no");
+  if (_hasCloudAuthed) return true;
+  SendRtsMessage(ExternalComms::RtsResponse(ExternalComms::RtsResponseCode::NotCloudAuthorized, "Not cloud authorized."));
+  return false;
+}
+
+template <typename Version>
 void RtsVersionHandler<Version>::SaveSessionKeys() {
   if (!_hasPendingSession) {
     logi("Tried to save session keys without valid keys.");
@@ -303,7 +472,11 @@ template <typename Member>
 int RtsVersionHandler<Version>::SendRtsMessage(const Member& member) {
   const ExternalComms::ExternalCommsMessage message = Version::Wrap(Connection(member));
   std::vector<uint8_t> bytes(message.Size());
-  message.Pack(bytes.data(), bytes.size());
+  if (message.Pack(bytes.data(), bytes.size()) != bytes.size()) {
+    // A text or list beyond its length prefix: nothing rather than zeros.
+    loge("Could not pack the message.");
+    return -1;
+  }
   int result = -1;
   switch (_commsMode) {
     case RtsCommsMode::VORO_ENCRYPTED:

@@ -10,11 +10,20 @@
 // the wrong step count as abnormalities; five of them, or five wrong answers,
 // cancel pairing and the session restarts the handshake.
 //
+// Once paired the app sets up the robot's network: it joins a Wi-Fi network
+// (the answer comes at once for a wrong passphrase or a network that is
+// online, else from a one-second poll of the state), reads the addresses,
+// lists nearby networks, and, as an owner, forgets networks and switches the
+// access point. The Wi-Fi calls block the loop while connman answers.
+//
 // Key material (the PIN, the pending session, the key exchange and the
 // stream's keys) is wiped when the handler goes. Event-loop thread only.
 #pragma once
 
+#include <ev.h>
+
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "bleClient/taskExecutor/taskExecutor.h"
@@ -23,6 +32,7 @@
 #include "varorarurur/rts/keyExchange.h"
 #include "varorarurur/rts/rtsHandler.h"
 #include "varorarurur/rts/savedSessions.h"
+#include "varorarurur/wifi/connmanWifi.h"
 #include "voro/externalComms.h"
 
 namespace Drel {
@@ -45,9 +55,18 @@ class RtsVersionHandler : public IRtsHandler {
   static constexpr int kMaxAbnormalities = 5;
   static constexpr uint8_t kPinDigits = 6;
   static constexpr uint8_t kMinMessageSize = 2;
+  static constexpr uint8_t kAccessPointPasswordDigits = 8;
+  static constexpr uint8_t kMinWifiConnectWait_s = 1;
+  static constexpr uint8_t kWifiPollPeriod_s = 1;
+  // connectResult of an answer that comes from watching the connection.
+  static constexpr uint8_t kWifiWatchedResult = 255;
 
-  RtsVersionHandler(INetworkStream* stream, std::shared_ptr<IVarorarururCommandClient> engineClient,
-                    std::shared_ptr<TaskExecutor> taskExecutor, bool isPairing, bool isOtaUpdating, bool hasOwner);
+  // The loop runs the Wi-Fi poll timer; the command client and the Wi-Fi
+  // monitor may be empty.
+  RtsVersionHandler(INetworkStream* stream, struct ev_loop* loop,
+                    std::shared_ptr<IVarorarururCommandClient> engineClient, std::shared_ptr<TaskExecutor> taskExecutor,
+                    std::shared_ptr<WifiConnectionMonitor> wifiConnectionMonitor, bool isPairing, bool isOtaUpdating,
+                    bool hasOwner);
   ~RtsVersionHandler() override;
   RtsVersionHandler(const RtsVersionHandler&) = delete;
   RtsVersionHandler& operator=(const RtsVersionHandler&) = delete;
@@ -76,6 +95,18 @@ class RtsVersionHandler : public IRtsHandler {
   void HandleForceDisconnect();
   void HandleDecryptionFailure();
 
+  void HandleWifiConnectRequest(const Zorvel::ExternalComms::RtsWifiConnectRequest& request);
+  void HandleWifiIpRequest();
+  void HandleWifiScanRequest();
+  void HandleWifiForgetRequest(const Zorvel::ExternalComms::RtsWifiForgetRequest& request);
+  void HandleWifiAccessPointRequest(const Zorvel::ExternalComms::RtsWifiAccessPointRequest& request);
+  void WifiPollStep();
+  void SendWifiConnectResult(uint8_t result);
+  void StopWifiPoll();
+  // The gate of the owner's requests; may answer "Not cloud authorized.".
+  bool CheckCloudAuthorized();
+  static void WifiPollTimerCallback(struct ev_loop* loop, ev_timer* timer, int revents);
+
   void InitialPair(const Key& clientPublicKey);
   void Reconnect(const Key& clientPublicKey);
   void SendNonce();
@@ -90,8 +121,10 @@ class RtsVersionHandler : public IRtsHandler {
   int SendRtsMessage(const Member& member);
 
   INetworkStream* _stream;
+  struct ev_loop* _loop;
   std::shared_ptr<IVarorarururCommandClient> _engineClient;
   std::shared_ptr<TaskExecutor> _taskExecutor;
+  std::shared_ptr<WifiConnectionMonitor> _wifiConnectionMonitor;
 
   KeyExchange _keyExchange{kPinDigits};
   RtsPairingStep _step = RtsPairingStep::Start;
@@ -103,8 +136,14 @@ class RtsVersionHandler : public IRtsHandler {
   uint32_t _challenge = 0;
   int _abnormalityCount = 0;
   bool _isFirstTimePair = false;
+  bool _hasCloudAuthed = false;
   bool _hasPendingSession = false;
   SavedSession _pendingSession;
+
+  ev_timer _wifiPollTimer;
+  uint8_t _wifiPollCount = 0;
+  uint8_t _wifiPollLimit = 15;
+  time_t _constructedAt;
 
   Signal::Lib::ProtoSignal<void(uint8_t*, uint32_t)>::SmartHandle _plainHandle, _encryptedHandle;
   Signal::Lib::ProtoSignal<void()>::SmartHandle _decryptionFailedHandle;
