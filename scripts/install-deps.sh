@@ -19,6 +19,7 @@ packages=(
   lldb
   libsodium-dev
   libcivetweb-dev
+  libsqlite3-dev libcurl4-openssl-dev lame
   libgif-dev python3-pil
   chromium
 )
