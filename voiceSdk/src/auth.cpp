@@ -1,12 +1,11 @@
 #include "alexaClientSDK/auth.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "alexaClientSDK/http.h"
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/storage.h"
 
@@ -19,14 +18,6 @@ constexpr auto kFirstBackOff = std::chrono::milliseconds(250);
 constexpr auto kMaxBackOff = std::chrono::milliseconds(30000);
 // The service asks for this much more between polls each time it says slow_down.
 constexpr auto kSlowDownStep = std::chrono::milliseconds(5000);
-
-bool parseObject(const std::string& body, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(body.data(), body.data() + body.size(), value, &errors) && value->isObject();
-}
 
 bool takeText(const Json::Value& object, const char* key, std::string* out) {
   const auto& value = object[key];
@@ -44,12 +35,6 @@ bool takeSeconds(const Json::Value& object, const char* key, double low, double 
   if (!std::isfinite(seconds)) return false;
   *out = std::chrono::milliseconds(static_cast<int64_t>(std::clamp(seconds, low, high) * 1000.0));
   return true;
-}
-
-std::string jsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
 }
 
 bool isFinal(AuthObserverInterface::Error error) {
@@ -72,7 +57,7 @@ bool isFinal(AuthObserverInterface::Error error) {
 
 bool parseCodePairAnswer(const std::string& body, CodePairAnswer* answer) {
   Json::Value root;
-  if (!parseObject(body, &root)) return false;
+  if (!parseJsonObject(body, &root)) return false;
   CodePairAnswer parsed;
   if (!takeText(root, "user_code", &parsed.userCode) || !takeText(root, "device_code", &parsed.deviceCode) ||
       !takeText(root, "verification_uri", &parsed.verificationUri)) {
@@ -86,7 +71,7 @@ bool parseCodePairAnswer(const std::string& body, CodePairAnswer* answer) {
 
 bool parseTokenAnswer(const std::string& body, TokenAnswer* answer) {
   Json::Value root;
-  if (!parseObject(body, &root)) return false;
+  if (!parseJsonObject(body, &root)) return false;
   TokenAnswer parsed;
   if (takeText(root, "error", &parsed.error)) {
     if (answer) *answer = std::move(parsed);
@@ -277,7 +262,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::requestCode() {
   request.method = "POST";
   request.url = _endpoint + "/auth/code";
   request.headers = {"Content-Type: application/json"};
-  request.body = jsonText(body);
+  request.body = compactJson(body);
   const auto response = performHttpRequest(request);
   if (response.code == 200 && parseCodePairAnswer(response.body, &_codePair)) {
     _backOff = {};
@@ -331,7 +316,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::pollToken() {
   request.method = "POST";
   request.url = _endpoint + "/auth/token";
   request.headers = {"Content-Type: application/json"};
-  request.body = jsonText(body);
+  request.body = compactJson(body);
   const auto response = performHttpRequest(request);
   TokenAnswer answer;
   if (response.code == 200 && parseTokenAnswer(response.body, &answer) && answer.error.empty()) {
@@ -372,7 +357,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::refresh() {
   request.method = "POST";
   request.url = _endpoint + "/auth/token";
   request.headers = {"Content-Type: application/json"};
-  request.body = jsonText(body);
+  request.body = compactJson(body);
   const auto response = performHttpRequest(request);
   TokenAnswer answer;
   if (response.code == 200 && parseTokenAnswer(response.body, &answer) && answer.error.empty()) {

@@ -1,9 +1,9 @@
 #include "alexaClientSDK/capabilities.h"
 
-#include <json/writer.h>
 
 #include <algorithm>
 
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/storage.h"
 
@@ -136,9 +136,7 @@ std::string CapabilitiesDelegate::publishBody() {
       body["capabilities"].append(entry);
     }
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, body);
+  return compactJson(body);
 }
 
 void CapabilitiesDelegate::run() {

@@ -1,11 +1,12 @@
 #include "alexaClientSDK/configuration.h"
 
 #include <curl/curl.h>
-#include <json/reader.h>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 
 namespace alexaClientSDK {
@@ -36,10 +37,10 @@ bool ConfigurationNode::initialize(const std::vector<std::shared_ptr<std::istrea
   }
   Json::Value merged(Json::objectValue);
   for (const auto& stream : streams) {
-    Json::CharReaderBuilder builder;
     Json::Value value;
-    std::string errors;
-    if (!stream || !Json::parseFromStream(builder, *stream, &value, &errors) || !value.isObject()) {
+    std::string text;
+    if (stream) text.assign(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>());
+    if (!stream || !parseJsonObject(text, &value)) {
       acsdkError(LogEntry("ConfigurationNode", "initializeFailed").d("reason", "parseFailed"));
       return false;
     }

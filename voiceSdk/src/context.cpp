@@ -1,7 +1,6 @@
 #include "alexaClientSDK/context.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
+#include "alexaClientSDK/json.h"
 
 namespace alexaClientSDK {
 
@@ -19,19 +18,14 @@ void ContextManager::setState(const NamespaceAndName& stateProvider, const std::
 std::string ContextManager::getContextJson() {
   std::lock_guard<std::mutex> lock(_mutex);
   Json::Value context(Json::arrayValue);
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   for (const auto& [provider, text] : _states) {
     Json::Value entry;
     entry["header"]["namespace"] = provider.nameSpace;
     entry["header"]["name"] = provider.name;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &entry["payload"], &errors)) continue;
+    if (!parseJson(text, &entry["payload"])) continue;
     context.append(entry);
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, context);
+  return compactJson(context);
 }
 
 void RequiresShutdown::shutdown() {

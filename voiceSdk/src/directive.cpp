@@ -1,28 +1,10 @@
 #include "alexaClientSDK/directive.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 
 namespace alexaClientSDK {
 namespace {
-
-std::string compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
-}
-
-bool parseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  // Deeply nested text from the service must not exhaust the stack.
-  builder["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
 
 bool takeHeaderText(const Json::Value& header, const char* key, std::string* out) {
   if (!header.isMember(key) || !header[key].isString()) return false;
@@ -75,7 +57,7 @@ std::pair<std::unique_ptr<AVSDirective>, AVSDirective::ParseStatus> AVSDirective
     return {nullptr, P::ERROR_MISSING_HEADER_KEYS};
   }
   if (!directive.isMember("payload") || !directive["payload"].isObject()) return {nullptr, P::ERROR_MISSING_PAYLOAD};
-  result->_payload = compact(directive["payload"]);
+  result->_payload = compactJson(directive["payload"]);
   result->_unparsed = unparsedDirective;
   result->_attachmentContextId = attachmentContextId;
   result->_attachmentManager = std::move(attachmentManager);
@@ -107,7 +89,7 @@ void ExceptionEncounteredSender::sendExceptionEncountered(const std::string& unp
   payload["unparsedDirective"] = unparsedDirective;
   payload["error"]["type"] = exceptionTypeName(error);
   payload["error"]["message"] = errorDescription;
-  const auto event = buildJsonEventString("System", "ExceptionEncountered", "", compact(payload));
+  const auto event = buildJsonEventString("System", "ExceptionEncountered", "", compactJson(payload));
   _messageSender->sendMessage(std::make_shared<MessageRequest>(event.json));
 }
 

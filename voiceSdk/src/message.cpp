@@ -1,7 +1,6 @@
 #include "alexaClientSDK/message.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
+#include "alexaClientSDK/json.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,12 +87,8 @@ EventText buildJsonEventString(const std::string& eventNamespace, const std::str
                                const std::string& dialogRequestId, const std::string& jsonPayloadValue,
                                const std::string& jsonContext) {
   auto parse = [](const std::string& text, Json::Value fallback) {
-    if (text.empty()) return fallback;
-    Json::CharReaderBuilder builder;
     Json::Value value;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors) ? value : fallback;
+    return !text.empty() && parseJson(text, &value) ? value : fallback;
   };
   EventText event;
   event.messageId = newMessageId();
@@ -105,9 +100,7 @@ EventText buildJsonEventString(const std::string& eventNamespace, const std::str
   if (!dialogRequestId.empty()) header["dialogRequestId"] = dialogRequestId;
   root["event"]["payload"] = parse(jsonPayloadValue, Json::Value(Json::objectValue));
   if (!jsonContext.empty()) root["context"] = parse(jsonContext, Json::Value(Json::arrayValue));
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  event.json = Json::writeString(writer, root);
+  event.json = compactJson(root);
   return event;
 }
 

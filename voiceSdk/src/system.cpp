@@ -1,9 +1,8 @@
 #include "alexaClientSDK/system.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include "alexaClientSDK/configuration.h"
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/transport.h"
 
@@ -169,9 +168,7 @@ void AudioActivityTracker::notifyOfActivityUpdates(const std::vector<ChannelActi
                        : std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.lastActive).count());
     }
   }
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  _contextManager->setState({"AudioActivityTracker", "ActivityState"}, Json::writeString(writer, state));
+  _contextManager->setState({"AudioActivityTracker", "ActivityState"}, compactJson(state));
 }
 
 std::set<std::shared_ptr<CapabilityConfiguration>> AudioActivityTracker::getCapabilityConfigurations() {
@@ -208,11 +205,7 @@ void EndpointHandler::preHandleDirective(std::shared_ptr<DirectiveInfo>) {}
 void EndpointHandler::handleDirective(std::shared_ptr<DirectiveInfo> info) {
   if (!info || !info->directive) return;
   Json::Value payload;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const auto& text = info->directive->getPayload();
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &payload, &errors) || !payload["endpoint"].isString() ||
+  if (!parseJsonObject(info->directive->getPayload(), &payload) || !payload["endpoint"].isString() ||
       !isLoopbackHttpUrl(payload["endpoint"].asString())) {
     sendExceptionEncounteredAndReportFailed(
         info, "SetEndpoint needs a loopback http endpoint",
