@@ -28,9 +28,14 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// Longest piece of a body that surely holds no part of a delimiter.
+// Longest front of a body with no delimiter in it: everything but a tail
+// that could be the start of one. Holding back no more than that lets a
+// part's bytes through as soon as they come.
 size_t safeLength(const std::string& pending, const std::string& delimiter) {
-  return pending.size() >= delimiter.size() ? pending.size() - (delimiter.size() - 1) : 0;
+  for (size_t k = std::min(pending.size(), delimiter.size() - 1); k > 0; --k) {
+    if (pending.compare(pending.size() - k, k, delimiter, 0, k) == 0) return pending.size() - k;
+  }
+  return pending.size();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "alexaClientSDK/auth.h"
 #include "alexaClientSDK/capabilities.h"
 #include "alexaClientSDK/configuration.h"
+#include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/json.h"
 #include "alexaClientSDK/storage.h"
 #include "alexaClientSDK/system.h"
@@ -154,8 +155,18 @@ class ServiceTest : public ::testing::Test {
     return found;
   }
 
+  // The recognition's script, and a folder for the recordings.
+  std::vector<std::string> serviceArguments() {
+    std::ofstream(_root.Root() + "/script.json") << R"({"SpeechRecognizer.Recognize": {"stopCaptureAfter_ms": 1500,
+        "reply": [{"namespace": "SpeechSynthesizer", "name": "Speak", "payload": {"format": "AUDIO_MPEG"},
+                   "attachment": "speech.mp3"}]}})";
+    mkdir((_root.Root() + "/record").c_str(), 0700);
+    return {"--fixtures", VOICE_SDK_FIXTURES, "--script", _root.Root() + "/script.json", "--record",
+            _root.Root() + "/record"};
+  }
+
   Drel::Testing::ScopedSysRoot _root;
-  FakeServiceProcess _service{{"--fixtures", VOICE_SDK_FIXTURES}};
+  FakeServiceProcess _service{serviceArguments()};
   std::shared_ptr<CustomerDataManager> _customerData = std::make_shared<CustomerDataManager>();
   std::shared_ptr<DeviceInfo> _deviceInfo;
 };
@@ -224,6 +235,179 @@ TEST_F(ServiceTest, ExpiredCodesBringNewOnesAndSlowDownAndOutagesAreNoErrors) {
   ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
   EXPECT_FALSE(recorder->sawAnyError());
   delegate->shutdown();
+}
+
+// A capability agent for one directive that runs a function on it.
+class LambdaAgent : public CapabilityAgent {
+ public:
+  using Handler = std::function<void(std::shared_ptr<AVSDirective>)>;
+  LambdaAgent(const std::string& ns, const std::string& name, bool blocking, Handler handler)
+      : CapabilityAgent(ns, nullptr), _name(name), _blocking(blocking), _handler(std::move(handler)) {}
+  DirectiveHandlerConfiguration getConfiguration() const override {
+    return {{{_namespace, _name}, BlockingPolicy(BlockingPolicy::MEDIUM_AUDIO, _blocking)}};
+  }
+  void handleDirectiveImmediately(std::shared_ptr<AVSDirective> directive) override { _handler(directive); }
+  void preHandleDirective(std::shared_ptr<DirectiveInfo>) override {}
+  void handleDirective(std::shared_ptr<DirectiveInfo> info) override {
+    _handler(info->directive);
+    if (info->result) info->result->setCompleted();
+    removeDirective(info->directive->getMessageId());
+  }
+  void cancelDirective(std::shared_ptr<DirectiveInfo>) override {}
+
+ private:
+  std::string _name;
+  bool _blocking;
+  Handler _handler;
+};
+
+class CapabilitiesRecorder : public CapabilitiesObserverInterface {
+ public:
+  explicit CapabilitiesRecorder(std::function<void(State)> onChange) : _onChange(std::move(onChange)) {}
+  void onCapabilitiesStateChange(State state, Error) override { _onChange(state); }
+
+ private:
+  std::function<void(State)> _onChange;
+};
+
+class SendRecorder : public MessageRequestObserverInterface {
+ public:
+  void onSendCompleted(Status status) override { completed = static_cast<int>(status); }
+  void onExceptionReceived(const std::string&) override {}
+  std::atomic<int> completed{-1};
+};
+
+class LogoutRecorder : public RegistrationObserverInterface {
+ public:
+  void onLogout() override { loggedOut = true; }
+  std::atomic<bool> loggedOut{false};
+};
+
+size_t countEvents(const Json::Value& events, const std::string& ns, const std::string& name) {
+  size_t count = 0;
+  for (const auto& event : events) count += event["namespace"] == ns && event["name"] == name;
+  return count;
+}
+
+TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenReplyArrives) {
+  SdkLogCapture log;
+  auto requester = std::make_shared<Requester>();
+  auto recorder = std::make_shared<AuthRecorder>();
+  auto delegate = makeDelegate(requester, recorder);
+  ASSERT_TRUE(delegate);
+  linkShownCode(*requester);
+  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  const auto root = ConfigurationNode::getRoot();
+
+  // The wiring of a client: nothing connects before the capabilities are published.
+  auto attachments = std::make_shared<AttachmentManager>(AttachmentManager::AttachmentType::IN_PROCESS);
+  auto context = ContextManager::create();
+  auto transportFactory = std::make_shared<HTTP2TransportFactory>(std::make_shared<LibcurlHTTP2ConnectionFactory>(),
+                                                                  PostConnectSynchronizerFactory::create(context));
+  auto router = std::make_shared<MessageRouter>(delegate, attachments, transportFactory);
+  auto connection = AVSConnectionManager::create(router, false);
+  ASSERT_TRUE(connection);
+  auto exceptions = ExceptionEncounteredSender::create(connection);
+  auto sequencer = DirectiveSequencer::create(exceptions);
+  connection->addMessageObserver(std::make_shared<MessageInterpreter>(exceptions, sequencer, attachments));
+
+  auto stream = SharedDataStream::create(
+      std::make_shared<SharedDataStream::Buffer>(SharedDataStream::calculateBufferSize(240000, 2, 10)), 2, 10);
+  auto writer = stream->createWriter(SharedDataStream::WriterPolicy::NONBLOCKABLE);
+  std::atomic<bool> stopCapture{false};
+  std::mutex spokenMutex;
+  std::string spoken;
+  ASSERT_TRUE(sequencer->addDirectiveHandler(std::make_shared<LambdaAgent>(
+      "SpeechRecognizer", "StopCapture", false, [&](std::shared_ptr<AVSDirective>) {
+        stopCapture = true;
+        writer->close();
+      })));
+  ASSERT_TRUE(sequencer->addDirectiveHandler(std::make_shared<LambdaAgent>(
+      "SpeechSynthesizer", "Speak", true, [&](std::shared_ptr<AVSDirective> directive) {
+        Json::Value payload;
+        ASSERT_TRUE(parseJsonObject(directive->getPayload(), &payload));
+        auto reader = directive->getAttachmentReader(payload["url"].asString(), AttachmentReader::Policy::BLOCKING);
+        ASSERT_TRUE(reader);
+        std::string bytes;
+        char buffer[4096];
+        AttachmentReader::ReadStatus status = AttachmentReader::ReadStatus::OK;
+        while (status != AttachmentReader::ReadStatus::CLOSED) {
+          bytes.append(buffer, reader->read(buffer, sizeof(buffer), &status, 100ms));
+          ASSERT_LE(static_cast<int>(status), static_cast<int>(AttachmentReader::ReadStatus::CLOSED));
+        }
+        std::lock_guard<std::mutex> lock(spokenMutex);
+        spoken = bytes;
+      })));
+
+  auto misc = SQLiteMiscStorage::create(root);
+  auto capabilities = CapabilitiesDelegate::create(delegate, misc, HttpPut::create(), _customerData, root, _deviceInfo);
+  ASSERT_TRUE(capabilities);
+  capabilities->registerCapability(SystemCapabilityProvider::create());
+  capabilities->addCapabilitiesObserver(std::make_shared<CapabilitiesRecorder>([&](CapabilitiesObserverInterface::State state) {
+    if (state == CapabilitiesObserverInterface::State::SUCCESS) connection->enable();
+  }));
+  EXPECT_FALSE(connection->isEnabled());
+  capabilities->publishCapabilitiesAsyncWithRetries();
+  ASSERT_TRUE(waitUntil([&] { return connection->isConnected(); }));
+
+  // Two seconds of samples wait in the stream; the service stops the capture
+  // after one and a half, and the upload ends once the rest has drained.
+  std::vector<int16_t> samples(32000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7919);
+  auto micReader = stream->createReader(SharedDataStream::ReaderPolicy::BLOCKING);
+  for (size_t at = 0; at < samples.size(); at += 160) ASSERT_EQ(writer->write(samples.data() + at, 160), 160);
+  auto event = buildJsonEventString("SpeechRecognizer", "Recognize", "dialog-1", R"({"profile":"NEAR_FIELD"})",
+                                    context->getContextJson());
+  auto request = std::make_shared<MessageRequest>(event.json);
+  request->addAttachmentReader("audio", makeStreamAttachmentReader(std::move(micReader)));
+  auto sent = std::make_shared<SendRecorder>();
+  request->addObserver(sent);
+  sequencer->setDialogRequestId("dialog-1");
+  connection->sendMessage(request);
+
+  ASSERT_TRUE(waitUntil([&] { return stopCapture.load(); })) << "StopCapture came down the downchannel";
+  ASSERT_TRUE(waitUntil([&] { return sent->completed >= 0; }));
+  EXPECT_EQ(sent->completed, static_cast<int>(MessageRequestObserverInterface::Status::SUCCESS));
+  const auto fixture = readFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3");
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> lock(spokenMutex);
+    return !spoken.empty();
+  }));
+  EXPECT_EQ(spoken, fixture) << "the reply's attachment is its fixture";
+  const auto recording = readFile(_root.Root() + "/record/recognize_0.pcm");
+  ASSERT_EQ(recording.size(), samples.size() * 2);
+  EXPECT_EQ(recording, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+
+  // A directive nobody handles goes back as ExceptionEncountered.
+  ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Nobody","name":"Knows"})").code, 200);
+  ASSERT_TRUE(waitUntil(
+      [&] { return countEvents(_service.getJson("/control/events"), "System", "ExceptionEncountered") == 1; }));
+  const auto events = _service.getJson("/control/events");
+  EXPECT_EQ(countEvents(events, "System", "SynchronizeState"), 1u);
+  for (const auto& e : events) {
+    if (e["name"] == "Recognize") {
+      EXPECT_EQ(e["audioBytes"].asUInt64(), 64000u);
+    }
+  }
+
+  // Signing out stops the connection and forgets the user.
+  auto logout = std::make_shared<LogoutRecorder>();
+  RegistrationManager registration(sequencer, connection, _customerData);
+  registration.addObserver(logout);
+  registration.logout();
+  EXPECT_TRUE(logout->loggedOut);
+  EXPECT_FALSE(connection->isEnabled());
+  EXPECT_EQ(connection->getConnectionStatus(), ConnectionStatusObserverInterface::Status::DISCONNECTED);
+  EXPECT_TRUE(storedRefreshToken().empty());
+  std::string published;
+  EXPECT_FALSE(misc->get("capabilitiesDelegate", "published", "publishMessage", &published));
+  EXPECT_TRUE(delegate->getAuthToken().empty());
+
+  connection->shutdown();
+  sequencer->shutdown();
+  capabilities->shutdown();
+  delegate->shutdown();
+  EXPECT_EQ(loggedSecrets(log, {requester->codes().front()}), std::vector<std::string>{});
 }
 
 TEST_F(ServiceTest, EndpointsThatAreNotHttpOnLoopbackFailAtCreation) {
