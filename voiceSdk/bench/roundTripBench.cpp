@@ -1,11 +1,14 @@
 // An event to the stand-in service and the directive it answers with back to
 // its handler, beside the floor: a bare libcurl POST to a bare civetweb
-// handler, in the same run. Goal: the round trip's median within twice the
-// floor's.
+// handler in a process of its own (as the service is), in the same run.
+// Goal: the round trip's median within twice the floor's.
 #include <benchmark/benchmark.h>
 #include <civetweb.h>
 #include <curl/curl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -35,15 +38,44 @@ int bareHandler(mg_connection* connection, void*) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// A child process serving bareHandler; gives its port, kills it when done.
+class BareServer {
+ public:
+  BareServer() {
+    int ports[2];
+    if (pipe(ports) != 0) return;
+    _pid = fork();
+    if (_pid == 0) {
+      mg_init_library(0);
+      const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", "tcp_nodelay", "1", nullptr};
+      mg_callbacks callbacks{};
+      mg_context* context = mg_start(&callbacks, nullptr, options);
+      mg_set_request_handler(context, "/", bareHandler, nullptr);
+      mg_server_port bound[1]{};
+      mg_get_server_ports(context, 1, bound);
+      if (write(ports[1], &bound[0].port, sizeof(int)) != sizeof(int)) _exit(1);
+      for (;;) pause();
+    }
+    close(ports[1]);
+    if (read(ports[0], &_port, sizeof(int)) != sizeof(int)) _port = 0;
+    close(ports[0]);
+  }
+  ~BareServer() {
+    if (_pid <= 0) return;
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+  int port() const { return _port; }
+
+ private:
+  pid_t _pid = -1;
+  int _port = 0;
+};
+
 void BM_BareCurlPostToCivetweb(benchmark::State& state) {
-  mg_init_library(0);
-  const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "4", nullptr};
-  mg_callbacks callbacks{};
-  mg_context* context = mg_start(&callbacks, nullptr, options);
-  mg_set_request_handler(context, "/", bareHandler, nullptr);
-  mg_server_port port[1]{};
-  mg_get_server_ports(context, 1, port);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port[0].port) + "/events";
+  BareServer server;
+  if (server.port() == 0) return state.SkipWithError("no bare server");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/events";
   const std::string body = buildJsonEventString("Bench", "Ping").json;
   for (auto _ : state) {
     CURL* curl = curl_easy_init();
@@ -53,7 +85,6 @@ void BM_BareCurlPostToCivetweb(benchmark::State& state) {
     curl_easy_perform(curl);
     curl_easy_cleanup(curl);
   }
-  mg_stop(context);
 }
 
 class Requester : public CBLAuthRequesterInterface {

@@ -38,9 +38,12 @@ constexpr double kPollIntervalSeconds = 0.1;
 int callback(mg_connection* connection, void* service) { return static_cast<Service*>(service)->handle(connection); }
 
 int send(mg_connection* connection, int status, const std::string& contentType, const std::string& body) {
-  mg_printf(connection, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", status,
-            mg_get_response_code_text(connection, status), contentType.c_str(), body.size());
-  if (!body.empty()) mg_write(connection, body.data(), body.size());
+  // One write, so that the answer leaves in as few segments as it can.
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + mg_get_response_code_text(connection, status) +
+                       "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+  answer += body;
+  mg_write(connection, answer.data(), answer.size());
   return status;
 }
 
@@ -134,7 +137,8 @@ bool Service::start() {
   }
   mg_init_library(0);
   const std::string ports = "127.0.0.1:" + std::to_string(_options.port);
-  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", "16", "request_timeout_ms", "60000",
+  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", "16",
+                           "tcp_nodelay", "1",
                            nullptr};
   mg_callbacks callbacks{};
   _context = mg_start(&callbacks, this, options);

@@ -4,18 +4,40 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <sstream>
 
 namespace alexaClientSDK {
 
+namespace {
+
+// Building a reader or writer costs more than most texts it handles, so each
+// thread keeps one.
+Json::CharReader& reader() {
+  static thread_local std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    // Deep nesting from the service must not exhaust the stack.
+    builder["stackLimit"] = 64;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  return *reader;
+}
+
+Json::StreamWriter& writer() {
+  static thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  return *writer;
+}
+
+}  // namespace
+
 bool parseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  // Deep nesting from the service must not exhaust the stack.
-  builder["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+    return reader().parse(text.data(), text.data() + text.size(), value, &errors);
   } catch (const std::exception&) {
     // The reader throws when the nesting limit is reached.
     return false;
@@ -25,9 +47,9 @@ bool parseJson(const std::string& text, Json::Value* value) {
 bool parseJsonObject(const std::string& text, Json::Value* value) { return parseJson(text, value) && value->isObject(); }
 
 std::string compactJson(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
+  std::ostringstream text;
+  writer().write(value, &text);
+  return text.str();
 }
 
 }  // namespace alexaClientSDK

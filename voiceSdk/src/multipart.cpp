@@ -9,8 +9,8 @@ namespace {
 
 std::string randomBoundary() {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device device;
-  std::mt19937_64 generator(device());
+  // Seeded once per thread: opening the random device costs more than a reply.
+  static thread_local std::mt19937_64 generator(std::random_device{}());
   std::uniform_int_distribution<int> pick(0, 35);
   std::string boundary = "vsb-";
   for (int i = 0; i < 32; ++i) boundary += kDigits[pick(generator)];

@@ -374,7 +374,13 @@ class HTTP1Transport : public TransportInterface,
     post.method = "POST";
     post.url = _endpoint + (request.getUriPathExtension().empty() ? "/events" : request.getUriPathExtension());
     post.headers = {authorization(token), "Content-Type: " + body.contentType()};
-    post.bodySource = [&](char* buffer, size_t capacity) { return body.read(buffer, capacity); };
+    if (request.attachmentReadersCount() > 0) {
+      post.bodySource = [&](char* buffer, size_t capacity) { return body.read(buffer, capacity); };
+    } else {
+      // Nothing to stream: the whole body in one piece, with its length.
+      char buffer[16 * 1024];
+      for (long n; (n = body.read(buffer, sizeof(buffer))) > 0;) post.body.append(buffer, static_cast<size_t>(n));
+    }
     // An event with audio lasts as long as its recording.
     post.timeout = request.attachmentReadersCount() > 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(15000);
     post.cancel = &_stop;
