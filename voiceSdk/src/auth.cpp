@@ -37,6 +37,17 @@ bool takeSeconds(const Json::Value& object, const char* key, double low, double 
   return true;
 }
 
+// Sign-in goes straight to the service, never through the message router,
+// so its secrets stay out of the message log.
+HttpResponse postJson(const std::string& url, const Json::Value& body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Content-Type: application/json"};
+  request.body = compactJson(body);
+  return performHttpRequest(request);
+}
+
 bool isFinal(AuthObserverInterface::Error error) {
   using E = AuthObserverInterface::Error;
   switch (error) {
@@ -258,12 +269,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::requestCode() {
   body["clientId"] = _deviceInfo->getClientId();
   body["productId"] = _deviceInfo->getProductId();
   body["deviceSerialNumber"] = _deviceInfo->getDeviceSerialNumber();
-  HttpRequest request;
-  request.method = "POST";
-  request.url = _endpoint + "/auth/code";
-  request.headers = {"Content-Type: application/json"};
-  request.body = compactJson(body);
-  const auto response = performHttpRequest(request);
+  const auto response = postJson(_endpoint + "/auth/code", body);
   if (response.code == 200 && parseCodePairAnswer(response.body, &_codePair)) {
     _backOff = {};
     _codeExpiry = Clock::now() + _codePair.expiresIn;
@@ -312,12 +318,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::pollToken() {
   body["grant_type"] = "device_code";
   body["device_code"] = _codePair.deviceCode;
   body["user_code"] = _codePair.userCode;
-  HttpRequest request;
-  request.method = "POST";
-  request.url = _endpoint + "/auth/token";
-  request.headers = {"Content-Type: application/json"};
-  request.body = compactJson(body);
-  const auto response = performHttpRequest(request);
+  const auto response = postJson(_endpoint + "/auth/token", body);
   TokenAnswer answer;
   if (response.code == 200 && parseTokenAnswer(response.body, &answer) && answer.error.empty()) {
     return takeToken(answer);
@@ -353,12 +354,7 @@ CBLAuthDelegate::Step CBLAuthDelegate::refresh() {
     _refreshNow = false;
   }
   body["clientId"] = _deviceInfo->getClientId();
-  HttpRequest request;
-  request.method = "POST";
-  request.url = _endpoint + "/auth/token";
-  request.headers = {"Content-Type: application/json"};
-  request.body = compactJson(body);
-  const auto response = performHttpRequest(request);
+  const auto response = postJson(_endpoint + "/auth/token", body);
   TokenAnswer answer;
   if (response.code == 200 && parseTokenAnswer(response.body, &answer) && answer.error.empty()) {
     return takeToken(answer);
