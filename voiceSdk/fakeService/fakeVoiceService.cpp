@@ -366,6 +366,9 @@ int Service::events(mg_connection* connection) {
   const auto boundary = MultipartReader::boundaryFromContentType(header(connection, "Content-Type"));
   if (boundary.empty()) return sendEmpty(connection, 400);
 
+  // Read through a const view: a lookup must never add keys to the script
+  // while other requests read it.
+  const Json::Value& script = _script;
   // The script's answer needs the event's name, which the first part tells.
   Json::Value metadata;
   std::string key, dialogRequestId;
@@ -376,7 +379,7 @@ int Service::events(mg_connection* connection) {
       const auto& h = metadata["event"]["header"];
       key = h["namespace"].asString() + "." + h["name"].asString();
       dialogRequestId = h["dialogRequestId"].asString();
-      const auto& entry = _script[key];
+      const auto& entry = script[key];
       if (entry.isObject() && entry["stopCaptureAfter_ms"].isNumeric()) {
         stopAfterBytes = static_cast<long>(entry["stopCaptureAfter_ms"].asDouble() * kAudioBytesPerMs);
       }
@@ -410,7 +413,7 @@ int Service::events(mg_connection* connection) {
       std::ofstream(path, std::ios::binary).write(event.audio.data(), static_cast<long>(event.audio.size()));
     }
   }
-  const auto& entry = _script[key];
+  const auto& entry = script[key];
   if (!entry.isObject() || !entry["reply"].isArray() || entry["reply"].empty()) return sendEmpty(connection, 204);
   std::vector<Json::Value> directives(entry["reply"].begin(), entry["reply"].end());
   const auto reply = multipartOf(directives, dialogRequestId);
