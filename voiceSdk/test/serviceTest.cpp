@@ -410,6 +410,56 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
   EXPECT_EQ(loggedSecrets(log, {requester->codes().front()}), std::vector<std::string>{});
 }
 
+class InternetRecorder : public InternetConnectionObserverInterface {
+ public:
+  void onConnectionStatusChanged(bool connected) override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _changes.push_back(connected);
+  }
+  std::vector<bool> changes() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _changes;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::vector<bool> _changes;
+};
+
+TEST_F(ServiceTest, ARefusedPublishIsFatalAndThePingFollowsTheService) {
+  auto requester = std::make_shared<Requester>();
+  auto recorder = std::make_shared<AuthRecorder>();
+  auto delegate = makeDelegate(requester, recorder);
+  linkShownCode(*requester);
+  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  const auto root = ConfigurationNode::getRoot();
+  auto capabilities = CapabilitiesDelegate::create(delegate, SQLiteMiscStorage::create(root), HttpPut::create(),
+                                                   _customerData, root, _deviceInfo);
+  std::mutex mutex;
+  std::vector<CapabilitiesObserverInterface::State> states;
+  capabilities->addCapabilitiesObserver(std::make_shared<CapabilitiesRecorder>([&](CapabilitiesObserverInterface::State state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+  }));
+  ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":403})").code, 200);
+  capabilities->publishCapabilitiesAsyncWithRetries();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return states.size() >= 2;
+  }));
+  EXPECT_EQ(states[1], CapabilitiesObserverInterface::State::FATAL_ERROR) << "forbidden is final";
+  capabilities->shutdown();
+  delegate->shutdown();
+
+  auto monitor = InternetConnectionMonitor::create(std::make_shared<HTTPContentFetcherFactory>(), 50ms);
+  auto internet = std::make_shared<InternetRecorder>();
+  monitor->addInternetConnectionObserver(internet);
+  ASSERT_TRUE(waitUntil([&] { return !internet->changes().empty() && internet->changes().back(); }));
+  _service.stop();
+  ASSERT_TRUE(waitUntil([&] { return !internet->changes().back(); })) << "no answer: not connected";
+  monitor->shutdown();
+}
+
 TEST_F(ServiceTest, EndpointsThatAreNotHttpOnLoopbackFailAtCreation) {
   const char* endpoints[] = {"https://127.0.0.1:1", "http://example.com", "http://127.0.0.1.example.com",
                              "http://127.0.0.1:99999999", "file:///etc/passwd", ""};
