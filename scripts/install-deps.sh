@@ -13,13 +13,13 @@ packages=(
   babeltrace2
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
+  libsqlite3-dev libcurl4-openssl-dev lame
   libasound2-dev
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
   lldb
   libsodium-dev
   libcivetweb-dev
-  libsqlite3-dev libcurl4-openssl-dev lame
   libgif-dev python3-pil
   chromium
 )
