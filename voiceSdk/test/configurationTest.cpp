@@ -68,7 +68,9 @@ TEST(Configuration, DeviceInfoNeedsAllThreeIds) {
     ASSERT_TRUE(ConfigurationNode::initialize({text(config)}));
     const auto info = DeviceInfo::create(ConfigurationNode::getRoot());
     EXPECT_EQ(info != nullptr, made) << config;
-    if (info) EXPECT_EQ(info->getDeviceSerialNumber(), "255");
+    if (info) {
+      EXPECT_EQ(info->getDeviceSerialNumber(), "255");
+    }
     ConfigurationNode::uninitialize();
   }
 }
