@@ -13,6 +13,7 @@ packages=(
   babeltrace2
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
+  libsqlite3-dev libcurl4-openssl-dev lame
   libasound2-dev
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
