@@ -2,8 +2,10 @@
 # Installs what is needed, builds qnr-rescue and the fake phone, and runs one
 # first-time pairing under a temporary system root: the face is an SPI device
 # that is a regular file, the robot is named, and a development robot's test
-# PIN is in place. The phone prints each step; the face frames are saved as
-# PNGs whose names it prints (in build/rescue-faces, or DREL_FACE_FOLDER).
+# PIN is in place. A private message bus carries the fake connman with two
+# networks; once paired the phone scans and joins one. The phone prints each
+# step; the face frames are saved as PNGs whose names it prints (in
+# build/rescue-faces, or DREL_FACE_FOLDER).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
@@ -35,10 +37,33 @@ printf '%s' "$pin" > "$root/factory/ble_pairing_pin"
 echo "console=ttyMSM0 drel.dev" > "$root/proc/cmdline"
 export DREL_SYSROOT="$root" DREL_APPDATA="$root/appdata"
 
+# The private bus and the fake connman: "Home" and "Cafe" nearby.
+dbus-daemon --nofork --print-address --config-file="$top/platform/fakeConnman/bus.conf" \
+            --address="unix:dir=$root" >"$root/bus-address" 2>"$root/bus.log" &
+bus=$!
+cat > "$root/connman.json" <<'SCENARIO'
+{"services": [
+  {"path": "/net/connman/service/wifi_0123456789ab_486f6d65_managed_psk", "passphrase": "home-pass-4711",
+   "properties": {"Name": "Home", "Type": "wifi", "Ethernet": {"Interface": "wlan0"}, "State": "idle",
+                  "Strength": 80, "Security": ["psk"], "Favorite": true}},
+  {"path": "/net/connman/service/wifi_0123456789ab_43616665_managed_psk", "passphrase": "cafe-pass-0815",
+   "properties": {"Name": "Cafe", "Type": "wifi", "Ethernet": {"Interface": "wlan0"}, "State": "idle",
+                  "Strength": 40, "Security": ["psk"]}}]}
+SCENARIO
+for _ in $(seq 100); do [ -s "$root/bus-address" ] && break; sleep 0.05; done
+export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$root/bus-address")
+/usr/bin/python3 "$top/platform/fakeConnman/fakeConnman.py" "$root/connman.json" "$root/connman.jsonl" \
+  >"$root/connman.out" 2>"$root/connman.log" &
+connman=$!
+trap 'kill -TERM "$connman" "$bus" 2>/dev/null || true; wait "$connman" "$bus" 2>/dev/null || true; rm -rf "$root"' EXIT
+for _ in $(seq 200); do grep -q serving "$root/connman.out" 2>/dev/null && break; sleep 0.05; done
+
 cat > "$root/phone.script" <<SCRIPT
 wait-robot 10000
 connect 1
 pair $pin
+wifi-scan
+wifi-join 486f6d65 home-pass-4711
 disconnect
 sleep 200
 frames $root/dev/spidev1.0 $faces

@@ -11,11 +11,16 @@
 //   sleep MS
 //   disconnect
 //   frames SPI FOLDER    save the face frames of the SPI stream file as PNGs
+//   wifi-scan            list the networks the robot sees (once paired)
+//   wifi-join HEX PASSWORD [TIMEOUT]
+//                        join the network of that hex SSID; the step
+//                        succeeds when the robot reports it connected
 //
 // Exit status 0 when every step did what it should, 1 otherwise.
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,7 +35,32 @@ using Drel::FakePhone::FakePhone;
 
 namespace {
 
+namespace Rts = Drel::Zorvel::ExternalComms;
+
 constexpr size_t kFrameBytes = 184 * 96 * 2;
+constexpr int kScanResponseTag = 13;
+constexpr int kConnectResponseTag = 7;
+constexpr int kWifiTimeoutMs = 30000;  // connman may take its time
+
+// The text of a hex SSID, for showing; "?" for each byte that is not
+// printable.
+std::string HexSsidText(const std::string& hex) {
+  std::string text;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2) {
+    const long byte = strtol(hex.substr(at, 2).c_str(), nullptr, 16);
+    text += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?';
+  }
+  return text;
+}
+
+// A script line as the phone shows it: a join's password left out.
+std::string Shown(const std::string& line, const std::string& command) {
+  if (command != "wifi-join") return line;
+  std::istringstream words(line);
+  std::string word, hexSsid;
+  words >> word >> hexSsid;
+  return command + " " + hexSsid;
+}
 constexpr char kMemoryWrite = 0x2C;
 
 std::string Hex(const Drel::FakePhone::Bytes& bytes) {
@@ -122,6 +152,32 @@ bool RunStep(FakePhone& phone, const std::string& command, std::istringstream& a
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   }
+  if (command == "wifi-scan") {
+    phone.Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsWifiScanRequest()));
+    const auto answer = phone.Expect(kScanResponseTag, kWifiTimeoutMs);
+    if (!answer) return false;
+    const Rts::RtsWifiScanResponse_3 scan = answer->Message().Get_RtsWifiScanResponse_3();
+    printf("phone: scan status %u, %zu networks\n", scan.statusCode, scan.scanResult.size());
+    for (const Rts::RtsWifiScanResult_3& network : scan.scanResult) {
+      printf("phone:   %s \"%s\" auth %u strength %u%s\n", network.wifiSsidHex.c_str(),
+             HexSsidText(network.wifiSsidHex).c_str(), network.authType, network.signalStrength,
+             network.provisioned ? " known" : "");
+    }
+    return scan.statusCode == 0;
+  }
+  if (command == "wifi-join") {
+    std::string hexSsid, password;
+    int timeout = 15;
+    arguments >> hexSsid >> password >> timeout;
+    phone.Link().SendEncrypted(Rts::RtsConnection_5(
+        Rts::RtsWifiConnectRequest(hexSsid, password, static_cast<uint8_t>(timeout), 6, false)));
+    const auto answer = phone.Expect(kConnectResponseTag, kWifiTimeoutMs + timeout * 1000);
+    if (!answer) return false;
+    const Rts::RtsWifiConnectResponse_3 result = answer->Message().Get_RtsWifiConnectResponse_3();
+    printf("phone: on %s, wifi state %u, connect result %u\n", result.wifiSsidHex.c_str(), result.wifiState,
+           result.connectResult);
+    return result.connectResult == 0;
+  }
   if (command == "frames") {
     std::string spi, folder;
     arguments >> spi >> folder;
@@ -154,9 +210,10 @@ int main(int argc, char** argv) {
     std::istringstream words(line);
     std::string command;
     if (!(words >> command) || command[0] == '#') continue;
-    printf("phone: %s\n", line.c_str());
+    // The script's passwords stay out of what the phone prints.
+    printf("phone: %s\n", Shown(line, command).c_str());
     if (!RunStep(phone, command, words)) {
-      printf("phone: step failed: %s\n", line.c_str());
+      printf("phone: step failed: %s\n", Shown(line, command).c_str());
       return 1;
     }
   }

@@ -135,19 +135,20 @@ void RtsComms::HandleHandshake(const uint8_t* data, uint32_t length) {
 }
 
 bool RtsComms::CreateHandler() {
+  // qnr-rescue watches no connection of its own: no Wi-Fi monitor.
   switch (_version) {  // the whole value, whose low bits passed the check
     case 5:
-      _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _engineClient, _tokenClient, _messagingClient,
-                                                   _taskExecutor, _isPairing, _isOtaUpdating, _hasOwner);
+      _rtsHandler = std::make_unique<RtsHandlerV5>(_stream, _loop, _engineClient, _tokenClient, _messagingClient,
+                                                   _taskExecutor, nullptr, _isPairing, _isOtaUpdating, _hasOwner);
       break;
     case 4:
-      _rtsHandler = std::make_unique<RtsHandlerV4>(_stream, _engineClient, _tokenClient, _messagingClient,
-                                                   _taskExecutor, _isPairing, _isOtaUpdating, _hasOwner);
+      _rtsHandler = std::make_unique<RtsHandlerV4>(_stream, _loop, _engineClient, _tokenClient, _messagingClient,
+                                                   _taskExecutor, nullptr, _isPairing, _isOtaUpdating, _hasOwner);
       break;
     case 2:
       // Version 2 has no cloud requests: no messaging client.
-      _rtsHandler = std::make_unique<RtsHandlerV2>(_stream, _engineClient, _tokenClient, nullptr, _taskExecutor,
-                                                   _isPairing, _isOtaUpdating, _hasOwner);
+      _rtsHandler = std::make_unique<RtsHandlerV2>(_stream, _loop, _engineClient, _tokenClient, nullptr,
+                                                   _taskExecutor, nullptr, _isPairing, _isOtaUpdating, _hasOwner);
       break;
     default:
       return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bleClient/log/log.h"
@@ -12,6 +13,7 @@
 #include "drel/util/paths/systemPaths.h"
 #include "drel/util/process/forkAndExec.h"
 #include "varorarurur/rts/serialNumber.h"
+#include "varorarurur/rts/pairingPin.h"
 
 namespace Drel {
 namespace Varorarurur {
@@ -76,19 +78,25 @@ RtsVersion2::Connection RtsVersion2::Status(const RtsStatusFields& f) {
 }
 
 template <typename Version>
-RtsVersionHandler<Version>::RtsVersionHandler(INetworkStream* stream,
+RtsVersionHandler<Version>::RtsVersionHandler(INetworkStream* stream, struct ev_loop* loop,
                                               std::shared_ptr<IVarorarururCommandClient> engineClient,
                                               std::shared_ptr<TokenClient> tokenClient,
                                               std::shared_ptr<GatewayMessagingServer> messagingClient,
-                                              std::shared_ptr<TaskExecutor> taskExecutor, bool isPairing,
-                                              bool isOtaUpdating, bool hasOwner)
+                                              std::shared_ptr<TaskExecutor> taskExecutor,
+                                              std::shared_ptr<WifiConnectionMonitor> wifiConnectionMonitor,
+                                              bool isPairing, bool isOtaUpdating, bool hasOwner)
     : IRtsHandler(isPairing, isOtaUpdating, hasOwner),
       _stream(stream),
+      _loop(loop),
       _engineClient(std::move(engineClient)),
       _taskExecutor(std::move(taskExecutor)),
       _tokenClient(std::move(tokenClient)),
-      _messagingClient(std::move(messagingClient)) {
+      _messagingClient(std::move(messagingClient)),
+      _wifiConnectionMonitor(std::move(wifiConnectionMonitor)) {
   logi("Instantiate with isPairing:%s", _isPairing ? "true" : "false");
+  _constructedAt = time(nullptr);
+  ev_timer_init(&_wifiPollTimer, &RtsVersionHandler::WifiPollTimerCallback, kWifiPollPeriod_s, kWifiPollPeriod_s);
+  _wifiPollTimer.data = this;
   auto receive = [this](uint8_t* data, uint32_t length) { HandleMessageReceived(data, length); };
   _plainHandle = _stream->OnReceivedPlainTextEvent.ConnectScoped(receive);
   _encryptedHandle = _stream->OnReceivedEncryptedEvent.ConnectScoped(receive);
@@ -101,6 +109,7 @@ RtsVersionHandler<Version>::~RtsVersionHandler() {
   _plainHandle.reset();
   _encryptedHandle.reset();
   _decryptionFailedHandle.reset();
+  ev_timer_stop(_loop, &_wifiPollTimer);
   for (const std::weak_ptr<TokenResponseHandle>& request : _tokenRequestHandles) {
     if (const std::shared_ptr<TokenResponseHandle> handle = request.lock()) handle->valid = false;
   }
@@ -185,8 +194,20 @@ void RtsVersionHandler<Version>::Intake(const uint8_t* data, uint32_t length) {
     case Tag::RtsAck:
       HandleAck(connection->Get_RtsAck());
       break;
+    case Tag::RtsWifiConnectRequest:
+      HandleWifiConnectRequest(connection->Get_RtsWifiConnectRequest());
+      break;
+    case Tag::RtsWifiIpRequest:
+      HandleWifiIpRequest();
+      break;
+    case Tag::RtsWifiScanRequest:
+      HandleWifiScanRequest();
+      break;
+    case Tag::RtsWifiAccessPointRequest:
+      HandleWifiAccessPointRequest(connection->Get_RtsWifiAccessPointRequest());
+      break;
     default:
-      break;  // the requests are not served yet; responses are the robot's own
+      break;  // other requests are not served yet; responses are the robot's own
   }
 }
 
@@ -331,6 +352,162 @@ void RtsVersionHandler<Version>::HandleDecryptionFailure() {
 }
 
 template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiConnectRequest(const ExternalComms::RtsWifiConnectRequest& request) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi credentials in wrong state.");
+    return;
+  }
+  const SecretText passphrase(request.password.data(), request.password.size());
+  logi("Trying to connect to wifi network.");
+  _wifiPollLimit = std::max(kMinWifiConnectWait_s, request.timeout);
+  if (_wifiConnectionMonitor) _wifiConnectionMonitor->Suspend();
+  const uint8_t result = ConnmanWifi::ConnectToNetwork(request.wifiSsidHex, passphrase, request.authType, request.hidden);
+  const WifiState state = ConnmanWifi::GetWifiState();
+  if (result == kWifiInvalidKey || state.connState == WifiConnState::Online) {
+    StopWifiPoll();
+    SendWifiConnectResult(result);
+  } else {
+    ev_timer_again(_loop, &_wifiPollTimer);
+  }
+  if (result == kWifiInvalidKey) {
+    logi("Failure to connect: invalid wifi password.");
+  } else if (result != kWifiConnected) {
+    logi("Failure to connect.");
+  } else {
+    logi("Connected to wifi.");
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::WifiPollTimerCallback(struct ev_loop*, ev_timer* timer, int) {
+  auto* handler = static_cast<RtsVersionHandler*>(timer->data);
+  logi("[timer] %llds since beginning.", static_cast<long long>(time(nullptr) - handler->_constructedAt));
+  handler->WifiPollStep();
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::WifiPollStep() {
+  if (_wifiPollCount < UINT8_MAX) ++_wifiPollCount;
+  const WifiState state = ConnmanWifi::GetWifiState();
+  if (state.connState == WifiConnState::Online || _wifiPollCount > _wifiPollLimit) {
+    StopWifiPoll();
+    SendWifiConnectResult(kWifiWatchedResult);
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::StopWifiPoll() {
+  ev_timer_stop(_loop, &_wifiPollTimer);
+  _wifiPollCount = 0;
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::SendWifiConnectResult(uint8_t result) {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_wifiConnectionMonitor) _wifiConnectionMonitor->Resume();
+  const WifiState state = ConnmanWifi::GetWifiState();
+  if constexpr (Version::kVersion == 2) {
+    SendRtsMessage(ExternalComms::RtsWifiConnectResponse(state.hexSsid, static_cast<uint8_t>(state.connState)));
+  } else {
+    SendRtsMessage(
+        ExternalComms::RtsWifiConnectResponse_3(state.hexSsid, static_cast<uint8_t>(state.connState), result));
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiIpRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step == RtsPairingStep::Paired) {
+    uint32_t ipv4 = 0;
+    Ipv6Address ipv6{};
+    const uint8_t flags = ConnmanWifi::GetIpAddresses(ipv4, ipv6);
+    std::array<uint8_t, 4> ipv4Bytes{};
+    memcpy(ipv4Bytes.data(), &ipv4, ipv4Bytes.size());
+    SendRtsMessage(ExternalComms::RtsWifiIpResponse(flags & kHasIpV4 ? 1 : 0, flags & kHasIpV6 ? 1 : 0, ipv4Bytes,
+                                                    ipv6));
+  }
+  logi("Received wifi ip request.");
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiScanRequest() {
+  if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi scan request in wrong state.");
+    return;
+  }
+  std::vector<WifiScanResult> results;
+  const uint8_t code = ConnmanWifi::ScanForAccessPoints(results, true);
+  // The list's count is one byte.
+  constexpr size_t kMaxListed = UINT8_MAX;
+  if constexpr (Version::kVersion == 2) {
+    std::vector<ExternalComms::RtsWifiScanResult_2> listed;
+    for (const WifiScanResult& result : results) {
+      if (listed.size() == kMaxListed) break;
+      listed.emplace_back(result.authType, result.signalStrength, result.hexSsid, result.hidden);
+    }
+    logi("Sending wifi scan results.");
+    SendRtsMessage(ExternalComms::RtsWifiScanResponse_2(code, std::move(listed)));
+  } else {
+    std::vector<ExternalComms::RtsWifiScanResult_3> listed;
+    for (const WifiScanResult& result : results) {
+      if (listed.size() == kMaxListed) break;
+      // A new app that is not authorised yet does not learn which networks
+      // the robot knows.
+      const bool provisioned = result.provisioned && (!_isFirstTimePair || _hasCloudAuthed);
+      listed.emplace_back(result.authType, result.signalStrength, result.hexSsid, result.hidden, provisioned);
+    }
+    logi("Sending wifi scan results.");
+    SendRtsMessage(ExternalComms::RtsWifiScanResponse_3(code, std::move(listed)));
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiForgetRequest(const ExternalComms::RtsWifiForgetRequest& request) {
+  if (!CheckCloudAuthorized()) return;
+  if (_step != RtsPairingStep::Paired) {
+    logi("Received wifi forget request in wrong state.");
+    return;
+  }
+  const bool deleted =
+      request.deleteAll ? ConnmanWifi::WipeAllWifiConfigs() : ConnmanWifi::ForgetNetwork(request.wifiSsidHex);
+  if constexpr (Version::kHasCloudRequests) {
+    SendRtsMessage(ExternalComms::RtsWifiForgetResponse(deleted, request.wifiSsidHex));
+  }
+}
+
+template <typename Version>
+void RtsVersionHandler<Version>::HandleWifiAccessPointRequest(const ExternalComms::RtsWifiAccessPointRequest& request) {
+  // Version 2 has no owner gate: encrypted is enough.
+  const auto allowed = [this] {
+    if constexpr (Version::kHasCloudRequests) return CheckCloudAuthorized();
+    return _commsMode == RtsCommsMode::VORO_ENCRYPTED;
+  };
+  if (!allowed()) return;
+  if (_step != RtsPairingStep::Paired) return;
+  bool ok = false;
+  std::string name;
+  SecretText password;
+  if (request.enable & 1) {
+    name = GetRobotName();
+    std::string digits = GeneratePin(kAccessPointPasswordDigits);
+    password = SecretText(digits.data(), digits.size());
+    sodium_memzero(&digits[0], digits.size());
+    ok = ConnmanWifi::StartAccessPoint(name, password);
+  } else {
+    ok = ConnmanWifi::StopAccessPoint();
+  }
+  if (allowed()) {
+    ExternalComms::RtsWifiAccessPointResponse response(ok, name, password.Text());
+    SendRtsMessage(response);
+    if (!response.password.empty()) sodium_memzero(&response.password[0], response.password.size());
+  }
+  logi(request.enable & 1 ? "Received request to enter wifi access point mode."
+                          : "Received request to disable access point mode.");
+}
+
+template <typename Version>
 void RtsVersionHandler<Version>::SaveSessionKeys() {
   if (!_hasPendingSession) {
     logi("Tried to save session keys without valid keys.");
@@ -376,7 +553,11 @@ template <typename Member>
 int RtsVersionHandler<Version>::SendRtsMessage(const Member& member) {
   const ExternalComms::ExternalCommsMessage message = Version::Wrap(Connection(member));
   std::vector<uint8_t> bytes(message.Size());
-  message.Pack(bytes.data(), bytes.size());
+  if (message.Pack(bytes.data(), bytes.size()) != bytes.size()) {
+    // A text or list beyond its length prefix: nothing rather than zeros.
+    loge("Could not pack the message.");
+    return -1;
+  }
   int result = -1;
   switch (_commsMode) {
     case RtsCommsMode::VORO_ENCRYPTED:
@@ -402,6 +583,7 @@ bool RtsVersionHandler<Version>::ServeRequest(const Connection& message) {
     kOtaUpdateRequest = 14,
     kOtaCancelRequest = 23,
     kLogRequest = 24,
+    kWifiForgetRequest = 27,
     kCloudSessionRequest = 29,
     kAppConnectionIdRequest = 31,
     kSdkProxyRequest = 34,
@@ -409,6 +591,9 @@ bool RtsVersionHandler<Version>::ServeRequest(const Connection& message) {
   switch (static_cast<uint8_t>(message.GetTag())) {
     case kStatusRequest:
       HandleStatusRequest();
+      return true;
+    case kWifiForgetRequest:
+      if constexpr (Version::kHasCloudRequests) HandleWifiForgetRequest(message.Get_RtsWifiForgetRequest());
       return true;
     case kOtaUpdateRequest:
       HandleOtaUpdateRequest(message.Get_RtsOtaUpdateRequest());
@@ -447,6 +632,10 @@ template <typename Version>
 void RtsVersionHandler<Version>::SendStatusResponse() {
   if (_commsMode != RtsCommsMode::VORO_ENCRYPTED) return;
   RtsStatusFields fields;
+  const WifiState state = ConnmanWifi::GetWifiState();
+  fields.wifiSsidHex = state.hexSsid;
+  fields.wifiState = static_cast<uint8_t>(state.connState);
+  fields.accessPoint = ConnmanWifi::IsAccessPointActive();
   fields.version = _buildVersion.GetBuildIdString();
   if constexpr (Version::kReadsSerialNumber) fields.esn = ReadSerialNumber();
   fields.otaInProgress = _isOtaUpdating;
@@ -518,9 +707,8 @@ void RtsVersionHandler<Version>::HandleCloudSessionRequest(const RtsCloudSession
     return;
   }
   logi("Received cloud session authorization request.");
-  // Wi-Fi state joins with the Wi-Fi module; until then the robot counts as offline.
-  constexpr uint8_t connState = 0;
-  if (connState != 1 && connState != 2) {
+  const WifiConnState connState = ConnmanWifi::GetWifiState().connState;
+  if (connState != WifiConnState::Online && connState != WifiConnState::Connected) {
     loge("CloudSessionResponse:ConnectionError robot is offline");
     SendCloudSessionResponse(false, ExternalComms::RtsCloudStatus::ConnectionError, "");
     return;

@@ -10,6 +10,12 @@
 // the wrong step count as abnormalities; five of them, or five wrong answers,
 // cancel pairing and the session restarts the handshake.
 //
+// Once paired the app sets up the robot's network: it joins a Wi-Fi network
+// (the answer comes at once for a wrong passphrase or a network that is
+// online, else from a one-second poll of the state), reads the addresses,
+// lists nearby networks, and, as an owner, forgets networks and switches the
+// access point. The Wi-Fi calls block the loop while connman answers.
+//
 // Once paired the app reads the robot's status, starts or cancels an update
 // and follows its progress, and downloads the diagnostic logs (this one also
 // while the challenge is open). With a token client and a gateway, the app
@@ -22,7 +28,10 @@
 // stream's keys) is wiped when the handler goes. Event-loop thread only.
 #pragma once
 
+#include <ev.h>
+
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -37,6 +46,7 @@
 #include "varorarurur/rts/pairingPin.h"
 #include "varorarurur/rts/rtsHandler.h"
 #include "varorarurur/rts/savedSessions.h"
+#include "varorarurur/wifi/connmanWifi.h"
 #include "voro/externalComms.h"
 
 namespace Drel {
@@ -65,7 +75,8 @@ struct RtsVersion5 {
   static constexpr uint32_t kVersion = 5;
   using Connection = Zorvel::ExternalComms::RtsConnection_5;
   static constexpr bool kReadsSerialNumber = true;
-  static constexpr bool kHasCloudRequests = true;  // cloud session and app connection id
+  // The cloud session, the app connection id, Wi-Fi forget and the owner gate.
+  static constexpr bool kHasCloudRequests = true;
   static constexpr bool kHasSdkProxy = true;
   // The version's union inside a decoded message; null for another version.
   static const Connection* Find(const Zorvel::ExternalComms::ExternalCommsMessage& message);
@@ -108,13 +119,21 @@ class RtsVersionHandler : public IRtsHandler {
   static constexpr int kMaxAbnormalities = 5;
   static constexpr uint8_t kPinDigits = 6;
   static constexpr uint8_t kMinMessageSize = 2;
+  static constexpr uint8_t kAccessPointPasswordDigits = 8;
+  static constexpr uint8_t kMinWifiConnectWait_s = 1;
+  static constexpr uint8_t kWifiPollPeriod_s = 1;
+  // connectResult of an answer that comes from watching the connection.
+  static constexpr uint8_t kWifiWatchedResult = 255;
   static constexpr uint8_t kSdkProxyIdDigits = 32;
   static constexpr size_t kFileChunkSize = 256;
 
-  // The command client, the token client and the messaging client may be empty.
-  RtsVersionHandler(INetworkStream* stream, std::shared_ptr<IVarorarururCommandClient> engineClient,
-                    std::shared_ptr<TokenClient> tokenClient, std::shared_ptr<GatewayMessagingServer> messagingClient,
-                    std::shared_ptr<TaskExecutor> taskExecutor, bool isPairing, bool isOtaUpdating, bool hasOwner);
+  // The loop runs the Wi-Fi poll timer; the command client, the token
+  // client, the messaging client and the Wi-Fi monitor may be empty.
+  RtsVersionHandler(INetworkStream* stream, struct ev_loop* loop,
+                    std::shared_ptr<IVarorarururCommandClient> engineClient, std::shared_ptr<TokenClient> tokenClient,
+                    std::shared_ptr<GatewayMessagingServer> messagingClient, std::shared_ptr<TaskExecutor> taskExecutor,
+                    std::shared_ptr<WifiConnectionMonitor> wifiConnectionMonitor, bool isPairing, bool isOtaUpdating,
+                    bool hasOwner);
   ~RtsVersionHandler() override;
   RtsVersionHandler(const RtsVersionHandler&) = delete;
   RtsVersionHandler& operator=(const RtsVersionHandler&) = delete;
@@ -143,6 +162,17 @@ class RtsVersionHandler : public IRtsHandler {
   void HandleForceDisconnect();
   void HandleDecryptionFailure();
 
+  void HandleWifiConnectRequest(const Zorvel::ExternalComms::RtsWifiConnectRequest& request);
+  void HandleWifiIpRequest();
+  void HandleWifiScanRequest();
+  void HandleWifiForgetRequest(const Zorvel::ExternalComms::RtsWifiForgetRequest& request);
+  void HandleWifiAccessPointRequest(const Zorvel::ExternalComms::RtsWifiAccessPointRequest& request);
+  void WifiPollStep();
+  void SendWifiConnectResult(uint8_t result);
+  void StopWifiPoll();
+  // The gate of the owner's requests; may answer "Not cloud authorized.".
+  bool CheckCloudAuthorized();
+  static void WifiPollTimerCallback(struct ev_loop* loop, ev_timer* timer, int revents);
   // The requests of a paired app; false for a message that is none of them.
   bool ServeRequest(const Connection& message);
   void HandleStatusRequest();
@@ -160,8 +190,6 @@ class RtsVersionHandler : public IRtsHandler {
   void HandleSdkProxyResponse(const std::string& robotId, uint16_t statusCode, std::string responseType,
                               std::string responseBody);
   void KeepTokenRequest(std::shared_ptr<TokenResponseHandle> handle);
-  // The gate of the owner's requests; may answer "Not cloud authorized.".
-  bool CheckCloudAuthorized();
 
   void InitialPair(const Key& clientPublicKey);
   void Reconnect(const Key& clientPublicKey);
@@ -177,10 +205,12 @@ class RtsVersionHandler : public IRtsHandler {
   int SendRtsMessage(const Member& member);
 
   INetworkStream* _stream;
+  struct ev_loop* _loop;
   std::shared_ptr<IVarorarururCommandClient> _engineClient;
   std::shared_ptr<TaskExecutor> _taskExecutor;
   std::shared_ptr<TokenClient> _tokenClient;
   std::shared_ptr<GatewayMessagingServer> _messagingClient;
+  std::shared_ptr<WifiConnectionMonitor> _wifiConnectionMonitor;
 
   KeyExchange _keyExchange{kPinDigits};
   RtsPairingStep _step = RtsPairingStep::Start;
@@ -195,6 +225,11 @@ class RtsVersionHandler : public IRtsHandler {
   bool _hasCloudAuthed = false;
   bool _hasPendingSession = false;
   SavedSession _pendingSession;
+
+  ev_timer _wifiPollTimer;
+  uint8_t _wifiPollCount = 0;
+  uint8_t _wifiPollLimit = 15;
+  time_t _constructedAt;
 
   Signal::Lib::ProtoSignal<void(uint8_t*, uint32_t)>::SmartHandle _plainHandle, _encryptedHandle;
   Signal::Lib::ProtoSignal<void()>::SmartHandle _decryptionFailedHandle;

@@ -33,7 +33,7 @@
 #include "minidumpFormat.h"
 #include "minidumpWriter.h"
 #include "platform/quenorCrashReports/crashReporter.h"
-#include "platform/quenorCrashReports/testing/dumpInspection.h"
+#include "platform/quenorCrashReports/testing/minidumpChecks.h"
 
 namespace fs = std::filesystem;
 namespace Md = Drel::CrashReports::Minidump;

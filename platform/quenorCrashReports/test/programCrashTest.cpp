@@ -30,7 +30,7 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
 #include "platform/quenorCrashReports/testing/crashTestRoute.h"
-#include "platform/quenorCrashReports/testing/dumpInspection.h"
+#include "platform/quenorCrashReports/testing/minidumpChecks.h"
 #include "webServerProcess/testing/httpClient.h"
 
 namespace {

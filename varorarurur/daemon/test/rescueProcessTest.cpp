@@ -20,6 +20,7 @@
 #include "coretech/vision/image/image.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/testing/childProcess.h"
+#include "platform/fakeConnman/fakeConnman.h"
 #include "platform/fakePhone/fakePhone.h"
 #include "varorarurur/rts/savedSessions.h"
 
@@ -113,6 +114,23 @@ class Rescue {
   std::unique_ptr<ChildProcess> _child;
   Clock::time_point _started;
 };
+
+// A phone the robot has paired with before: its keys in the sessions file
+// under the current root.
+void SaveSessionOf(Drel::FakePhone::PhoneSession& session) {
+  ASSERT_GE(sodium_init(), 0);
+  Drel::Varorarurur::SavedSessionsFile file;
+  crypto_kx_keypair(file.header.publicKey.data(), file.header.secretKey.data());
+  crypto_kx_keypair(session.publicKey.data(), session.secretKey.data());
+  randombytes_buf(session.toRobotKey.data(), 32);
+  randombytes_buf(session.toPhoneKey.data(), 32);
+  Drel::Varorarurur::SavedSession saved;
+  saved.remotePublicKey = session.publicKey;
+  saved.decryptKey = session.toRobotKey;
+  saved.encryptKey = session.toPhoneKey;
+  file.sessions.push_back(saved);
+  ASSERT_EQ(Drel::Varorarurur::SaveSessionsFile(file), 0);
+}
 
 bool Failed(const char* step) {
   ADD_FAILURE() << "no " << step;
@@ -355,20 +373,7 @@ TEST(RescueProcess, ALowOrderKeyShowsNoPin) {
 TEST(RescueProcess, ASavedSessionReconnectsWithoutAPin) {
   FakePhone* phone = nullptr;
   Drel::FakePhone::PhoneSession session;
-  Rescue rescue({"-c", "4464"}, true, [&session](Drel::Testing::ScopedSysRoot&) {
-    ASSERT_GE(sodium_init(), 0);
-    Drel::Varorarurur::SavedSessionsFile file;
-    crypto_kx_keypair(file.header.publicKey.data(), file.header.secretKey.data());
-    crypto_kx_keypair(session.publicKey.data(), session.secretKey.data());
-    randombytes_buf(session.toRobotKey.data(), 32);
-    randombytes_buf(session.toPhoneKey.data(), 32);
-    Drel::Varorarurur::SavedSession saved;
-    saved.remotePublicKey = session.publicKey;
-    saved.decryptKey = session.toRobotKey;
-    saved.encryptKey = session.toPhoneKey;
-    file.sessions.push_back(saved);
-    ASSERT_EQ(Drel::Varorarurur::SaveSessionsFile(file), 0);
-  });
+  Rescue rescue({"-c", "4464"}, true, [&session](Drel::Testing::ScopedSysRoot&) { SaveSessionOf(session); });
   ASSERT_TRUE(rescue.AwaitRobot());
   phone = &rescue.Phone();
   phone->Connect(1);
@@ -518,4 +523,213 @@ TEST(RescueProcess, AdvertisingCarriesTheNameTheMarkerAndTheService) {
   EXPECT_EQ(advertisement[6 + 3], 'p');
   EXPECT_EQ(advertisement[74], 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(advertisement + 75), "0000FD5B-0000-1000-8000-00805F9B34FB");
+}
+
+namespace {
+
+using Drel::Testing::FakeConnman;
+
+constexpr char kHomeHex[] = "486f6d65";  // "Home"
+constexpr char kCafeHex[] = "43616665";  // "Cafe"
+constexpr char kHomePassphrase[] = "home-pass-4711";
+constexpr char kCafePassphrase[] = "cafe-pass-0815";
+enum : int { kConnectResponse = 7, kIpResponse = 9, kScanResponse = 13, kAccessPointResponse = 20, kForgetResponse = 28,
+             kResponse = 33 };
+
+// Two networks: "Home" (known to the robot) comes online, "Cafe" only ready.
+const std::string kTwoNetworks = std::string(R"({"services": [
+  {"path": "/net/connman/service/wifi_0123456789ab_486f6d65_managed_psk", "passphrase": ")") + kHomePassphrase +
+    R"(", "properties": {"Name": "Home", "Type": "wifi", "Ethernet": {"Interface": "wlan0"}, "State": "idle",
+     "Strength": 80, "Security": ["psk"], "Favorite": true}},
+  {"path": "/net/connman/service/wifi_0123456789ab_43616665_managed_psk", "passphrase": ")" + kCafePassphrase +
+    R"(", "connectState": "ready", "properties": {"Name": "Cafe", "Type": "wifi", "Ethernet": {"Interface": "wlan0"},
+     "State": "idle", "Strength": 40, "Security": ["psk"], "Favorite": false}}]})";
+
+// qnr-rescue with the fake connman and the fake sudo under its root.
+class WifiRescue {
+ public:
+  explicit WifiRescue(const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {}) {
+    _rescue = std::make_unique<Rescue>(std::vector<std::string>{"-t", "30"}, true,
+                                       [this, &prepare](Drel::Testing::ScopedSysRoot& root) {
+                                         _connman = std::make_unique<FakeConnman>(root.Root(), kTwoNetworks);
+                                         Drel::Testing::InstallFakeSudo(root.Root());
+                                         if (prepare) prepare(root);
+                                       });
+  }
+  ~WifiRescue() {
+    _rescue.reset();
+    _connman.reset();
+  }
+
+  Rescue& Robot() { return *_rescue; }
+  FakePhone& Phone() { return _rescue->Phone(); }
+  FakeConnman& Connman() { return *_connman; }
+
+  void Send(const Rts::RtsConnection_5& request) { Phone().Link().SendEncrypted(request); }
+  std::optional<Rts::RtsConnection_5> Answer(int tag) {
+    const std::optional<RobotMessage> message = Phone().Expect(tag, kWaitMs);
+    if (!message) return std::nullopt;
+    EXPECT_TRUE(message->encrypted);
+    return message->Message();
+  }
+  std::optional<Rts::RtsWifiConnectResponse_3> Connect(const std::string& hexSsid, const std::string& password,
+                                                       uint8_t timeout = 15) {
+    Send(Rts::RtsConnection_5(Rts::RtsWifiConnectRequest(hexSsid, password, timeout, 6, false)));
+    const std::optional<Rts::RtsConnection_5> answer = Answer(kConnectResponse);
+    if (!answer) return std::nullopt;
+    return answer->Get_RtsWifiConnectResponse_3();
+  }
+  // Ends the daemon; nothing it printed or logged holds a passphrase.
+  void EndWithoutSecrets(const std::vector<std::string>& secrets) {
+    ASSERT_TRUE(_rescue->Child().Signal(SIGTERM));
+    EXPECT_EQ(_rescue->Exit(), 0);
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(_rescue->Out().find(secret), std::string::npos) << "printed: " << secret;
+      EXPECT_EQ(_rescue->Err().find(secret), std::string::npos) << "logged: " << secret;
+    }
+  }
+
+ private:
+  std::unique_ptr<FakeConnman> _connman;
+  std::unique_ptr<Rescue> _rescue;
+};
+
+}  // namespace
+
+TEST(RescueWifi, AFirstTimePhoneScansJoinsAndIsRefusedTheOwnersRequests) {
+  WifiRescue wifi;
+  ASSERT_TRUE(wifi.Connman().Ready());
+  ASSERT_TRUE(wifi.Robot().AwaitRobot());
+  wifi.Phone().Connect(1);
+  ASSERT_TRUE(wifi.Phone().PairWithPin(kTestPin, kWaitMs)) << wifi.Robot().Err();
+
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiScanRequest()));
+  const std::optional<Rts::RtsConnection_5> scan = wifi.Answer(kScanResponse);
+  ASSERT_TRUE(scan) << wifi.Robot().Err();
+  const Rts::RtsWifiScanResponse_3& listing = scan->Get_RtsWifiScanResponse_3();
+  EXPECT_EQ(listing.statusCode, 0);
+  ASSERT_EQ(listing.scanResult.size(), 2u);
+  EXPECT_EQ(listing.scanResult[0], Rts::RtsWifiScanResult_3(6, 80, kHomeHex, false, false))
+      << "a new app does not learn that the robot knows Home";
+  EXPECT_EQ(listing.scanResult[1], Rts::RtsWifiScanResult_3(6, 40, kCafeHex, false, false));
+
+  const std::optional<Rts::RtsWifiConnectResponse_3> joined = wifi.Connect(kHomeHex, kHomePassphrase);
+  ASSERT_TRUE(joined) << wifi.Robot().Err();
+  EXPECT_EQ(*joined, Rts::RtsWifiConnectResponse_3(kHomeHex, 1, 0));
+  EXPECT_EQ(wifi.Connman().Calls("agent.RequestInput").size(), 1u);
+
+  const std::optional<Rts::RtsWifiConnectResponse_3> wrong = wifi.Connect(kCafeHex, "not-the-password");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->connectResult, 2);
+
+  // Cafe comes up only as connected: the answer comes from the poll, once
+  // its limit (1 for a timeout of 0) has run out.
+  const auto asked = std::chrono::steady_clock::now();
+  const std::optional<Rts::RtsWifiConnectResponse_3> ready = wifi.Connect(kCafeHex, kCafePassphrase, 0);
+  ASSERT_TRUE(ready) << wifi.Robot().Err();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+  EXPECT_EQ(*ready, Rts::RtsWifiConnectResponse_3(kCafeHex, 2, 255));
+
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiIpRequest()));
+  EXPECT_TRUE(wifi.Answer(kIpResponse));
+
+  for (const Rts::RtsConnection_5& request :
+       {Rts::RtsConnection_5(Rts::RtsWifiForgetRequest(false, kHomeHex)),
+        Rts::RtsConnection_5(Rts::RtsWifiForgetRequest(true, "")),
+        Rts::RtsConnection_5(Rts::RtsWifiAccessPointRequest(true))}) {
+    wifi.Send(request);
+    const std::optional<Rts::RtsConnection_5> refusal = wifi.Answer(kResponse);
+    ASSERT_TRUE(refusal) << wifi.Robot().Err();
+    EXPECT_EQ(refusal->Get_RtsResponse(),
+              Rts::RtsResponse(Rts::RtsResponseCode::NotCloudAuthorized, "Not cloud authorized."));
+    EXPECT_TRUE(wifi.Phone().Silent(kQuietMs)) << "nothing more";
+  }
+  EXPECT_TRUE(wifi.Connman().Calls("Remove").empty());
+  EXPECT_EQ(ReadFileText(wifi.Robot().Root().Path("/sudo.log", false)), "") << "nothing wiped";
+  wifi.EndWithoutSecrets({kHomePassphrase, kCafePassphrase});
+}
+
+TEST(RescueWifi, APhoneWithASavedSessionForgetsAndSwitchesTheAccessPoint) {
+  Drel::FakePhone::PhoneSession session;
+  WifiRescue wifi([&session](Drel::Testing::ScopedSysRoot&) { SaveSessionOf(session); });
+  ASSERT_TRUE(wifi.Connman().Ready());
+  ASSERT_TRUE(wifi.Robot().AwaitRobot());
+  wifi.Phone().Connect(1);
+  ASSERT_TRUE(wifi.Phone().PairWithSession(session, kWaitMs)) << wifi.Robot().Err();
+
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiScanRequest()));
+  const std::optional<Rts::RtsConnection_5> scan = wifi.Answer(kScanResponse);
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->Get_RtsWifiScanResponse_3().scanResult.size(), 2u);
+  EXPECT_TRUE(scan->Get_RtsWifiScanResponse_3().scanResult[0].provisioned) << "a known app learns it";
+
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiAccessPointRequest(3)));  // only bit 0 counts
+  std::optional<Rts::RtsConnection_5> answer = wifi.Answer(kAccessPointResponse);
+  ASSERT_TRUE(answer) << wifi.Robot().Err();
+  const Rts::RtsWifiAccessPointResponse on = answer->Get_RtsWifiAccessPointResponse();
+  EXPECT_TRUE(on.enabled);
+  EXPECT_EQ(on.ssid, kRobotName);
+  ASSERT_EQ(on.password.size(), 8u);
+  EXPECT_NE(on.password[0], '0');
+  EXPECT_EQ(on.password.find_first_not_of("0123456789"), std::string::npos);
+  const std::vector<std::string> writes = wifi.Connman().Calls("SetProperty");
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_NE(writes[writes.size() - 2].find("\"value\": \"" + on.password + "\""), std::string::npos);
+
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiAccessPointRequest(false)));
+  answer = wifi.Answer(kAccessPointResponse);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Get_RtsWifiAccessPointResponse(), Rts::RtsWifiAccessPointResponse(true, "", ""));
+
+  struct Forget {
+    bool all;
+    const char* hexSsid;
+    int wipeStatus;
+    bool deleted;
+  };
+  for (const Forget& forget : {Forget{false, kHomeHex, 0, true}, Forget{false, kHomeHex, 0, false},
+                               Forget{true, "", 1, false}, Forget{true, "", 0, true}}) {
+    Drel::Testing::InstallFakeSudo(wifi.Robot().Root().Root(), forget.wipeStatus);
+    wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiForgetRequest(forget.all, forget.hexSsid)));
+    answer = wifi.Answer(kForgetResponse);
+    ASSERT_TRUE(answer) << wifi.Robot().Err();
+    EXPECT_EQ(answer->Get_RtsWifiForgetResponse(), Rts::RtsWifiForgetResponse(forget.deleted, forget.hexSsid))
+        << forget.all << " " << forget.wipeStatus;
+  }
+  EXPECT_EQ(wifi.Connman().Calls("Remove").size(), 1u) << "the second time Home was gone";
+  const std::string root = wifi.Robot().Root().Root();
+  EXPECT_EQ(ReadFileText(wifi.Robot().Root().Path("/sudo.log", false)),
+            "-n " + root + "/sbin/wipe-all-wifi-configs\n-n " + root + "/sbin/wipe-all-wifi-configs\n");
+  wifi.EndWithoutSecrets({on.password});
+}
+
+TEST(RescueWifi, RequestsOutsideThePairedStepReachNoConnman) {
+  WifiRescue wifi;
+  ASSERT_TRUE(wifi.Connman().Ready());
+  ASSERT_TRUE(wifi.Robot().AwaitRobot());
+  ASSERT_TRUE(wifi.Robot().ConnectAndHandshake());
+  for (const Rts::RtsConnection_5& request :
+       {Rts::RtsConnection_5(Rts::RtsWifiScanRequest()),
+        Rts::RtsConnection_5(Rts::RtsWifiConnectRequest(kHomeHex, kHomePassphrase, 1, 6, false)),
+        Rts::RtsConnection_5(Rts::RtsWifiIpRequest()), Rts::RtsConnection_5(Rts::RtsWifiForgetRequest(true, "")),
+        Rts::RtsConnection_5(Rts::RtsWifiAccessPointRequest(true))}) {
+    wifi.Phone().Link().SendPlain(request);
+  }
+  EXPECT_TRUE(wifi.Phone().Silent(kQuietMs)) << "plain requests are ignored";
+
+  // Step 4: encrypted, the challenge not answered yet.
+  wifi.Phone().SendConnResponse(Rts::RtsConnType::FirstTimePair);
+  wifi.Phone().Link().DeriveKeys(wifi.Phone().RobotKey(), kTestPin);
+  ASSERT_TRUE(wifi.Phone().ExpectNonces(kWaitMs));
+  wifi.Phone().SendAck();
+  ASSERT_TRUE(wifi.Phone().ExpectChallenge(kWaitMs));
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiConnectRequest(kHomeHex, kHomePassphrase, 1, 6, false)));
+  EXPECT_TRUE(wifi.Robot().AwaitErr("Received wifi credentials in wrong state."));
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiScanRequest()));
+  EXPECT_TRUE(wifi.Robot().AwaitErr("Received wifi scan request in wrong state."));
+  wifi.Send(Rts::RtsConnection_5(Rts::RtsWifiIpRequest()));
+  EXPECT_TRUE(wifi.Robot().AwaitErr("Received wifi ip request."));
+  EXPECT_TRUE(wifi.Phone().Silent(kQuietMs));
+  EXPECT_EQ(wifi.Connman().Journal(), std::vector<std::string>{}) << "no connman call";
+  wifi.EndWithoutSecrets({kHomePassphrase});
 }

@@ -25,6 +25,9 @@ namespace TLM {
 std::string Escape(const std::string& value);
 }  // namespace TLM
 
+// Text made safe to place inside an HTML page or one of its attribute values:
+// the five characters that could start or end markup become entities.
+std::string EscapeHtml(const std::string& text);
 // A random version-4 UUID in its 36-character text form.
 std::string GetUUIDString();
 

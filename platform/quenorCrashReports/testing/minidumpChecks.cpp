@@ -1,4 +1,4 @@
-#include "platform/quenorCrashReports/testing/dumpInspection.h"
+#include "platform/quenorCrashReports/testing/minidumpChecks.h"
 
 #include <elf.h>
 #include <fcntl.h>
