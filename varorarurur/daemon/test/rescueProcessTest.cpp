@@ -22,6 +22,8 @@
 #include "drel/testing/childProcess.h"
 #include "platform/fakeConnman/fakeConnman.h"
 #include "platform/fakePhone/fakePhone.h"
+#include "drel/util/fileUtils/fileUtils.h"
+#include "varorarurur/daemon/testing/rescueStandIns.h"
 #include "varorarurur/rts/savedSessions.h"
 
 using namespace std::chrono_literals;
@@ -548,8 +550,9 @@ const std::string kTwoNetworks = std::string(R"({"services": [
 // qnr-rescue with the fake connman and the fake sudo under its root.
 class WifiRescue {
  public:
-  explicit WifiRescue(const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {}) {
-    _rescue = std::make_unique<Rescue>(std::vector<std::string>{"-t", "30"}, true,
+  explicit WifiRescue(const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {},
+                      const std::vector<std::string>& arguments = {"-t", "30"}) {
+    _rescue = std::make_unique<Rescue>(arguments, true,
                                        [this, &prepare](Drel::Testing::ScopedSysRoot& root) {
                                          _connman = std::make_unique<FakeConnman>(root.Root(), kTwoNetworks);
                                          Drel::Testing::InstallFakeSudo(root.Root());
@@ -732,4 +735,281 @@ TEST(RescueWifi, RequestsOutsideThePairedStepReachNoConnman) {
   EXPECT_TRUE(wifi.Phone().Silent(kQuietMs));
   EXPECT_EQ(wifi.Connman().Journal(), std::vector<std::string>{}) << "no connman call";
   wifi.EndWithoutSecrets({kHomePassphrase});
+}
+
+// Status, updates, logs and cloud requests of a paired phone, with the
+// stand-ins of the update engine, systemctl, reboot, the diagnostics logger
+// and emrdump under the root.
+namespace {
+
+using Drel::Varorarurur::Testing::ConfigureStandIn;
+using Drel::Varorarurur::Testing::InstallRescueStandIns;
+using Drel::Varorarurur::Testing::StandInRecord;
+
+constexpr uint32_t kEsn = 0x12a4b6c8;
+constexpr char kUpdateUrl[] = "https://updates.example.com/robot/2.1.ota?token=ab12";
+enum : int { kStatusResponse = 11, kOtaUpdateResponse = 15, kLogResponse = 25, kFileDownload = 26 };
+constexpr int kUpdateWaitMs = 20000;
+
+// A paired qnr-rescue with the stand-ins; Wi-Fi from the fake connman.
+class RequestRescue {
+ public:
+  explicit RequestRescue(bool serviceMode, const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {})
+      : _wifi([serviceMode, &prepare](Drel::Testing::ScopedSysRoot& root) {
+          InstallRescueStandIns(root, serviceMode, kEsn);
+          EXPECT_EQ(property_set("ro.build.id", "2.1.0.7001"), 0);
+          if (prepare) prepare(root);
+        }, {"-t", "30", "-c", "4464"}) {}
+
+  bool Pair() {
+    if (!_wifi.Connman().Ready() || !_wifi.Robot().AwaitRobot()) return false;
+    _wifi.Phone().Connect(1);
+    return _wifi.Phone().PairWithPin(kTestPin, kWaitMs);
+  }
+  WifiRescue& Wifi() { return _wifi; }
+  Rescue& Robot() { return _wifi.Robot(); }
+  Drel::Testing::ScopedSysRoot& Root() { return _wifi.Robot().Root(); }
+  void Send(const Rts::RtsConnection_5& request) { _wifi.Send(request); }
+  void RequestUpdate(const std::string& url) { Send(Rts::RtsConnection_5(Rts::RtsOtaUpdateRequest(url))); }
+
+  // Progress reports until one that is not status 2 (the end), or none.
+  std::vector<Rts::RtsOtaUpdateResponse> ProgressToTheEnd() {
+    std::vector<Rts::RtsOtaUpdateResponse> reports;
+    while (true) {
+      const std::optional<RobotMessage> message = _wifi.Phone().Expect(kOtaUpdateResponse, kUpdateWaitMs);
+      if (!message) return reports;
+      reports.push_back(message->Message().Get_RtsOtaUpdateResponse());
+      if (reports.back().status != 2 && reports.back().status != 1) return reports;
+    }
+  }
+  bool Rebooted(int ms) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+      if (!StandInRecord(Root(), "rebooted").empty()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  WifiRescue _wifi;
+};
+
+}  // namespace
+
+TEST(RescueUpdate, DirectModeReportsRisingProgressThenRebootsAndTheDaemonExits) {
+  RequestRescue rescue(/*serviceMode=*/false, [](Drel::Testing::ScopedSysRoot& root) {
+    ConfigureStandIn(root, "update-engine", "STEPS=0 524288 1048576\nPAUSE=3.5\nEXPECTED=1048576\nEXIT=0\n");
+  });
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  rescue.RequestUpdate(kUpdateUrl);
+  std::this_thread::sleep_for(500ms);
+  rescue.RequestUpdate("https://other.example.com/second.ota");  // during the update: nothing changes
+  const std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+  ASSERT_GE(reports.size(), 2u) << rescue.Robot().Err();
+  uint64_t last = 0;
+  for (size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].status, 2);
+    EXPECT_EQ(reports[i].expected, 1048576u);
+    EXPECT_GE(reports[i].current, last);
+    last = reports[i].current;
+  }
+  EXPECT_EQ(reports.back(), Rts::RtsOtaUpdateResponse(3, 1048576, 1048576));
+  EXPECT_FALSE(rescue.Rebooted(1500)) << "not before 3 s";
+  EXPECT_TRUE(rescue.Rebooted(5000));
+  EXPECT_EQ(rescue.Robot().Exit(), 0);
+  EXPECT_EQ(StandInRecord(rescue.Root(), "update-engine.urls"), std::string(kUpdateUrl) + "\n");
+  EXPECT_NE(StandInRecord(rescue.Root(), "sudo.log").find("/sbin/reboot"), std::string::npos);
+}
+
+TEST(RescueUpdate, AFailingEngineGivesItsCodeAndTheNextRequestIsTaken) {
+  RequestRescue rescue(/*serviceMode=*/false, [](Drel::Testing::ScopedSysRoot& root) {
+    ConfigureStandIn(root, "update-engine", "STEPS=0 100\nEXIT=7\n");
+  });
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  rescue.RequestUpdate(kUpdateUrl);
+  std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+  ASSERT_FALSE(reports.empty()) << rescue.Robot().Err();
+  EXPECT_EQ(reports.back(), Rts::RtsOtaUpdateResponse(7, 0, 0));
+  rescue.RequestUpdate(kUpdateUrl);
+  reports = rescue.ProgressToTheEnd();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().status, 7);
+  EXPECT_EQ(StandInRecord(rescue.Root(), "update-engine.urls"), std::string(kUpdateUrl) + "\n" + kUpdateUrl + "\n");
+  EXPECT_FALSE(rescue.Rebooted(500));
+  rescue.Wifi().EndWithoutSecrets({});
+}
+
+TEST(RescueUpdate, BadUrlsEndTheUpdateAtOnceWithNothingWrittenOrStarted) {
+  for (const bool serviceMode : {false, true}) {
+    SCOPED_TRACE(serviceMode ? "service mode" : "direct mode");
+    RequestRescue rescue(serviceMode);
+    ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+    for (const std::string url : {"ftp://updates.example.com/a.ota", "https://a.example/$(reboot)",
+                                  "https://a.example/`id`", "https://a.example/x\"y", "https://a.example/a b",
+                                  "https://a.example/a\\b", "https://a.example/a'b", "https://a.example/\n",
+                                  "https://", "/drel/bin/update-engine", "https://a.example/\xc3\xa9"}) {
+      SCOPED_TRACE(url);
+      rescue.RequestUpdate(url);
+      const std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+      ASSERT_EQ(reports.size(), 1u) << rescue.Robot().Err();
+      EXPECT_EQ(reports[0], Rts::RtsOtaUpdateResponse(255, 0, 0));
+    }
+    EXPECT_EQ(StandInRecord(rescue.Root(), "update-engine.urls"), "");
+    EXPECT_EQ(StandInRecord(rescue.Root(), "systemctl.log"), "");
+    EXPECT_FALSE(Drel::Util::FileUtils::FileExists(rescue.Root().Path("/run/qnr-varorarurur/update-engine.env")));
+    rescue.Wifi().EndWithoutSecrets({});
+  }
+}
+
+TEST(RescueUpdate, ServiceModeOutcomes) {
+  const struct {
+    const char* name;
+    std::string engine, systemctl;
+    std::vector<Rts::RtsOtaUpdateResponse> ending;  // the last reports
+    bool reboots;
+  } cases[] = {
+      {"done with matching sizes", "STEPS=0 4096\nEXPECTED=4096\n", "", {{3, 4096, 4096}}, true},
+      {"a failing stop", "", "STOP_EXIT=1\n", {{1, 0, 0}}, false},
+      {"error with exit code 0", "EXIT=4\n", "EXIT_CODE_TEXT=0\n", {{255, 0, 0}}, false},
+      {"error with an empty exit code", "EXIT=4\n", "EXIT_CODE_TEXT=\n", {{255, 0, 0}}, false},
+      {"error with exit code 9", "EXIT=9\n", "", {{9, 0, 0}}, false},
+      {"done with differing sizes", "STEPS=0 1000\nEXPECTED=2000\n", "", {{3, 1000, 2000}}, false},
+      {"an expected size of abc", "STEPS=0 1000\nEXPECTED=abc\n", "", {{1, 0, 0}, {5, 0, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestRescue rescue(/*serviceMode=*/true, [&c](Drel::Testing::ScopedSysRoot& root) {
+      ConfigureStandIn(root, "update-engine", c.engine);
+      ConfigureStandIn(root, "systemctl", c.systemctl);
+    });
+    ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+    rescue.RequestUpdate(kUpdateUrl);
+    const std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+    ASSERT_GE(reports.size(), c.ending.size()) << rescue.Robot().Err();
+    EXPECT_EQ(std::vector<Rts::RtsOtaUpdateResponse>(reports.end() - c.ending.size(), reports.end()), c.ending);
+    if (c.systemctl.empty() || c.systemctl.find("STOP_EXIT") == std::string::npos) {
+      EXPECT_EQ(StandInRecord(rescue.Root(), "update-engine.env.seen"),
+                std::string("UPDATE_ENGINE_ENABLED=True\nUPDATE_ENGINE_MAX_SLEEP=1\nUPDATE_ENGINE_URL=\"") +
+                    kUpdateUrl + "\"\n");
+    } else {
+      EXPECT_EQ(StandInRecord(rescue.Root(), "systemctl.log"), "stop update-engine.service\n") << "failed at once";
+    }
+    EXPECT_EQ(rescue.Rebooted(c.reboots ? 5000 : 500), c.reboots);
+    if (!c.reboots) rescue.Wifi().EndWithoutSecrets({});
+  }
+}
+
+TEST(RescueUpdate, ACancelEndsADirectEngineAndAFailureAfterThePhoneLeftShowsTheFault) {
+  RequestRescue rescue(/*serviceMode=*/false, [](Drel::Testing::ScopedSysRoot& root) {
+    ConfigureStandIn(root, "update-engine", "STEPS=0 1 2 3\nPAUSE=5\n");
+  });
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  rescue.RequestUpdate(kUpdateUrl);
+  std::this_thread::sleep_for(500ms);
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsOtaCancelRequest()));
+  const std::optional<Rts::RtsConnection_5> status = rescue.Wifi().Answer(kStatusResponse);
+  ASSERT_TRUE(status) << rescue.Robot().Err();
+  EXPECT_FALSE(status->Get_RtsStatusResponse_5().otaInProgress);
+  const std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+  ASSERT_FALSE(reports.empty()) << rescue.Robot().Err();
+  EXPECT_EQ(reports.back(), Rts::RtsOtaUpdateResponse(255, 0, 0)) << "the engine was ended, not left running";
+
+  // The phone leaves during the next update; its failure draws the fault code.
+  ConfigureStandIn(rescue.Root(), "update-engine", "STEPS=0 1\nPAUSE=1\nEXIT=6\n");
+  rescue.RequestUpdate(kUpdateUrl);
+  std::this_thread::sleep_for(300ms);
+  const std::string fault = GoldenFrame("fault4464");
+  const auto faultFrames = [&rescue, &fault] {
+    const std::string face = rescue.Robot().Face();
+    size_t count = 0;
+    for (size_t at = face.find(fault); at != std::string::npos; at = face.find(fault, at + fault.size())) ++count;
+    return count;
+  };
+  const size_t before = faultFrames();
+  rescue.Wifi().Phone().Disconnect();
+  EXPECT_TRUE(rescue.Robot().AwaitErr("Update failed with error code: 6"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(faultFrames(), before + 1) << "the fault code drawn again";
+  rescue.Wifi().EndWithoutSecrets({});
+}
+
+TEST(RescueRequests, StatusOfAFirstTimePhone) {
+  RequestRescue rescue(/*serviceMode=*/false);
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  ASSERT_TRUE(rescue.Wifi().Connect(kHomeHex, kHomePassphrase));
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsStatusRequest()));
+  const std::optional<Rts::RtsConnection_5> answer = rescue.Wifi().Answer(kStatusResponse);
+  ASSERT_TRUE(answer) << rescue.Robot().Err();
+  EXPECT_EQ(answer->Get_RtsStatusResponse_5(),
+            Rts::RtsStatusResponse_5(kHomeHex, 1, false, 1, 0, "2.1.0.7001-dreldev", "12a4b6c8", false, true, false));
+  rescue.Wifi().EndWithoutSecrets({kHomePassphrase});
+}
+
+TEST(RescueRequests, LogsComeInChunksThatRejoinToTheArchive) {
+  RequestRescue rescue(/*serviceMode=*/false);
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  const struct {
+    const char* bytes;
+    uint8_t exitCode;
+    std::vector<uint32_t> packets;
+  } cases[] = {{"600", 0, {256, 512, 600}}, {"256", 0, {256}}, {"none", 255, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ConfigureStandIn(rescue.Root(), "diagnostics-logger", std::string("BYTES=") + c.bytes + "\n");
+    rescue.Send(Rts::RtsConnection_5(Rts::RtsLogRequest(0, {})));
+    const std::optional<Rts::RtsConnection_5> response = rescue.Wifi().Answer(kLogResponse);
+    ASSERT_TRUE(response) << rescue.Robot().Err();
+    EXPECT_EQ(response->Get_RtsLogResponse().exitCode, c.exitCode);
+    std::vector<uint8_t> joined;
+    for (const uint32_t packet : c.packets) {
+      const std::optional<Rts::RtsConnection_5> chunk = rescue.Wifi().Answer(kFileDownload);
+      ASSERT_TRUE(chunk);
+      const Rts::RtsFileDownload& download = chunk->Get_RtsFileDownload();
+      EXPECT_EQ(download.fileId, response->Get_RtsLogResponse().fileId);
+      EXPECT_EQ(download.packetNumber, packet);
+      EXPECT_EQ(download.packetTotal, c.packets.back());
+      joined.insert(joined.end(), download.fileChunk.begin(), download.fileChunk.end());
+    }
+    if (!c.packets.empty()) {
+      EXPECT_EQ(joined,
+                Drel::Util::FileUtils::ReadFileAsBinary(rescue.Root().Path("/data/diagnostics/logs.tar.bz2")));
+    }
+    EXPECT_TRUE(rescue.Wifi().Phone().Silent(kQuietMs)) << "no further chunk";
+  }
+  rescue.Wifi().EndWithoutSecrets({});
+}
+
+TEST(RescueRequests, ALogRequestIsServedBeforeTheChallengeIsAnswered) {
+  RequestRescue rescue(/*serviceMode=*/false);
+  ASSERT_TRUE(rescue.Wifi().Connman().Ready());
+  ASSERT_TRUE(rescue.Robot().AwaitRobot());
+  ASSERT_TRUE(rescue.Robot().PairUpToChallenge(kTestPin));
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsLogRequest(0, {})));
+  const std::optional<Rts::RtsConnection_5> response = rescue.Wifi().Answer(kLogResponse);
+  ASSERT_TRUE(response) << rescue.Robot().Err();
+  EXPECT_EQ(response->Get_RtsLogResponse().exitCode, 0);
+  rescue.Wifi().EndWithoutSecrets({});
+}
+
+TEST(RescueRequests, CloudRequestsAreUnsupportedAndAReplayedRequestGetsNoSecondAnswer) {
+  RequestRescue rescue(/*serviceMode=*/false);
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsCloudSessionRequest_5("token", "Phone", "app")));
+  const std::optional<Rts::RtsConnection_5> refusal = rescue.Wifi().Answer(kResponse);
+  ASSERT_TRUE(refusal) << rescue.Robot().Err();
+  EXPECT_EQ(refusal->Get_RtsResponse(),
+            Rts::RtsResponse(Rts::RtsResponseCode::UnsupportedRequest, "Unsupported request type."));
+  // A first-time phone meets the owner gate; nothing goes anywhere.
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsSdkProxyRequest("guid", "m1", "/v1/x", "{}")));
+  const std::optional<Rts::RtsConnection_5> gate = rescue.Wifi().Answer(kResponse);
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(gate->Get_RtsResponse(),
+            Rts::RtsResponse(Rts::RtsResponseCode::NotCloudAuthorized, "Not cloud authorized."));
+  const Bytes status = rescue.Wifi().Phone().Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsStatusRequest()));
+  ASSERT_TRUE(rescue.Wifi().Answer(kStatusResponse));
+  rescue.Wifi().Phone().Link().SendRaw(status);
+  const std::optional<RobotMessage> after = rescue.Wifi().Phone().Receive(kWaitMs);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->Tag(), kStatusResponse);
+  rescue.Wifi().EndWithoutSecrets({});
 }
