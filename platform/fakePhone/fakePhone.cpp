@@ -58,6 +58,7 @@ bool FakePhone::ExpectHandshake(int timeoutMs) {
 }
 
 void FakePhone::SendHandshake(uint32_t version) {
+  if (version == 2 || version == 4 || version == 5) _link.SetVersion(version);
   _link.SendRaw({1, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
                  static_cast<uint8_t>(version >> 16), static_cast<uint8_t>(version >> 24)});
 }

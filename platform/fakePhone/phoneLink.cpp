@@ -13,7 +13,12 @@ namespace {
 constexpr uint8_t kContinuation = 0x00, kEnd = 0x40, kStart = 0x80, kWhole = 0xC0;
 constexpr size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
-bool Decode(const Bytes& bytes, Rts::RtsConnection_5& out) {
+constexpr size_t kVersionByte = 1;  // after the top message's tag
+
+// Another version's message read as version 5: the version byte changed.
+bool Decode(Bytes bytes, uint32_t version, Rts::RtsConnection_5& out) {
+  if (bytes.size() <= kVersionByte || bytes[kVersionByte] != version) return false;
+  bytes[kVersionByte] = 5;
   Rts::ExternalCommsMessage message;
   if (message.Unpack(bytes.data(), bytes.size()) != bytes.size()) return false;
   if (message.GetTag() != Rts::ExternalCommsMessageTag::RtsConnection) return false;
@@ -25,13 +30,25 @@ bool Decode(const Bytes& bytes, Rts::RtsConnection_5& out) {
 }  // namespace
 
 int RobotMessage::Tag() const {
+  if (version != 5) {
+    // The version's own union: its tag follows the version byte.
+    Rts::ExternalCommsMessage message;
+    const bool whole = message.Unpack(bytes.data(), bytes.size()) == bytes.size();
+    return whole && bytes.size() > kVersionByte + 1 && bytes[kVersionByte] == version ? bytes[kVersionByte + 1] : -1;
+  }
   Rts::RtsConnection_5 message;
-  return Decode(bytes, message) ? static_cast<int>(message.GetTag()) : -1;
+  return Decode(bytes, version, message) ? static_cast<int>(message.GetTag()) : -1;
+}
+
+Rts::ExternalCommsMessage RobotMessage::Whole() const {
+  Rts::ExternalCommsMessage message;
+  message.Unpack(bytes.data(), bytes.size());
+  return message;
 }
 
 Rts::RtsConnection_5 RobotMessage::Message() const {
   Rts::RtsConnection_5 message;
-  Decode(bytes, message);
+  Decode(bytes, version, message);
   return message;
 }
 
@@ -42,10 +59,11 @@ PhoneLink::PhoneLink() {
 
 PhoneLink::~PhoneLink() { sodium_memzero(&_session, sizeof(_session)); }
 
-Bytes PhoneLink::Pack(const Rts::RtsConnection_5& message) {
+Bytes PhoneLink::Pack(const Rts::RtsConnection_5& message) const {
   const Rts::ExternalCommsMessage whole{Rts::RtsConnection(message)};
   Bytes bytes(whole.Size());
   whole.Pack(bytes.data(), bytes.size());
+  bytes[kVersionByte] = static_cast<uint8_t>(_version);
   return bytes;
 }
 
@@ -115,6 +133,7 @@ void PhoneLink::TakeRobotWrite(const Bytes& write) {
 void PhoneLink::Queue(const Bytes& message) {
   RobotMessage received;
   received.bytes = message;
+  received.version = _version;
   if (_encrypting && message.size() >= kTag) {
     Bytes plain(message.size() - kTag);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, message.data(), message.size(),

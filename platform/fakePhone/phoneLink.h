@@ -36,16 +36,26 @@ struct PhoneSession {
 struct RobotMessage {
   Bytes bytes;
   bool encrypted = false;
+  uint32_t version = 5;  // the link's protocol version when it came
 
-  // The version-5 message tag, -1 when the bytes are no version-5 message.
+  // The message tag in the link's version, -1 when the bytes are no message
+  // of that version.
   int Tag() const;
+  // As a version-5 message: right for the messages that every version lays
+  // out alike (the pairing messages); others are read from the bytes.
   Rts::RtsConnection_5 Message() const;
+  // The whole message as decoded, for the version's own messages.
+  Rts::ExternalCommsMessage Whole() const;
   bool IsHandshake() const { return bytes == Bytes{1, 5, 0, 0, 0}; }
 };
 
 class PhoneLink {
  public:
   static constexpr size_t kWriteSize = 20;
+  // The protocol version the messages are sent in and read as (5 at first).
+  // A version-5 message is sent as the same tag and fields in that version.
+  void SetVersion(uint32_t version) { _version = version; }
+  uint32_t Version() const { return _version; }
 
   PhoneLink();  // a new key pair
   ~PhoneLink();  // wipes the keys
@@ -76,7 +86,7 @@ class PhoneLink {
   bool Encrypting() const { return _encrypting; }
   const PhoneSession& Session() const { return _session; }
 
-  static Bytes Pack(const Rts::RtsConnection_5& message);
+  Bytes Pack(const Rts::RtsConnection_5& message) const;
 
  private:
   void Queue(const Bytes& message);
@@ -86,6 +96,7 @@ class PhoneLink {
   Nonce _toRobotNonce{};
   Nonce _toPhoneNonce{};
   bool _encrypting = false;
+  uint32_t _version = 5;
   Bytes _partial;
   std::deque<RobotMessage> _messages;
 };

@@ -1013,3 +1013,70 @@ TEST(RescueRequests, CloudRequestsAreUnsupportedAndAReplayedRequestGetsNoSecondA
   EXPECT_NE(after->Tag(), kStatusResponse);
   rescue.Wifi().EndWithoutSecrets({});
 }
+
+TEST(RescueVersions, AVersion2FirstTimePairingOnAnOwnedRobotIsCancelledForGood) {
+  Rescue rescue({"-t", "30", "-c", "4464"});
+  ASSERT_TRUE(rescue.AwaitRobot());
+  FakePhone& phone = rescue.Phone();
+  phone.Connect(1);
+  ASSERT_TRUE(phone.ExpectHandshake(kWaitMs));
+  phone.SendHandshake(2);
+  ASSERT_TRUE(phone.ExpectConnRequest(kWaitMs)) << rescue.Err();
+  phone.SendConnResponse(Rts::RtsConnType::FirstTimePair);
+  const std::optional<RobotMessage> cancel = phone.Expect(kCancelPairing, kWaitMs);
+  ASSERT_TRUE(cancel) << rescue.Err();
+  EXPECT_FALSE(cancel->encrypted);
+  EXPECT_TRUE(rescue.AwaitErr("Client tried to initial pair with V2 of protocol. Disconnecting."));
+  EXPECT_TRUE(rescue.AwaitErr("Client disconnected. Stopping pairing."));
+  EXPECT_TRUE(phone.Silent(kQuietMs)) << "no restart";
+  EXPECT_NE(rescue.Face().find(GoldenFrame("fault4464")), std::string::npos);
+  EXPECT_EQ(rescue.Face().find(GoldenFrame("pin")), std::string::npos) << "no PIN shown";
+  ASSERT_TRUE(rescue.Child().Signal(SIGTERM));
+  EXPECT_EQ(rescue.Exit(), 0);
+}
+
+// A saved phone of version 2 or 4: its status message, and version 2's short
+// connect answer.
+TEST(RescueVersions, SavedPhonesOfVersions2And4GetTheirOwnAnswers) {
+  for (const uint32_t version : {2u, 4u}) {
+    SCOPED_TRACE(version);
+    Drel::FakePhone::PhoneSession session;
+    RequestRescue rescue(/*serviceMode=*/false, [&session](Drel::Testing::ScopedSysRoot&) { SaveSessionOf(session); });
+    ASSERT_TRUE(rescue.Wifi().Connman().Ready());
+    ASSERT_TRUE(rescue.Robot().AwaitRobot());
+    FakePhone& phone = rescue.Wifi().Phone();
+    phone.Connect(1);
+    ASSERT_TRUE(phone.ExpectHandshake(kWaitMs));
+    phone.SendHandshake(version);
+    ASSERT_TRUE(phone.ExpectConnRequest(kWaitMs)) << rescue.Robot().Err();
+    phone.Link().UseSession(session);
+    phone.SendConnResponse(Rts::RtsConnType::Reconnection);
+    ASSERT_TRUE(phone.ExpectNonces(kWaitMs)) << rescue.Robot().Err();
+    phone.SendAck();
+    const std::optional<uint32_t> challenge = phone.ExpectChallenge(kWaitMs);
+    ASSERT_TRUE(challenge) << rescue.Robot().Err();
+    phone.SendChallengeAnswer(*challenge + 1u);
+    ASSERT_TRUE(phone.ExpectChallengeSuccess(kWaitMs)) << rescue.Robot().Err();
+
+    phone.Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsStatusRequest()));
+    const std::optional<RobotMessage> status = phone.Expect(kStatusResponse, kWaitMs);
+    ASSERT_TRUE(status) << rescue.Robot().Err();
+    const Rts::ExternalCommsMessage whole = status->Whole();
+    const Rts::RtsConnection& connection = whole.Get_RtsConnection();
+    if (version == 2) {
+      EXPECT_EQ(connection.Get_RtsConnection_2().Get_RtsStatusResponse_2(),
+                Rts::RtsStatusResponse_2("", 0, false, 1, 0, "2.1.0.7001-dreldev", false));
+      phone.Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsWifiConnectRequest(kCafeHex, kCafePassphrase, 1, 6,
+                                                                                   false)));
+      const std::optional<RobotMessage> joined = phone.Expect(kConnectResponse, kWaitMs);
+      ASSERT_TRUE(joined) << rescue.Robot().Err();
+      const Rts::ExternalCommsMessage answer = joined->Whole();
+      EXPECT_EQ(answer.Get_RtsConnection().Get_RtsConnection_2().Get_RtsWifiConnectResponse(),
+                Rts::RtsWifiConnectResponse(kCafeHex, 2));
+    } else {
+      EXPECT_EQ(connection.Get_RtsConnection_4().Get_RtsStatusResponse_4(),
+                Rts::RtsStatusResponse_4("", 0, false, 1, 0, "2.1.0.7001-dreldev", "12a4b6c8", false, true));
+    }
+    rescue.Wifi().EndWithoutSecrets({kCafePassphrase});
+  }
+}
