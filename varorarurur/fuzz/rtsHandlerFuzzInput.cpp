@@ -24,7 +24,11 @@ void InitRtsHandlerFuzzing() {
 bool FeedRtsHandlerFuzzInput(const uint8_t* data, size_t size) {
   if (size == 0) return true;
   Testing::FixedRandom::Restart();
-  Testing::RtsRig rig;
+  // The first byte picks the protocol version as well: a robot without an
+  // owner lets version 2 pair for the first time.
+  static constexpr uint32_t kVersions[] = {5, 4, 2};
+  const uint32_t version = kVersions[(data[0] / 6) % 3];
+  Testing::RtsRig rig(/*hasOwner=*/version != 2);
   rig.Begin();
   const uint8_t where = data[0] % 6;
   const std::vector<uint8_t> rest(data + 1, data + size);
@@ -34,7 +38,7 @@ bool FeedRtsHandlerFuzzInput(const uint8_t* data, size_t size) {
                                               RtsPairingStep::AwaitingChallengeAnswer,
                                               RtsPairingStep::Paired,
                                               RtsPairingStep::AwaitingConnResponse};
-  if (where != 0 && !rig.PairTo(kSteps[where])) return false;
+  if (where != 0 && !rig.PairTo(kSteps[where], version)) return false;
   switch (where) {
     case 3:
     case 4:

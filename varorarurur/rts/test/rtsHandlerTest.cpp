@@ -115,3 +115,29 @@ TEST_F(RtsHandlerTest, TheStreamKeepsNoKeysAfterACancel) {
   EXPECT_TRUE(rig.TakeMessages().empty()) << "a forced cancel does not restart";
   EXPECT_EQ(rig.Face().statuses.back(), PairingStatus::END_PAIRING);
 }
+
+// Version 2 on a robot without an owner: the pairings saved before stay until
+// the new phone has answered the challenge (a phone without the PIN wipes
+// nothing), then the new one is the only one.
+TEST(RtsHandlerVersion2, AFirstTimePairingIsSavedOnlyAtTheRightAnswer) {
+  Drel::Testing::ScopedSysRoot root;
+  Testing::LogLines logs;
+  KeyExchange keys(6);
+  SavedSessionsFile earlier = LoadRobotKeyPair(keys);
+  SavedSession old;
+  old.remotePublicKey.fill(7);
+  earlier.sessions.push_back(old);
+  ASSERT_EQ(SaveSessionsFile(earlier), 0);
+
+  RtsRig rig(/*hasOwner=*/false);
+  rig.Begin();
+  ASSERT_TRUE(rig.PairTo(RtsPairingStep::AwaitingChallengeAnswer, 2));
+  EXPECT_NE(dynamic_cast<RtsHandlerV2*>(rig.AnyHandler()), nullptr);
+  EXPECT_EQ(LoadSessionsFile(SessionsFilePath()).sessions.size(), 1u);
+  EXPECT_NE(FindSavedSession(LoadSessionsFile(SessionsFilePath()), old.remotePublicKey), nullptr) << "still there";
+
+  rig.Phone().SendEncrypted(Rts::RtsConnection_5(Rts::RtsChallengeMessage(rig.Challenge() + 1u)));
+  const SavedSessionsFile after = LoadSessionsFile(SessionsFilePath());
+  ASSERT_EQ(after.sessions.size(), 1u);
+  EXPECT_EQ(after.sessions[0].remotePublicKey, rig.Phone().Session().publicKey);
+}

@@ -46,14 +46,14 @@ void SetAllOnes(bool allOnes) { gAllOnes = allOnes; }
 
 }  // namespace FixedRandom
 
-RtsRig::RtsRig() : _loop(ev_loop_new(EVFLAG_AUTO)), _executor(std::make_shared<TaskExecutor>(_loop)) {
+RtsRig::RtsRig(bool hasOwner) : _loop(ev_loop_new(EVFLAG_AUTO)), _executor(std::make_shared<TaskExecutor>(_loop)) {
   _phone.SetWriteSink([this](const Bytes& write) {
     Bytes copy = write;
     _stream.ReceivePlainText(copy.data(), static_cast<uint32_t>(copy.size()));
   });
   _writes = _stream.OnSendRawBufferEvent.ConnectScoped(
       [this](uint8_t* frame, int length, bool) { _phone.TakeRobotWrite(Bytes(frame, frame + length)); });
-  _session = std::make_unique<RtsComms>(&_stream, _loop, _face, _executor, _attempts, true, false, true);
+  _session = std::make_unique<RtsComms>(&_stream, _loop, _face, _executor, _attempts, true, false, hasOwner);
   _pinHandle = _session->OnUpdatedPinEvent.ConnectScoped([this](const SecretText& pin) { _pin = pin.Text(); });
   _stopHandle = _session->OnStopPairingEvent.ConnectScoped([this] { _stopRequested = true; });
 }
@@ -75,14 +75,15 @@ std::vector<FakePhone::RobotMessage> RtsRig::TakeMessages() {
   return messages;
 }
 
-bool RtsRig::PairTo(RtsPairingStep step) {
+bool RtsRig::PairTo(RtsPairingStep step, uint32_t version) {
   auto last = [this](int tag) {
     const std::vector<FakePhone::RobotMessage> messages = TakeMessages();
     return !messages.empty() && messages.back().Tag() == tag ? messages.back().Message() : Rts::RtsConnection_5();
   };
   const std::vector<FakePhone::RobotMessage> handshake = TakeMessages();
   if (handshake.empty() || !handshake.back().IsHandshake()) return false;
-  _phone.SendRaw({1, 5, 0, 0, 0});
+  _phone.SetVersion(version);
+  _phone.SendRaw({1, static_cast<uint8_t>(version), 0, 0, 0});
   const Rts::RtsConnection_5 request = last(1);
   if (request.GetTag() != Rts::RtsConnection_5Tag::RtsConnRequest) return false;
   if (step == RtsPairingStep::AwaitingConnResponse) return true;

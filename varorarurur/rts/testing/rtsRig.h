@@ -49,7 +49,8 @@ class RecordingFace : public IVarorarururCommandClient {
 
 class RtsRig {
  public:
-  RtsRig();
+  // hasOwner as qnr-rescue has it; a robot without one lets version 2 pair.
+  explicit RtsRig(bool hasOwner = true);
   ~RtsRig();
   RtsRig(const RtsRig&) = delete;
   RtsRig& operator=(const RtsRig&) = delete;
@@ -61,7 +62,7 @@ class RtsRig {
 
   // A first-time pairing with the PIN the robot publishes, step by step up to
   // the given one; false when the robot answered otherwise.
-  bool PairTo(RtsPairingStep step);
+  bool PairTo(RtsPairingStep step, uint32_t version = 5);
   // The robot's messages since the last call.
   std::vector<FakePhone::RobotMessage> TakeMessages();
 
@@ -69,6 +70,7 @@ class RtsRig {
   IpcBleStream& Stream() { return _stream; }
   RtsComms& Session() { return *_session; }
   RtsHandlerV5* Handler() { return dynamic_cast<RtsHandlerV5*>(_session->Handler()); }
+  IRtsHandler* AnyHandler() { return _session->Handler(); }
   RecordingFace& Face() { return *_face; }
   bool StopRequested() const { return _stopRequested; }
   uint32_t Challenge() const { return _challenge; }
