@@ -72,6 +72,7 @@ class RtsRig {
   RtsHandlerV5* Handler() { return dynamic_cast<RtsHandlerV5*>(_session->Handler()); }
   IRtsHandler* AnyHandler() { return _session->Handler(); }
   RecordingFace& Face() { return *_face; }
+  TaskExecutor& Executor() { return *_executor; }
   bool StopRequested() const { return _stopRequested; }
   uint32_t Challenge() const { return _challenge; }
 
