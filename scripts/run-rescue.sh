@@ -3,8 +3,11 @@
 # first-time pairing under a temporary system root: the face is an SPI device
 # that is a regular file, the robot is named, and a development robot's test
 # PIN is in place. A private message bus carries the fake connman with two
-# networks; once paired the phone scans and joins one. The phone prints each
-# step; the face frames are saved as PNGs whose names it prints (in
+# networks; once paired the phone scans and joins one, reads the status and
+# starts an update: stand-ins of the update engine, sudo, systemctl and reboot
+# (varorarurur/daemon/standIns) take the engine's place, and emrdump reads a
+# factory record. The phone prints each step and the update's progress until
+# the stand-in reboot ends qnr-rescue; the face frames are saved as PNGs whose names it prints (in
 # build/rescue-faces, or DREL_FACE_FOLDER).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +16,7 @@ bash "$top/scripts/install-deps.sh"
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target qnr-rescue qnr-fakephone
+cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target qnr-rescue qnr-fakephone emrdump
 faces=${DREL_FACE_FOLDER:-$build/rescue-faces}
 rm -rf "$faces"
 
@@ -36,6 +39,19 @@ printf 'Robo-A1B2' > "$root/data/property/drel.robot.name"
 printf '%s' "$pin" > "$root/factory/ble_pairing_pin"
 echo "console=ttyMSM0 drel.dev" > "$root/proc/cmdline"
 export DREL_SYSROOT="$root" DREL_APPDATA="$root/appdata"
+# The stand-ins, emrdump over a factory record, and the build id.
+stand_ins="$top/varorarurur/daemon/standIns"
+mkdir -p "$root/stand-ins" "$root/usr/bin" "$root/bin" "$root/sbin" "$root/drel/bin" \
+         "$root/dev/block/bootdevice/by-name"
+cp "$stand_ins/conf.sh" "$root/stand-ins/"
+cp "$stand_ins/sudo" "$root/usr/bin/"
+cp "$stand_ins/systemctl" "$root/bin/"
+cp "$stand_ins/reboot" "$root/sbin/"
+cp "$stand_ins/update-engine" "$stand_ins/diagnostics-logger" "$root/drel/bin/"
+printf 'STEPS=0 524288 1048576\nPAUSE=3.5\nEXPECTED=1048576\n' > "$root/stand-ins/update-engine.conf"
+ln -s "$build/tools/emrdump/emrdump" "$root/usr/bin/emrdump"
+{ printf '\310\266\244\022'; head -c 1020 /dev/zero; } > "$root/dev/block/bootdevice/by-name/emr"
+printf '2.1.0.7001' > "$root/data/property/ro.build.id"
 
 # The private bus and the fake connman: "Home" and "Cafe" nearby.
 dbus-daemon --nofork --print-address --config-file="$top/platform/fakeConnman/bus.conf" \
@@ -64,8 +80,9 @@ connect 1
 pair $pin
 wifi-scan
 wifi-join 486f6d65 home-pass-4711
-disconnect
-sleep 200
+status
+update https://updates.example.com/robot/2.1.ota
+sleep 4000
 frames $root/dev/spidev1.0 $faces
 SCRIPT
 
@@ -79,5 +96,6 @@ status=0
 wait "$phone" || status=$?
 kill -TERM "$rescue" 2>/dev/null || true
 wait "$rescue" || true
+if [ -s "$root/stand-ins/rebooted" ]; then echo "The stand-in reboot ran."; fi
 cat "$root/rescue.out"
 exit "$status"

@@ -15,6 +15,9 @@
 //   wifi-join HEX PASSWORD [TIMEOUT]
 //                        join the network of that hex SSID; the step
 //                        succeeds when the robot reports it connected
+//   status               print the robot's status
+//   update URL           start an update and print its progress to the end;
+//                        the step succeeds when the download completed
 //
 // Exit status 0 when every step did what it should, 1 otherwise.
 #include <sys/stat.h>
@@ -40,6 +43,9 @@ namespace Rts = Drel::Zorvel::ExternalComms;
 constexpr size_t kFrameBytes = 184 * 96 * 2;
 constexpr int kScanResponseTag = 13;
 constexpr int kConnectResponseTag = 7;
+constexpr int kStatusResponseTag = 11;
+constexpr int kOtaUpdateResponseTag = 15;
+constexpr int kUpdateTimeoutMs = 10000;  // between two progress reports
 constexpr int kWifiTimeoutMs = 30000;  // connman may take its time
 
 // The text of a hex SSID, for showing; "?" for each byte that is not
@@ -164,6 +170,29 @@ bool RunStep(FakePhone& phone, const std::string& command, std::istringstream& a
              network.provisioned ? " known" : "");
     }
     return scan.statusCode == 0;
+  }
+  if (command == "status") {
+    phone.Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsStatusRequest()));
+    const auto answer = phone.Expect(kStatusResponseTag, kWifiTimeoutMs);
+    if (!answer) return false;
+    const Rts::RtsStatusResponse_5 status = answer->Message().Get_RtsStatusResponse_5();
+    printf("phone: version %s, esn %s, wifi \"%s\" state %u, update %s, owner %s\n", status.version.c_str(),
+           status.esn.c_str(), HexSsidText(status.wifiSsidHex).c_str(), status.wifiState,
+           status.otaInProgress ? "running" : "none", status.hasOwner ? "yes" : "no");
+    return true;
+  }
+  if (command == "update") {
+    std::string url;
+    arguments >> url;
+    phone.Link().SendEncrypted(Rts::RtsConnection_5(Rts::RtsOtaUpdateRequest(url)));
+    while (true) {
+      const auto answer = phone.Expect(kOtaUpdateResponseTag, kUpdateTimeoutMs);
+      if (!answer) return false;
+      const Rts::RtsOtaUpdateResponse progress = answer->Message().Get_RtsOtaUpdateResponse();
+      printf("phone: update status %u, %llu of %llu bytes\n", progress.status,
+             static_cast<unsigned long long>(progress.current), static_cast<unsigned long long>(progress.expected));
+      if (progress.status != 1 && progress.status != 2) return progress.status == 3;
+    }
   }
   if (command == "wifi-join") {
     std::string hexSsid, password;
