@@ -1080,3 +1080,17 @@ TEST(RescueVersions, SavedPhonesOfVersions2And4GetTheirOwnAnswers) {
     rescue.Wifi().EndWithoutSecrets({kCafePassphrase});
   }
 }
+
+TEST(RescueUpdate, ASigtermDuringADirectUpdateEndsTheDaemonCleanly) {
+  RequestRescue rescue(/*serviceMode=*/false, [](Drel::Testing::ScopedSysRoot& root) {
+    ConfigureStandIn(root, "update-engine", "STEPS=0 1\nPAUSE=1.5\n");
+  });
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  rescue.RequestUpdate(kUpdateUrl);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(rescue.Robot().Child().Signal(SIGTERM));
+  EXPECT_EQ(rescue.Robot().Exit(), 0) << rescue.Robot().Err();
+  // The engine ends later, with nobody left to tell.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(rescue.Rebooted(0));
+}
