@@ -4,6 +4,7 @@
 // rig's loop runs only in Pump, so every answer arrives on the loop thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -98,8 +99,10 @@ class Cloud {
 };
 
 Bytes Text16(const std::string& text) {
-  Bytes bytes{static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  Bytes bytes(2 + text.size());
+  bytes[0] = static_cast<uint8_t>(text.size());
+  bytes[1] = static_cast<uint8_t>(text.size() >> 8);
+  std::copy(text.begin(), text.end(), bytes.begin() + 2);
   return bytes;
 }
 
