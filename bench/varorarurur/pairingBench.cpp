@@ -3,6 +3,10 @@
 // end of the writes), beside the bare libsodium calls that a pairing makes:
 // the key-pair self-test, both sides' session keys, four BLAKE2b steps, the
 // nonces and the three encrypted messages. The bare run is the floor.
+//
+// Then a paired conversation: encrypted app-connection-id requests through
+// the session (intake, dispatch, answer, encryption, framing, on both ends)
+// beside the bare AEAD and the framer on the same bytes, which are its floor.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "drel/testing/captureLogger.h"
+#include "varorarurur/ble/bleMessageFramer.h"
 #include "varorarurur/rts/testing/rtsRig.h"
 
 namespace {
@@ -110,7 +115,64 @@ void BareLibsodiumCalls(benchmark::State& state) {
   }
 }
 
+namespace Rts = Drel::Zorvel::ExternalComms;
+
+void RequestsThroughTheSession(benchmark::State& state) {
+  __android_log_set_logger(&DropLogLine);
+  Drel::Testing::ScopedSysRoot root;
+  QuietStdout quiet;
+  Drel::Varorarurur::Testing::RtsRig rig;
+  rig.Begin();
+  if (!rig.PairTo(Drel::Varorarurur::RtsPairingStep::Paired)) state.SkipWithError("pairing failed");
+  rig.TakeMessages();
+  const Rts::RtsConnection_5 request(Rts::RtsAppConnectionIdRequest("0123456789abcdef0123456789abcdef"));
+  for (auto _ : state) {
+    rig.Phone().SendEncrypted(request);
+    if (!rig.Phone().HasMessage() || rig.Phone().PopMessage().Tag() != 32) state.SkipWithError("no answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same bytes with nothing but the AEAD and the framer: the phone's
+// request encrypted, framed, put back together and decrypted, and the
+// robot's answer the same way back.
+void BareAeadAndFramer(benchmark::State& state) {
+  if (sodium_init() < 0) abort();
+  Key toRobot, toPhone;
+  randombytes_buf(toRobot.data(), toRobot.size());
+  randombytes_buf(toPhone.data(), toPhone.size());
+  Nonce phoneSend{}, robotReceive{}, robotSend{}, phoneReceive{};
+  const Rts::ExternalCommsMessage request(Rts::RtsConnection(
+      Rts::RtsConnection_5(Rts::RtsAppConnectionIdRequest("0123456789abcdef0123456789abcdef"))));
+  std::vector<uint8_t> plain(request.Size());
+  request.Pack(plain.data(), plain.size());
+  const std::vector<uint8_t> answer = {4, 5, 32};
+  Drel::Varorarurur::BleMessageFramer phoneFramer(20), robotFramer(20);
+  std::vector<uint8_t> delivered;
+  auto toRobotHandle = phoneFramer.OnSendRawBufferEvent.ConnectScoped(
+      [&](uint8_t* frame, int length) { robotFramer.ReceiveRawBuffer(frame, static_cast<uint32_t>(length)); });
+  auto toPhoneHandle = robotFramer.OnSendRawBufferEvent.ConnectScoped(
+      [&](uint8_t* frame, int length) { phoneFramer.ReceiveRawBuffer(frame, static_cast<uint32_t>(length)); });
+  auto robotGets = robotFramer.OnReceiveMessageEvent.ConnectScoped(
+      [&](uint8_t* data, int length) { delivered.assign(data, data + length); });
+  auto phoneGets = phoneFramer.OnReceiveMessageEvent.ConnectScoped(
+      [&](uint8_t* data, int length) { delivered.assign(data, data + length); });
+  std::vector<uint8_t> cipher(plain.size() + 16), back(plain.size());
+  for (auto _ : state) {
+    Encrypt(plain.data(), plain.size(), phoneSend, toRobot, cipher.data());
+    phoneFramer.SendMessage(cipher.data(), static_cast<uint32_t>(cipher.size()));
+    if (!Decrypt(delivered.data(), delivered.size(), robotReceive, toRobot, back.data())) state.SkipWithError("in");
+    Encrypt(answer.data(), answer.size(), robotSend, toPhone, cipher.data());
+    robotFramer.SendMessage(cipher.data(), static_cast<uint32_t>(answer.size() + 16));
+    if (!Decrypt(delivered.data(), delivered.size(), phoneReceive, toPhone, back.data())) state.SkipWithError("out");
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(RequestsThroughTheSession)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareAeadAndFramer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PairingThroughTheSession)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareLibsodiumCalls)->Unit(benchmark::kMicrosecond);
