@@ -103,9 +103,8 @@ void DropForMissingComponent(EngineToRobotTag tag) {
             ProcessLink::EngineToRobotTagToString(tag));
 }
 
-void DropForMissingComponent(RobotToEngineTag tag) {
-  LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
-            ProcessLink::RobotToEngineTagToString(tag));
+MicData::MicDataSystem* MicDataSystemOrNull() {
+  return sContext != nullptr ? sContext->GetMicDataSystem() : nullptr;
 }
 
 void ArmRobotStateTimeout() {
@@ -322,7 +321,9 @@ void AbortCurrentAnimation(Util::ConsoleFunctionContextRef context) {
 }
 
 void RecordMicDataClip(Util::ConsoleFunctionContextRef) {
-  // Seam: sets the microphone data system's clip request once it has one.
+  if (MicData::MicDataSystem* micDataSystem = sContext != nullptr ? sContext->GetMicDataSystem() : nullptr) {
+    micDataSystem->RequestDebugCapture();
+  }
 }
 
 const Util::IConsoleFunction kListAnimationsFunc("ListAnimations", ListAnimations, "Animations", "");
@@ -501,8 +502,38 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     case EngineToRobotTag::resetMicListenDirection:
-      // Seam: MicDataSystem::ResetMicListenDirection when it is there.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetMicListenDirection();
       ForwardToRobot(message);
+      break;
+
+    // The microphones' requests.
+    case EngineToRobotTag::setButtonWakeWordIsAlexa:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetButtonWakeWordIsAlexa(message.Get_setButtonWakeWordIsAlexa().isAlexa != 0);
+      }
+      break;
+    case EngineToRobotTag::fakeTriggerWordDetection:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->FakeTriggerWordDetection();
+      break;
+    case EngineToRobotTag::startRecordingMicsRaw:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsRaw& record = message.Get_startRecordingMicsRaw();
+        micDataSystem->RecordRawAudio(record.duration_ms, std::string(record.GetPath()), record.runFFT);
+      }
+      break;
+    case EngineToRobotTag::startRecordingMicsProcessed:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsProcessed& record = message.Get_startRecordingMicsProcessed();
+        micDataSystem->RecordProcessedAudio(record.duration_ms, std::string(record.GetPath()));
+      }
+      break;
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetBeatDetector();
+      break;
+    case EngineToRobotTag::setMicStreamOption:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::SetMicStreamOption& option = message.Get_setMicStreamOption();
+        micDataSystem->SetMicStreamOption(option.kind, option.value, std::string(option.GetText()));
+      }
       break;
 
     case EngineToRobotTag::playAnim:
@@ -653,11 +684,7 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::backpackLightsCommand:
     case EngineToRobotTag::infoScreenCustomText:
     case EngineToRobotTag::enableMirrorModeScreen:
-    case EngineToRobotTag::setButtonWakeWordIsAlexa:
-    case EngineToRobotTag::fakeTriggerWordDetection:
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::startRecordingMicsRaw:
-    case EngineToRobotTag::startRecordingMicsProcessed:
     case EngineToRobotTag::playbackAudioFile:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
@@ -668,12 +695,16 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::setBLEPin:
     case EngineToRobotTag::selfTestEnd:
     case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::setBatteryStatus:
     case EngineToRobotTag::setBackpackAnimation:
     case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
-    case EngineToRobotTag::setMicStreamOption:
       DropForMissingComponent(tag);
+      break;
+    case EngineToRobotTag::setBatteryStatus:
+      // Seam: the backpack lights get the whole message.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetBatteryLow(message.Get_setBatteryStatus().flags[0] != 0);
+      }
       break;
 
     default:
@@ -713,8 +744,10 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       break;
     case RobotToEngineTag::micData:
       // Raw microphone audio stays in this process.
-      // Seam: FaceInfoScreenManager::DrawMicInfo, MicDataSystem::ProcessMicDataPayload.
-      DropForMissingComponent(tag);
+      // Seam: FaceInfoScreenManager::DrawMicInfo.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->ProcessMicDataPayload(message.Get_micData());
+      }
       return;
     default:
       break;

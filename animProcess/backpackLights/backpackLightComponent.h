@@ -12,6 +12,8 @@ class BackpackLightComponent {
   // Builds the light animations from the robot data loader's maps.
   virtual void Init() = 0;
   virtual void Update() = 0;
+  // The microphones' mute shows on the lights.
+  virtual void SetMuted(bool /*muted*/) {}
 };
 
 }  // namespace Anim
