@@ -59,7 +59,7 @@ MicDataSystem::MicDataSystem(Util::Data::DataPlatform* dataPlatform, Anim::AnimC
 
 MicDataSystem::~MicDataSystem() {
   // The threads go first: they call back into everything below.
-  _processor.reset();
+  StopProcessing();
 }
 
 void MicDataSystem::Init(const Anim::RobotDataLoader*) {
@@ -99,7 +99,9 @@ void MicDataSystem::UpdateLocale(const Util::Locale&) {
   // The locale picks the recognizers' files; nothing to do without them.
 }
 
-float MicDataSystem::GetCurrentMicLevel() const { return _processor->GetLatestDirection().latestNoiseFloor; }
+float MicDataSystem::GetCurrentMicLevel() const {
+  return _processor ? _processor->GetLatestDirection().latestNoiseFloor : 0.0f;
+}
 
 void MicDataSystem::AddTriggerWordDetectedCallback(TriggerWordDetectedCallback callback) {
   std::lock_guard<std::recursive_mutex> lock(_jobMutex);

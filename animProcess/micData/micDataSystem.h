@@ -110,6 +110,9 @@ class MicDataSystem {
   void EnableTriggerResults(bool enable);
 
  protected:
+  // Stops the processor's threads; a derived class whose overrides they may
+  // call does this first in its destructor.
+  void StopProcessing() { _processor.reset(); }
   // Every message to the engine leaves through here.
   virtual void SendToEngine(const ProcessLink::RobotToEngine& message);
 
