@@ -2,24 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
 
 #include "drel/audioUtil/audioDataTypes.h"
+#include "drel/audioUtil/speechRecognizer.h"
 
 namespace Drel {
 namespace Zorvel {
 namespace MicData {
 
-// What a recognizer heard.
-struct SpeechRecognizerCallbackInfo {
-  std::string result;
-  int32_t startTime_ms = 0;
-  int32_t endTime_ms = 0;
-  uint64_t startSampleIndex = 0;
-  uint64_t endSampleIndex = 0;
-  float score = 0.0f;
-};
+using SpeechRecognizerCallbackInfo = AudioUtil::SpeechRecognizerCallbackInfo;
 
 class SpeechRecognizerSystem {
  public:
