@@ -104,9 +104,8 @@ void DropForMissingComponent(EngineToRobotTag tag) {
             ProcessLink::EngineToRobotTagToString(tag));
 }
 
-void DropForMissingComponent(RobotToEngineTag tag) {
-  LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
-            ProcessLink::RobotToEngineTagToString(tag));
+MicData::MicDataSystem* MicDataSystemOrNull() {
+  return sContext != nullptr ? sContext->GetMicDataSystem() : nullptr;
 }
 
 BackpackLightComponent* BackpackLights() {
@@ -327,7 +326,9 @@ void AbortCurrentAnimation(Util::ConsoleFunctionContextRef context) {
 }
 
 void RecordMicDataClip(Util::ConsoleFunctionContextRef) {
-  // Seam: sets the microphone data system's clip request once it has one.
+  if (MicData::MicDataSystem* micDataSystem = sContext != nullptr ? sContext->GetMicDataSystem() : nullptr) {
+    micDataSystem->RequestDebugCapture();
+  }
 }
 
 const Util::IConsoleFunction kListAnimationsFunc("ListAnimations", ListAnimations, "Animations", "");
@@ -506,8 +507,38 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     case EngineToRobotTag::resetMicListenDirection:
-      // Seam: MicDataSystem::ResetMicListenDirection when it is there.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetMicListenDirection();
       ForwardToRobot(message);
+      break;
+
+    // The microphones' requests.
+    case EngineToRobotTag::setButtonWakeWordIsAlexa:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetButtonWakeWordIsAlexa(message.Get_setButtonWakeWordIsAlexa().isAlexa != 0);
+      }
+      break;
+    case EngineToRobotTag::fakeTriggerWordDetection:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->FakeTriggerWordDetection();
+      break;
+    case EngineToRobotTag::startRecordingMicsRaw:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsRaw& record = message.Get_startRecordingMicsRaw();
+        micDataSystem->RecordRawAudio(record.duration_ms, std::string(record.GetPath()), record.runFFT);
+      }
+      break;
+    case EngineToRobotTag::startRecordingMicsProcessed:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsProcessed& record = message.Get_startRecordingMicsProcessed();
+        micDataSystem->RecordProcessedAudio(record.duration_ms, std::string(record.GetPath()));
+      }
+      break;
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetBeatDetector();
+      break;
+    case EngineToRobotTag::setMicStreamOption:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::SetMicStreamOption& option = message.Get_setMicStreamOption();
+        micDataSystem->SetMicStreamOption(option.kind, option.value, std::string(option.GetText()));
+      }
       break;
 
     case EngineToRobotTag::playAnim:
@@ -659,8 +690,10 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (BackpackLightComponent* lights = BackpackLights()) lights->SetBackpackLights(message.Get_backpackLightsCommand());
       break;
     case EngineToRobotTag::setBatteryStatus:
-      // Seam: the first flag goes to the microphone data system as well.
       if (BackpackLightComponent* lights = BackpackLights()) lights->SetBatteryStatus(message.Get_setBatteryStatus());
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetBatteryLow(message.Get_setBatteryStatus().flags[0] != 0);
+      }
       break;
     case EngineToRobotTag::setBackpackAnimation:
       if (BackpackLightComponent* lights = BackpackLights()) {
@@ -683,11 +716,7 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::infoScreenCustomText:
     case EngineToRobotTag::enableMirrorModeScreen:
-    case EngineToRobotTag::setButtonWakeWordIsAlexa:
-    case EngineToRobotTag::fakeTriggerWordDetection:
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::startRecordingMicsRaw:
-    case EngineToRobotTag::startRecordingMicsProcessed:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
     case EngineToRobotTag::setAlexaUXResponses:
@@ -698,7 +727,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::infoScreenToFData:
     case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
-    case EngineToRobotTag::setMicStreamOption:
       DropForMissingComponent(tag);
       break;
 
@@ -739,8 +767,10 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       break;
     case RobotToEngineTag::micData:
       // Raw microphone audio stays in this process.
-      // Seam: FaceInfoScreenManager::DrawMicInfo, MicDataSystem::ProcessMicDataPayload.
-      DropForMissingComponent(tag);
+      // Seam: FaceInfoScreenManager::DrawMicInfo.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->ProcessMicDataPayload(message.Get_micData());
+      }
       return;
     default:
       break;

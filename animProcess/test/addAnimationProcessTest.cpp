@@ -62,8 +62,9 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   }
   ASSERT_GT(pid, 0);
 
-  // The streamer's status goes to the engine every second tick on its own.
-  engine.Socket().IgnoreTags({243});
+  // The streamer's status goes to the engine every second tick on its own,
+  // the microphone queue's fill every tick.
+  engine.Socket().IgnoreTags({243, 233});
   std::string clientPath;
   ASSERT_TRUE(robot.AwaitHello(clientPath)) << ReadAll(output);
   ASSERT_TRUE(engine.SayHello()) << ReadAll(output);
