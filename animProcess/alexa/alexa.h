@@ -1,6 +1,8 @@
 // The voice-assistant client as the process core drives it.
 #pragma once
 
+#include <string>
+
 namespace Drel {
 namespace Util {
 class Locale;
@@ -17,6 +19,11 @@ class Alexa {
   virtual void Init(const AnimContext* context) = 0;
   virtual void Update() = 0;
   virtual void UpdateLocale(const Util::Locale& locale) = 0;
+
+  // A sign-in the user asked for ends; a client without one does nothing.
+  virtual void CancelPendingAlexaAuth(const std::string& /*reason*/) {}
+  // The engine has finished loading.
+  virtual void OnEngineLoaded() {}
 };
 
 }  // namespace Anim

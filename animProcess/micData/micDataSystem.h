@@ -33,6 +33,15 @@ class MicDataSystem {
   using StreamUpdatedCallback = std::function<void(bool open)>;
   virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback) {}
   virtual void AddStreamUpdatedCallback(StreamUpdatedCallback) {}
+
+  // The info screens' calls; a system without them does nothing.
+  virtual void ToggleMicMute() {}
+  virtual bool IsMicMuted() const { return false; }
+  // The backpack button standing in for the wake word.
+  virtual void FakeTriggerWordDetection() {}
+  virtual void RequestConnectionStatus() {}
+  // Records one debug clip of raw and processed audio.
+  virtual void RequestDebugCapture() {}
 };
 
 }  // namespace MicData
