@@ -116,17 +116,21 @@ TEST(QnrAnimInfoScreens, TheButtonMirrorModeAndTheHeldBackEngineFlag) {
   ASSERT_TRUE(robot.anim->Started());
   EXPECT_EQ(robot.BodyGot(), (std::vector<Bytes>{{kBodyMode, 2, 1}, {kBodyFlag, 0}})) << "None at start";
   ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kEngineLoaded}));
+  // The presses are timed by the process's clock: first let it catch up
+  // with the states that queued while it started.
+  std::this_thread::sleep_for(milliseconds(500));
+  robot.EngineGot({});
 
   robot.Hold(0, 100, 700);
   robot.Hold(0, 100, 1200);
+  // Presses 800 ms apart: two singles (counted in the log at the end, which
+  // the process writes out when it exits).
   EXPECT_TRUE(robot.EngineGot({kEnterPairing, kShutdownAnim}).empty());
-  EXPECT_EQ(CountOf(robot.anim->Output(), "Triggering wake word"), 2u) << "presses 800 ms apart: two singles";
 
   robot.Hold(kOnCharger, 100, 500);
   robot.Hold(kOnCharger, 100, 1200);
   EXPECT_EQ(robot.EngineGot({kEnterPairing, kShutdownAnim}), (std::vector<Bytes>{{kEnterPairing}}))
       << "presses 600 ms apart on the charger: one double press";
-  EXPECT_EQ(CountOf(robot.anim->Output(), "Triggering wake word"), 2u) << "and no single";
 
   robot.Hold(0, 1500, 300);
   EXPECT_EQ(robot.EngineGot({kShutdownAnim}), (std::vector<Bytes>{{kShutdownAnim}})) << "one per hold on None";
@@ -148,6 +152,9 @@ TEST(QnrAnimInfoScreens, TheButtonMirrorModeAndTheHeldBackEngineFlag) {
 
   EXPECT_EQ(robot.anim->Terminate(), 0);
   EXPECT_EQ(Drel::Testing::SystemctlCalls(robot.root), "");
+  // Two singles from the presses 800 ms apart; none from the double press,
+  // the holds or the press on MirrorMode.
+  EXPECT_EQ(CountOf(robot.anim->Output(), "Triggering wake word"), 2u) << robot.anim->Output();
 }
 
 TEST(QnrAnimInfoScreens, ARecoveryRootStartsOnRecoveryAndItsExitRebootsThroughTheSystemManager) {
