@@ -94,7 +94,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(output);
   const std::string log = ReadAll(output);
   EXPECT_NE(log.find("RobotDataLoader.LoadAnimationFile.PathRefused"), std::string::npos) << log;
-  EXPECT_NE(log.find("Found 5 animation files"), std::string::npos) << log;
+  EXPECT_NE(log.find("Found 8 animation files"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -617,7 +617,9 @@ TEST(AnimEngine, TickPerformanceGoesToTheMetricThatInitStarted) {
   engine.RegisterTickPerformance(2.0f, 33.0f, 31.0f, 31.0f);
   std::string response;
   ASSERT_TRUE(metric->HandleWebRequest("dumpresponsesince0", response));
-  EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000,0,0,0,0,0,0\n,,2.000,33.000,31.000,31.000,0.000,0,0,0,0,0,0\n");
+  // No tick has zeroed the message counts: the two that Init sent the body
+  // (the info screens starting on None) show in both lines.
+  EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000,0,2,0,0,0,0\n,,2.000,33.000,31.000,31.000,0.000,0,2,0,0,0,0\n");
 }
 
 // The real streamer over one canned animation, kept where the test can reach it.

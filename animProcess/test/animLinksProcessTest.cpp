@@ -237,8 +237,9 @@ TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesT
     if (!EngineToRobot::IsMemberTag(static_cast<uint8_t>(tag))) continue;
     Bytes bytes = SmallestValid<EngineToRobot>(static_cast<uint8_t>(tag));
     ASSERT_FALSE(bytes.empty()) << tag;
-    // A payload of its own, where the member has no text length to keep at 0.
-    if (bytes.size() > 3 && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
+    // A payload of its own, where the member has no text length to keep at 0
+    // (tag 4 too: the info screens send the body a 4 with 0 when they start).
+    if ((bytes.size() > 3 || tag == 4) && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
         !(tag >= 101 && tag <= 103) && !(tag >= 150 && tag <= 155) && tag != 175) {
       for (size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(tag + i);
       ASSERT_TRUE(IsValidDatagram<EngineToRobot>(bytes)) << tag;
