@@ -88,7 +88,7 @@ std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngine
   return std::make_unique<Audio::EngineRobotAudioInput>();
 }
 
-FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return nullptr; }
+FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return FaceInfoScreenManager::getInstance(); }
 
 FaceDisplay* AnimComponentFactory::GetFaceDisplay() { return FaceDisplay::getInstance(); }
 

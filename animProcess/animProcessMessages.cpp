@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/audio/proceduralAudioClient.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
@@ -111,6 +114,15 @@ MicData::MicDataSystem* MicDataSystemOrNull() {
 BackpackLightComponent* BackpackLights() {
   return sContext != nullptr ? sContext->GetBackpackLightComponent() : nullptr;
 }
+
+// Made on first use: a message may come before the engine's Init has run.
+FaceInfoScreenManager* InfoScreens() { return FaceInfoScreenManager::getInstance(); }
+
+Alexa* AlexaClient() { return sContext != nullptr ? sContext->GetAlexa() : nullptr; }
+
+// With the microphone-direction screen up, raising the lift records a clip.
+constexpr float kClipLiftHeight = 91.0f;
+bool LiftAsksForClip(float liftAngle_rad) { return 45.0f + 66.0f * std::sin(liftAngle_rad) >= kClipLiftHeight; }
 
 void ArmRobotStateTimeout() {
   sRobotStateTimeout_s = BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() + kRobotStateTimeout_s;
@@ -501,9 +513,25 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
   const auto tag = static_cast<EngineToRobotTag>(message.GetTag());
   switch (tag) {
     case EngineToRobotTag::infoScreenBodyFlag:
-      // Seam: FaceInfoScreenManager stores the flag and is asked whether a
-      // screen is shown. Without info screens none is, so the body gets it.
-      ForwardToRobot(message);
+      // The info screens send it on themselves when they give the face back.
+      InfoScreens()->SetInfoScreenBodyFlag(message.Get_infoScreenBodyFlag().value);
+      if (InfoScreens()->GetCurrScreenName() == ScreenName::None) ForwardToRobot(message);
+      break;
+    case EngineToRobotTag::infoScreenCustomText:
+      InfoScreens()->SetCustomText(message.Get_infoScreenCustomText());
+      break;
+    case EngineToRobotTag::enableMirrorModeScreen:
+      InfoScreens()->EnableMirrorModeScreen(message.Get_enableMirrorModeScreen().enable == 1);
+      break;
+    case EngineToRobotTag::selfTestEnd:
+      InfoScreens()->SelfTestEnd();
+      break;
+    case EngineToRobotTag::infoScreenToFData:
+      InfoScreens()->DrawToF(message.Get_infoScreenToFData());
+      break;
+    case EngineToRobotTag::engineFullyLoaded:
+      InfoScreens()->SetEngineLoaded();
+      if (Alexa* alexa = AlexaClient()) alexa->OnEngineLoaded();
       break;
 
     case EngineToRobotTag::resetMicListenDirection:
@@ -714,8 +742,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     // Consumed here, by components that are not in the process yet.
-    case EngineToRobotTag::infoScreenCustomText:
-    case EngineToRobotTag::enableMirrorModeScreen:
     case EngineToRobotTag::showUrlFace:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
@@ -723,9 +749,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
     case EngineToRobotTag::setBLEPin:
-    case EngineToRobotTag::selfTestEnd:
-    case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
       DropForMissingComponent(tag);
       break;
@@ -739,9 +762,11 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
 void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) {
   const auto tag = static_cast<RobotToEngineTag>(message.GetTag());
   switch (tag) {
-    case RobotToEngineTag::bodyVersion:
-      // Seam: the version text becomes the info screens' system text.
+    case RobotToEngineTag::bodyVersion: {
+      const ProcessLink::BodyVersion& version = message.Get_bodyVersion();
+      InfoScreens()->SetRobotBodyText(std::string(version.version, strnlen(version.version, sizeof(version.version))));
       break;
+    }
     case RobotToEngineTag::bodyShutdown:
       LOG_INFO(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.Shutdown", "%s", "");
       sShutdownCountdown = kShutdownCountdownTicks;
@@ -758,16 +783,21 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       break;
     case RobotToEngineTag::robotState:
       ArmRobotStateTimeout();
-      // Seam: the info screens get the state; with the microphone screen up
-      // a raised lift asks the microphones for a clip; the on-charger bit
-      // goes to the audio-stream state manager and Alexa as well.
+      InfoScreens()->Update(message.Get_robotState());
+      if (MicData::MicDataSystem* mic = MicDataSystemOrNull()) {
+        if (InfoScreens()->GetCurrScreenName() == ScreenName::MicDirection &&
+            LiftAsksForClip(message.Get_robotState().liftAngle)) {
+          mic->RequestDebugCapture();
+        }
+      }
+      // Seam: the on-charger bit goes to the audio-stream state manager and Alexa as well.
       if (sStreamer != nullptr) {
         sStreamer->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
       }
       break;
     case RobotToEngineTag::micData:
       // Raw microphone audio stays in this process.
-      // Seam: FaceInfoScreenManager::DrawMicInfo.
+      InfoScreens()->DrawMicInfo(message.Get_micData());
       if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
         micDataSystem->ProcessMicDataPayload(message.Get_micData());
       }

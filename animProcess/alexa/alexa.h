@@ -26,6 +26,8 @@ class Alexa {
   virtual bool HasImplementation() const { return false; }
   virtual void NotifyOfTapToTalk(bool /*fromUnmute*/) {}
   virtual void CancelPendingAlexaAuth(const std::string& /*reason*/) {}
+  // The engine has finished loading.
+  virtual void OnEngineLoaded() {}
 };
 
 }  // namespace Anim

@@ -417,7 +417,7 @@ void MicDataSystem::Update(uint64_t) {
     if (Anim::Alexa* alexa = _context != nullptr ? _context->GetAlexa() : nullptr) {
       alexa->CancelPendingAlexaAuth("ZORVEL_WAKEWORD");
     }
-    if (screens != nullptr) screens->EnableAlexaScreen(0, "", "");
+    if (screens != nullptr) screens->EnableAlexaScreen(ScreenName::None, "", "");
   }
 
   if (_speakerLatency_ms == 0 && _context != nullptr) {

@@ -73,8 +73,10 @@ class MicDataSystem {
   // is refused and logged.
   void RecordRawAudio(uint32_t duration_ms, const std::string& path, bool runFFT);
   void RecordProcessedAudio(uint32_t duration_ms, const std::string& path);
-  void FakeTriggerWordDetection();
-  void ToggleMicMute();
+  // Virtual, as are the mute query, the connection status and the debug
+  // capture, for the info screens' doubles.
+  virtual void FakeTriggerWordDetection();
+  virtual void ToggleMicMute();
   void ResetMicListenDirection();
   void ResetBeatDetector();
   BeatInfo GetLatestBeatInfo() const;
@@ -83,8 +85,10 @@ class MicDataSystem {
   // 175: kind 0 sets the logging flag, kind 1 the timezone; others do nothing.
   void SetMicStreamOption(uint8_t kind, uint8_t value, const std::string& text);
   // A debug capture of both kinds of audio.
-  void RequestDebugCapture() { _debugCaptureRequested = true; }
-  bool IsMuted() const { return _muted; }
+  virtual void RequestDebugCapture() { _debugCaptureRequested = true; }
+  virtual bool IsMicMuted() const { return _muted; }
+  // The cloud stream answers it; without one nothing is sent.
+  virtual void RequestConnectionStatus() {}
   ProcessLink::MicDirectionData GetLastDirection() const;
 
   // The processor's threads.

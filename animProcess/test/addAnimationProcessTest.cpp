@@ -44,7 +44,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   FakeRobotBody robot(root.Path("/dev/socket/_anim_robot_server_0"));
   FakeEngine engine(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
   ASSERT_TRUE(robot.IsOpen() && engine.Socket().IsOpen());
-  IgnoreOwnLights(robot.Socket());
+  IgnoreOwnStartMessages(robot.Socket());
 
   const std::string config = root.Root() + "/platform_config.json";
   std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << root.Root() << "/data/persistent\",\n"
@@ -95,7 +95,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(output);
   const std::string log = ReadAll(output);
   EXPECT_NE(log.find("RobotDataLoader.LoadAnimationFile.PathRefused"), std::string::npos) << log;
-  EXPECT_NE(log.find("Found 5 animation files"), std::string::npos) << log;
+  EXPECT_NE(log.find("Found 8 animation files"), std::string::npos) << log;
 }
 
 }  // namespace

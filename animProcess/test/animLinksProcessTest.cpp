@@ -85,7 +85,7 @@ class AnimLinks : public ::testing::Test {
     ASSERT_TRUE(fifo->IsOpen());
     robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     ASSERT_TRUE(robot->IsOpen());
-    IgnoreOwnLights(robot->Socket());
+    IgnoreOwnStartMessages(robot->Socket());
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     ASSERT_TRUE(engine->Socket().IsOpen());
     // The streamer's status goes to the engine every second tick on its own,
@@ -241,8 +241,9 @@ TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesT
     if (!EngineToRobot::IsMemberTag(static_cast<uint8_t>(tag))) continue;
     Bytes bytes = SmallestValid<EngineToRobot>(static_cast<uint8_t>(tag));
     ASSERT_FALSE(bytes.empty()) << tag;
-    // A payload of its own, where the member has no text length to keep at 0.
-    if (bytes.size() > 3 && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
+    // A payload of its own, where the member has no text length to keep at 0
+    // (tag 4 too: the info screens send the body a 4 with 0 when they start).
+    if ((bytes.size() > 3 || tag == 4) && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
         !(tag >= 101 && tag <= 103) && !(tag >= 150 && tag <= 155) && tag != 175) {
       for (size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(tag + i);
       ASSERT_TRUE(IsValidDatagram<EngineToRobot>(bytes)) << tag;

@@ -96,13 +96,13 @@ TEST_F(MicDataSystemTest, TheEleventhRecentResultDropsTheFirst) {
 TEST_F(MicDataSystemTest, APressWhileMutedUnmutesAndTriggersWithoutGetIn) {
   system_->Init(nullptr);
   system_->ToggleMicMute();
-  ASSERT_TRUE(system_->IsMuted());
+  ASSERT_TRUE(system_->IsMicMuted());
   bool detected = false;
   system_->AddTriggerWordDetectedCallback([&](bool value) { detected = value; });
   stateManager_->startStream = true;
 
   system_->FakeTriggerWordDetection();
-  EXPECT_FALSE(system_->IsMuted());
+  EXPECT_FALSE(system_->IsMicMuted());
   EXPECT_EQ(stateManager_->calls, std::vector<std::string>{"WithoutGetIn"});
   const auto triggers = Triggers();
   ASSERT_EQ(triggers.size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(MicDataSystemTest, APressDuringAnAlertOnlyStopsIt) {
   alexa_->alertSounding = true;
   system_->ToggleMicMute();
   system_->FakeTriggerWordDetection();
-  EXPECT_TRUE(system_->IsMuted());
+  EXPECT_TRUE(system_->IsMicMuted());
   EXPECT_TRUE(stateManager_->calls.empty());
   EXPECT_TRUE(Triggers().empty());
 }
@@ -207,7 +207,7 @@ TEST_F(MicDataSystemTest, TheMutedMarkerIsPrivateAndNeverFollowsALink) {
   const std::string target = root_ + "/elsewhere";
   ASSERT_EQ(symlink(target.c_str(), marker.c_str()), 0);
   system_->ToggleMicMute();
-  EXPECT_TRUE(system_->IsMuted());
+  EXPECT_TRUE(system_->IsMicMuted());
   EXPECT_FALSE(std::filesystem::exists(target));
   // Unmuting takes the link away, not what it points at.
   system_->ToggleMicMute();
@@ -219,7 +219,7 @@ TEST_F(MicDataSystemTest, StartingWithTheMarkerComesUpMutedAndDropsAudio) {
   Testing::RecordingRecognizer recognizer;
   system_->recognizer = &recognizer;
   system_->Init(nullptr);
-  EXPECT_TRUE(system_->IsMuted());
+  EXPECT_TRUE(system_->IsMicMuted());
   ProcessLink::MicData chunk{};
   for (int i = 0; i < 20; ++i) system_->ProcessMicDataPayload(chunk);
   EXPECT_EQ(system_->GetMicDataProcessor()->GetIncomingMicDataPercentUsed(), 0.0f);
