@@ -39,6 +39,8 @@ class HubFactory : public Anim::AnimComponentFactory {
     return std::make_unique<RecordingStreamStateManager>();
   }
   std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
+  // No info screens: the hub toggles the mute itself.
+  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
 };
 
 class MicDataSystemTest : public ::testing::Test {
