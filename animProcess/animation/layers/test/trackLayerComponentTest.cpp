@@ -168,6 +168,41 @@ TEST_F(LayerComponent, DroppedSoundsDoNotLoseThePosition) {
   EXPECT_EQ(ids, std::vector<uint32_t>{22u});
 }
 
+// What the allocator does in an optimised build, made certain: the memory of
+// the dropped keyframe holds the new one.
+TEST_F(LayerComponent, ASoundWhereADroppedOneWasIsStillTaken) {
+  auto& sounds = animation.GetTrack<RobotAudioKeyFrame>();
+  sounds.AddKeyFrameToBack(Sound(0, 11));
+  animation.Init();
+  ASSERT_TRUE(Tick(0).haveAudioKeyFrame);
+  sounds.GetAllKeyframes().front() = Sound(400, 22);
+  std::vector<uint32_t> ids;
+  for (uint32_t t = 33; t <= 400; t += 33) {
+    const LayeredKeyFrames layered = Tick(t);
+    if (layered.haveAudioKeyFrame) {
+      ids.push_back(FirstEventId(layered.audioKeyFrame));
+    }
+  }
+  EXPECT_EQ(ids, std::vector<uint32_t>{22u});
+}
+
+TEST_F(LayerComponent, SoundsOfOneTimeAreTakenOnSuccessiveTicks) {
+  auto& sounds = animation.GetTrack<RobotAudioKeyFrame>();
+  sounds.AddKeyFrameToBack(Sound(0, 11));
+  sounds.AddKeyFrameToBack(Sound(0, 22));
+  sounds.AddKeyFrameToBack(Sound(300, 33));
+  animation.Init();
+  std::vector<std::pair<uint32_t, uint32_t>> taken;
+  for (uint32_t t = 0; t <= 400; t += 33) {
+    const LayeredKeyFrames layered = Tick(t);
+    if (layered.haveAudioKeyFrame) {
+      taken.emplace_back(t, FirstEventId(layered.audioKeyFrame));
+    }
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> expected{{0u, 11u}, {33u, 22u}, {132u, 33u}};
+  EXPECT_EQ(taken, expected) << "one sound per tick, none twice";
+}
+
 TEST_F(LayerComponent, LayerSoundsFollowTheAnimationsSound) {
   animation.GetTrack<RobotAudioKeyFrame>().AddKeyFrameToBack(Sound(0, 11));
   animation.Init();
