@@ -1,5 +1,14 @@
+set(DREL_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/DrelListTestSuites.cmake)
+# A CTest test starts its binary once for at most this many cases of one
+# suite; each case keeps the time-out it would have alone.
+set(DREL_CASES_PER_TEST_RUN 8)
+set(DREL_SECONDS_PER_TEST_CASE 120)
+
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary; each test case becomes a CTest test.
+# One GoogleTest binary. Its cases are listed once it is linked, and each
+# suite becomes a CTest test <name>.<suite> (a large suite several, of up to
+# eight cases each) that runs the suite's cases in one process; the output
+# names every failing case. Run one case with the binary's --gtest_filter.
 function(drel_add_test name)
   if(NOT DREL_BUILD_TESTS)
     return()
@@ -7,8 +16,22 @@ function(drel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CASES_PER_RUN=${DREL_CASES_PER_TEST_RUN}
+            -D SECONDS_PER_CASE=${DREL_SECONDS_PER_TEST_CASE} -D OUT_FILE=${suites} -P ${DREL_LIST_TEST_SUITES}
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # CTest reads the list; a binary not built yet shows as one failing test.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # drel_add_bench(<name> SOURCES <files...> LIBS <targets...>)
