@@ -36,9 +36,10 @@ endfunction()
 
 # drel_add_bench(<name> SOURCES <files...> LIBS <targets...>)
 # A Google Benchmark program. With the tests, a CTest test runs it once
-# briefly, every benchmark twice: it must end, exit 0 and report no error
-# (a missed floor included), so that a bench that hangs, crashes at exit or
-# breaks on its second run is noticed before someone needs its figures.
+# briefly, every benchmark twice: it must end, exit 0 and report no error,
+# so that a bench that hangs, crashes at exit or breaks on its second run is
+# noticed before someone needs its figures. Floors are not judged there
+# (DREL_BENCH_BRIEF, bench/briefRun.h): no test depends on the clock.
 function(drel_add_bench name)
   if(NOT DREL_BUILD_BENCH)
     return()
@@ -50,7 +51,8 @@ function(drel_add_bench name)
     add_test(NAME ${name}.brief
              COMMAND ${name} --benchmark_min_time=0.05 --benchmark_repetitions=2
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+    set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench ENVIRONMENT DREL_BENCH_BRIEF=1
+                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
   endif()
 endfunction()
 

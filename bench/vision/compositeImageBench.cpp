@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/briefRun.h"
 #include "coretech/common/colors/colorRGBA.h"
 #include "coretech/vision/compositeImage/compositeImage.h"
 
@@ -132,7 +133,7 @@ void BM_CompositeFrameCached(benchmark::State& state) {
   state.counters["frame_ns"] = frameNs;
   state.counters["plainCopy_ns"] = copyNs;
   state.counters["timesPlainCopy"] = frameNs / copyNs;
-  if (frameNs >= 1e6) {
+  if (frameNs >= 1e6 && !DrelBench::IsBriefRun()) {
     state.SkipWithError("a cached composite frame costs 1 ms or more");
   }
 }
