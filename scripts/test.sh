@@ -19,11 +19,12 @@ cmake --build "$build" -j "$jobs"
 # those targets do not exist, and a program that links one fails to link).
 # It builds only the programs and libraries, in Release, while the tests
 # run: at the lowest priority it takes the processor time the tests leave
-# while they wait on their processes and sockets.
+# while they wait on their processes and sockets. Once the tests are done,
+# what is left of it is built at normal priority.
 notests="$top/build-notests"
 cmake -S "$top" -B "$notests" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
-nice -n 19 cmake --build "$notests" -j "$jobs" >"$notests/build.log" 2>&1 &
+setsid nice -n 19 cmake --build "$notests" -j "$jobs" >"$notests/build.log" 2>&1 &
 notests_build=$!
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -31,8 +32,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300) || tests=$?
 
+# Stops the low-priority build (its own process group) and finishes it.
+kill -TERM -- "-$notests_build" 2>/dev/null || true
+wait "$notests_build" 2>/dev/null || true
 notests_status=0
-wait "$notests_build" || notests_status=$?
+cmake --build "$notests" -j "$jobs" >>"$notests/build.log" 2>&1 || notests_status=$?
 if [ "$notests_status" -ne 0 ]; then
   cat "$notests/build.log"
   echo "The tests-off build failed: a program or library needs a test-only target." >&2
