@@ -45,12 +45,12 @@ std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService()
   return std::make_unique<WebService::WebService>();
 }
 
-std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext*) {
-  return nullptr;
+std::unique_ptr<Audio::AudioPlaybackSystem> AnimComponentFactory::CreateAudioPlaybackSystem(AnimContext* context) {
+  return std::make_unique<Audio::AudioPlaybackSystem>(context);
 }
 
-std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLightComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<BackpackLightComponent> AnimComponentFactory::CreateBackpackLightComponent(AnimContext* context) {
+  return std::make_unique<BackpackLightComponent>(context);
 }
 
 std::unique_ptr<Audio::MoxetAudioController> AnimComponentFactory::CreateAudioController(AnimContext* context) {
@@ -67,21 +67,21 @@ std::unique_ptr<AnimationStreamer> AnimComponentFactory::CreateAnimationStreamer
 }
 
 std::unique_ptr<StreamingAnimationModifier> AnimComponentFactory::CreateStreamingAnimationModifier(
-    AnimationStreamer*, Audio::AudioMuxInput*, TextToSpeechComponent*) {
-  return nullptr;
+    AnimationStreamer* streamer, Audio::AudioMuxInput* engineAudioInput, TextToSpeechComponent* textToSpeech) {
+  return std::make_unique<StreamingAnimationModifier>(streamer, engineAudioInput, textToSpeech);
 }
 
-std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<TextToSpeechComponent> AnimComponentFactory::CreateTextToSpeechComponent(AnimContext* context) {
+  return std::make_unique<TextToSpeechComponent>(context);
 }
 
 std::unique_ptr<Audio::MicrophoneAudioClient> AnimComponentFactory::CreateMicrophoneAudioClient(
-    Audio::MoxetAudioController*) {
-  return nullptr;
+    Audio::MoxetAudioController* audioController) {
+  return std::make_unique<Audio::MicrophoneAudioClient>(audioController);
 }
 
-std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext*) {
-  return nullptr;
+std::unique_ptr<Audio::SdkAudioComponent> AnimComponentFactory::CreateSdkAudioComponent(AnimContext* context) {
+  return std::make_unique<Audio::SdkAudioComponent>(context);
 }
 
 std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngineRobotAudioInput() {

@@ -41,11 +41,12 @@ namespace {
 // The changing system facts are read again at most once a second.
 constexpr uint32_t kSysStateUpdatePeriod_ms = 1000;
 
-// The message pump's counters of the tick just run, for the performance
-// metric. The streamer's animation time and layer count join it when the
-// streamer is in the process; until then they read 0.
+// The message pump's counters of the tick just run and the streamer's
+// animation time and layer count, for the performance metric.
 class PumpTickFigures : public IAnimTickFiguresSource {
  public:
+  explicit PumpTickFigures(const AnimationStreamer* streamer) : _streamer(streamer) {}
+
   AnimTickFigures GetTickFigures() const override {
     const AnimProcessMessages::MessageCounts counts = AnimProcessMessages::GetMessageCounts();
     AnimTickFigures figures;
@@ -53,8 +54,15 @@ class PumpTickFigures : public IAnimTickFiguresSource {
     figures.animToEngine = counts.animToEngine;
     figures.robotToAnim = counts.robotToAnim;
     figures.engineToAnim = counts.engineToAnim;
+    if (_streamer != nullptr) {
+      figures.animTimeMs = _streamer->GetRelativeStreamTime_ms();
+      figures.layerCount = _streamer->GetTickLayerCount();
+    }
     return figures;
   }
+
+ private:
+  const AnimationStreamer* _streamer;  // may be null
 };
 }  // namespace
 
@@ -88,6 +96,9 @@ AnimEngine::~AnimEngine() {
   _micAudioClient.reset();
   _textToSpeech.reset();
   _modifier.reset();
+  if (PerfMetricAnim* perfMetric = _context->GetPerfMetric()) {
+    perfMetric->SetTickFiguresSource(nullptr);
+  }
   _streamer.reset();
   // The face display lives as long as the streamer that feeds it.
   FaceDisplay::removeInstance();
@@ -164,8 +175,8 @@ int AnimEngine::Init() {
 
   if (PerfMetricAnim* perfMetric = _context->GetPerfMetric()) {
     perfMetric->Init(_context->GetDataPlatform(), _context->GetWebService());
-    static const PumpTickFigures kPumpTickFigures;
-    perfMetric->SetTickFiguresSource(&kPumpTickFigures);
+    _tickFigures = std::make_unique<PumpTickFigures>(_streamer.get());
+    perfMetric->SetTickFiguresSource(_tickFigures.get());
     if (perfMetric->GetAutoRecord()) {
       perfMetric->Start();
     }

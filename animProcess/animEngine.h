@@ -16,6 +16,7 @@ class DataPlatform;
 }
 }  // namespace Util
 namespace Zorvel {
+class IAnimTickFiguresSource;
 namespace Audio {
 class MicrophoneAudioClient;
 class MoxetAudioController;
@@ -73,6 +74,8 @@ class AnimEngine {
   std::unique_ptr<Audio::MicrophoneAudioClient> _micAudioClient;
   std::unique_ptr<Audio::SdkAudioComponent> _sdkAudioComponent;
   Audio::MoxetAudioController* _audioController = nullptr;  // the context's
+  // What the performance metric reads of each tick; the metric is the context's.
+  std::unique_ptr<IAnimTickFiguresSource> _tickFigures;
 };
 
 }  // namespace Anim

@@ -15,9 +15,12 @@
 #include "animProcess/animComms.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/animationConsolePages.h"
 #include "animProcess/animEngine.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
+#include "animProcess/audio/proceduralAudioClient.h"
+#include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
@@ -64,6 +67,7 @@ AnimationStreamer* sStreamer = nullptr;
 StreamingAnimationModifier* sModifier = nullptr;
 Audio::AudioMuxInput* sEngineAudioInput = nullptr;
 AnimContext* sContext = nullptr;
+Audio::ProceduralAudioClient* sProceduralAudioClient = nullptr;
 
 // Main thread only.
 bool sConnectionFlowInitialized = false;
@@ -103,6 +107,10 @@ void DropForMissingComponent(EngineToRobotTag tag) {
 void DropForMissingComponent(RobotToEngineTag tag) {
   LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
             ProcessLink::RobotToEngineTagToString(tag));
+}
+
+BackpackLightComponent* BackpackLights() {
+  return sContext != nullptr ? sContext->GetBackpackLightComponent() : nullptr;
 }
 
 void ArmRobotStateTimeout() {
@@ -183,6 +191,15 @@ void ReadMessages(const IncomingLink& link, Message& message, void (*process)(co
         process(message);
         break;
     }
+  }
+}
+
+// The procedural audio client sees every valid robot message, after the
+// process has dealt with it.
+void DispatchRobotMessage(const RobotToEngine& message) {
+  AnimProcessMessages::ProcessMessageFromRobot(message);
+  if (sProceduralAudioClient != nullptr) {
+    sProceduralAudioClient->ProcessMessage(message);
   }
 }
 
@@ -385,8 +402,8 @@ int AnimProcessMessages::Init(AnimEngine* engine, AnimationStreamer* streamer, S
   sModifier = modifier;
   sEngineAudioInput = engineAudioInput;
   sContext = context;
-  // Seam: the streamer's procedural audio client is kept here, and the
-  // connection flow of the face reports whether it is initialised
+  sProceduralAudioClient = streamer != nullptr ? &streamer->GetProceduralAudioClient() : nullptr;
+  // Seam: the connection flow of the face reports whether it is initialised
   // (InitConnectionFlow); until it exists the flag stays false.
   sConnectionFlowInitialized = false;
   return 0;
@@ -417,9 +434,7 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
 
   // All engine messages of a tick go before any robot message of it.
   ReadMessages(kFromEngine, sEngineMessage, &AnimProcessMessages::ProcessMessageFromEngine);
-  // Seam: the streamer's procedural audio client sees every valid robot
-  // message as well (ProceduralAudioClient::ProcessMessage).
-  ReadMessages(kFromRobot, sRobotMessage, &AnimProcessMessages::ProcessMessageFromRobot);
+  ReadMessages(kFromRobot, sRobotMessage, &DispatchRobotMessage);
   return 0;
 }
 
@@ -568,6 +583,10 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::ignoredEngineFlag:
       break;
 
+    case EngineToRobotTag::alterStreamingAnimation:
+      if (sModifier != nullptr) sModifier->HandleMessage(message.Get_alterStreamingAnimation());
+      break;
+
     // The streamer and its layers.
     case EngineToRobotTag::lockAnimTracks:
       if (sStreamer != nullptr) sStreamer->SetLockedTracks(message.Get_lockAnimTracks().whichTracks);
@@ -635,8 +654,33 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (sStreamer != nullptr) sStreamer->AddSpriteBoxKeyFrames(message.Get_addSpriteBoxKeyFrames());
       break;
 
-    // Consumed here, by components that are not in the process yet.
+    // The backpack lights and the voice-message playback.
     case EngineToRobotTag::backpackLightsCommand:
+      if (BackpackLightComponent* lights = BackpackLights()) lights->SetBackpackLights(message.Get_backpackLightsCommand());
+      break;
+    case EngineToRobotTag::setBatteryStatus:
+      // Seam: the first flag goes to the microphone data system as well.
+      if (BackpackLightComponent* lights = BackpackLights()) lights->SetBatteryStatus(message.Get_setBatteryStatus());
+      break;
+    case EngineToRobotTag::setBackpackAnimation:
+      if (BackpackLightComponent* lights = BackpackLights()) {
+        lights->SetBackpackAnimation(message.Get_setBackpackAnimation().trigger);
+      }
+      break;
+    case EngineToRobotTag::setPairingStatus:
+      if (BackpackLightComponent* lights = BackpackLights()) {
+        const auto status = static_cast<uint8_t>(message.Get_setPairingStatus().status);
+        lights->SetPairingLight(status >= 1 && status <= 3);
+      }
+      // Seam: UpdateConnectionFlow with the message, the streamer and the context.
+      break;
+    case EngineToRobotTag::playbackAudioFile:
+      if (Audio::AudioPlaybackSystem* playback = sContext != nullptr ? sContext->GetAudioPlaybackSystem() : nullptr) {
+        playback->AddAudioPlaybackJob(std::string(message.Get_playbackAudioFile().GetPath()));
+      }
+      break;
+
+    // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::infoScreenCustomText:
     case EngineToRobotTag::enableMirrorModeScreen:
     case EngineToRobotTag::setButtonWakeWordIsAlexa:
@@ -644,19 +688,14 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
     case EngineToRobotTag::showUrlFace:
     case EngineToRobotTag::startRecordingMicsRaw:
     case EngineToRobotTag::startRecordingMicsProcessed:
-    case EngineToRobotTag::playbackAudioFile:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
     case EngineToRobotTag::setAlexaUXResponses:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
-    case EngineToRobotTag::setPairingStatus:
     case EngineToRobotTag::setBLEPin:
-    case EngineToRobotTag::alterStreamingAnimation:
     case EngineToRobotTag::selfTestEnd:
     case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::setBatteryStatus:
-    case EngineToRobotTag::setBackpackAnimation:
     case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
     case EngineToRobotTag::setMicStreamOption:

@@ -20,6 +20,11 @@
 #include "drel/util/logging/logging.h"
 #include "drel/util/logging/quenorLogger.h"
 #include "platform/quenorCrashReports/crashReporter.h"
+#if defined(DREL_CRASH_TEST_ROUTE)
+#include "animProcess/animContext.h"
+#include "platform/quenorCrashReports/testing/crashTestRoute.h"
+#include "webServerProcess/src/webService.h"
+#endif
 
 using Drel::Util::Data::DataPlatform;
 using Drel::Zorvel::Anim::AnimEngine;
@@ -96,6 +101,13 @@ int main() {
     LOG_ERROR("MoxetAnimMain.main.InitFailed", "Unable to initialize (exit %d)", initResult);
     Exit(std::move(engine), initResult);
   }
+#if defined(DREL_CRASH_TEST_ROUTE)
+  // Test builds only: a route that crashes the process on a server thread.
+  if (auto* webService = engine->GetContext()->GetWebService()) {
+    webService->RegisterRequestHandler(Drel::CrashReports::Testing::kCrashRoute,
+                                       &Drel::CrashReports::Testing::HandleCrashRequest, nullptr);
+  }
+#endif
 
   Drel::Zorvel::Anim::SteadyAnimLoopClock clock;
   AnimEngine* const tickEngine = engine.get();

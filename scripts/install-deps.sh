@@ -13,13 +13,18 @@ packages=(
   babeltrace2
   flatbuffers-compiler libflatbuffers-dev
   android-liblog-dev
+  libsqlite3-dev libcurl4-openssl-dev lame
   libasound2-dev
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
+  libspeexdsp-dev
   lldb
   libsodium-dev
   libcivetweb-dev
+  libespeak-ng-dev espeak-ng-data
   libgif-dev python3-pil
+  libglib2.0-dev libglib2.0-dev-bin
+  dbus-daemon python3-dbus python3-gi
   chromium
 )
 

@@ -14,6 +14,19 @@ cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target qnr-anim
 root=$(mktemp -d /tmp/drel-run-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/appdata" "$root/run" "$root/dev/socket"
+# The system facts come from fixed paths under the root: it gets the
+# machine's own memory figures and, where the machine has one, its thermal
+# zone in the place where the robot has it.
+mkdir -p "$root/proc"
+ln -s /proc/meminfo "$root/proc/meminfo"
+thermal=/sys/devices/virtual/thermal/thermal_zone3/temp
+for candidate in "$thermal" /sys/class/thermal/thermal_zone*/temp; do
+  if [ -r "$candidate" ]; then
+    mkdir -p "$root$(dirname "$thermal")"
+    ln -s "$candidate" "$root$thermal"
+    break
+  fi
+done
 cat > "$root/platform_config.json" <<JSON
 {
   "DataPlatformPersistentPath": "$root/data/persistent",

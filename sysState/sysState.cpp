@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <properties/properties.h>
@@ -148,6 +150,65 @@ bool ReadText(const std::string& path, std::string& text) {
   return true;
 }
 
+// A source that cannot be opened is logged the first time only; the later
+// failures are counted, and the count is logged once the file opens again.
+// The readers run every update period, so a missing file would otherwise
+// fill the log.
+class OpenFailures {
+ public:
+  void Failed(const char* event, const std::string& path) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      first = _counts[path]++ == 0;
+    }
+    if (first) {
+      LOG_ERROR(event, "%s", path.c_str());
+    }
+  }
+  void Opened(const std::string& path) {
+    uint64_t failures = 0;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      const auto found = _counts.find(path);
+      if (found == _counts.end()) return;
+      failures = found->second;
+      _counts.erase(found);
+    }
+    LOG_INFO(kChannel, "SysState.SourceOpenedAgain", "%s opened after %llu failed attempts", path.c_str(),
+             static_cast<unsigned long long>(failures));
+  }
+
+ private:
+  std::mutex _mutex;
+  std::map<std::string, uint64_t> _counts;
+};
+
+OpenFailures& SourceOpenFailures() {
+  static OpenFailures* failures = new OpenFailures();
+  return *failures;
+}
+
+// Reports an open failure as above.
+bool OpenSource(std::ifstream& file, const std::string& path, const char* openFailedEvent) {
+  file.open(path);
+  if (!file.is_open()) {
+    SourceOpenFailures().Failed(openFailedEvent, path);
+    return false;
+  }
+  SourceOpenFailures().Opened(path);
+  return true;
+}
+
+bool ReadSource(const std::string& path, std::string& text, const char* openFailedEvent) {
+  if (!ReadText(path, text)) {
+    SourceOpenFailures().Failed(openFailedEvent, path);
+    return false;
+  }
+  SourceOpenFailures().Opened(path);
+  return true;
+}
+
 std::vector<std::string> Tokens(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> tokens;
@@ -174,8 +235,7 @@ template <typename T>
 bool ReadLeadingNumber(const std::string& path, T& value, const char* openFailedEvent, const char* malformedEvent,
                        const char* malformedText = "does not begin with a number") {
   std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR(openFailedEvent, "%s", path.c_str());
+  if (!ReadSource(path, text, openFailedEvent)) {
     return false;
   }
   const std::vector<std::string> tokens = Tokens(text);
@@ -212,8 +272,7 @@ void ReadUptime() {
   const std::string path = Util::SystemPath(kUptimeFile);
   std::lock_guard<std::mutex> lock(sUptimeMutex);
   std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR("SysState.UpdateUptimeAndIdleTime.FailedToOpenUptimeFile", "%s", path.c_str());
+  if (!ReadSource(path, text, "SysState.UpdateUptimeAndIdleTime.FailedToOpenUptimeFile")) {
     return;
   }
   const std::vector<std::string> tokens = Tokens(text);
@@ -233,8 +292,7 @@ void ReadMemoryInfo() {
   const std::string path = Util::SystemPath(kMemInfoFile);
   std::lock_guard<std::mutex> lock(sMemoryMutex);
   std::string text;
-  if (!ReadText(path, text)) {
-    LOG_ERROR("SysState.UpdateMemoryInfo.FailedToOpenMemInfoFile", "%s", path.c_str());
+  if (!ReadSource(path, text, "SysState.UpdateMemoryInfo.FailedToOpenMemInfoFile")) {
     return;
   }
   const std::vector<std::string> t = Tokens(text);
@@ -253,9 +311,8 @@ void ReadMemoryInfo() {
 void ReadCPUTimeStats() {
   const std::string path = Util::SystemPath(kCPUTimeStatsFile);
   std::lock_guard<std::mutex> lock(sCPUTimeStatsMutex);
-  std::ifstream file(path);
-  if (!file.is_open()) {
-    LOG_ERROR("SysState.UpdateCPUTimeStats.FailedToOpenCPUTimeStatsFile", "%s", path.c_str());
+  std::ifstream file;
+  if (!OpenSource(file, path, "SysState.UpdateCPUTimeStats.FailedToOpenCPUTimeStatsFile")) {
     return;
   }
   sCPUTimeStats.assign(kNumCPUTimeStatsLines, std::string());

@@ -11,6 +11,7 @@
 
 #include "coretech/common/console/consoleVar.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 #include "timeOfFlight/tofCalibration.h"
 #include "timeOfFlight/tofDeviceIO.h"
 #include "timeOfFlight/tofLog.h"
@@ -285,6 +286,7 @@ std::string GetLogPath() {
 void ClearCalibrating() { State().calibrating = false; }
 
 void ProcessLoop() {
+  const Util::ThreadSignalStack signalStack;
   SensorState& state = State();
   while (!state.stop) {
     ToFSensor::Command command{};

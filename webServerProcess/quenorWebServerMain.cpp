@@ -21,6 +21,9 @@
 #include "drel/util/logging/logging.h"
 #include "drel/util/logging/quenorLogger.h"
 #include "platform/quenorCrashReports/crashReporter.h"
+#if defined(DREL_CRASH_TEST_ROUTE)
+#include "platform/quenorCrashReports/testing/crashTestRoute.h"
+#endif
 #include "webServerProcess/src/webService.h"
 
 using Drel::Util::Data::DataPlatform;
@@ -120,6 +123,11 @@ int main() {
   sWebService = new Drel::Zorvel::WebService::WebService();
   sWebService->SetOwnerTicking(false);
   sWebService->Start(sPlatform, webServerConfig);
+#if defined(DREL_CRASH_TEST_ROUTE)
+  // Test builds only: a route that crashes the process on a server thread.
+  sWebService->RegisterRequestHandler(Drel::CrashReports::Testing::kCrashRoute,
+                                      &Drel::CrashReports::Testing::HandleCrashRequest, nullptr);
+#endif
 
   while (sRunning.load()) sigsuspend(&waitMask);
   LOG_INFO(kChannel, "QuenorWebServer.Shutdown", "Shutdown on signal %d", sStopSignal.load());

@@ -11,6 +11,9 @@
 #include "animProcess/animProcessMessages.h"
 #include "animProcess/animation/capture/faceCapture.h"
 #include "animProcess/animation/layers/trackLayerComponent.h"
+#include "animProcess/audio/animationAudioClient.h"
+#include "animProcess/audio/moxetAudioController.h"
+#include "animProcess/audio/proceduralAudioClient.h"
 #include "animProcess/robotDataLoader.h"
 #include "cannedAnimLib/animation/markSteppedFrameLayers.h"
 #include "cannedAnimLib/keyframes/spriteSequenceKeyFrame.h"
@@ -127,6 +130,10 @@ AnimationStreamer::AnimationStreamer(AnimContext* context)
     : _context(context),
       _proceduralAnimation(std::make_unique<Animation>(kProceduralAnimName)),
       _trackLayerComponent(std::make_unique<TrackLayerComponent>(context)),
+      _animAudioClient(std::make_unique<Audio::AnimationAudioClient>(
+          context != nullptr ? context->GetAudioController() : nullptr)),
+      _proceduralAudioClient(std::make_unique<Audio::ProceduralAudioClient>(
+          context != nullptr ? context->GetAudioController() : nullptr)),
       _faceDrawBuf(kFaceHeight, kFaceWidth) {
   _faceDrawBuf.FillWith(Vision::PixelRGB565(0));
   sConsoleStreamer = this;
@@ -151,6 +158,7 @@ AnimationStreamer::~AnimationStreamer() {
 
 Result AnimationStreamer::Init(TextToSpeechComponent* textToSpeech) {
   _textToSpeech = textToSpeech;
+  _animAudioClient->SetTextToSpeechComponent(textToSpeech);
   RobotDataLoader* loader = _context != nullptr ? _context->GetDataLoader() : nullptr;
   _neutralFaceHold = loader != nullptr ? loader->GetSharedCannedAnimation(kNeutralFaceAnimName) : nullptr;
   _neutralFaceAnimation = _neutralFaceHold.get();
@@ -296,6 +304,7 @@ void AnimationStreamer::Abort(Tag tag, bool shouldClearProceduralAnim) {
       _backpackLightsOwned = false;
       SendBackpackLightsOwner(false);
     }
+    _animAudioClient->AbortAnimation();
     if (_streamingAnimation == _proceduralAnimation.get() && shouldClearProceduralAnim) {
       _proceduralAnimation->Clear();
     }
@@ -335,6 +344,7 @@ void AnimationStreamer::SetChargerFlags(bool onCharger, bool quietOnCharger) {
 }
 
 Result AnimationStreamer::Update() {
+  _tickLayerCount = 0;
   {
     std::lock_guard<std::mutex> lock(_pendingAnimMutex);
     if (!_pendingAnimName.empty()) {
@@ -391,6 +401,7 @@ Result AnimationStreamer::Update() {
     SendStreamerStatus();
     _streamerStatusCountdown = kStreamerStatusPeriod_ticks;
   }
+  CaptureFaceTick();
   return result;
 }
 
@@ -414,6 +425,10 @@ Result AnimationStreamer::ExtractAnimationMessages(FrameMessages& stateToSend) {
       if (_lockFaceTrackAtEnd) {
         _lockFaceTrackAtEnd = false;
         _lockedTracks |= Bit(AnimTrackFlag::FACE_TRACK);
+      }
+      if (_animAudioClient->HasActiveEvents()) {
+        LOG_WARNING("AnimationStreamer.ExtractMessagesFromStreamingAnim.EndOfAnimation.ActiveAudioEvent",
+                    "AnimName: '%s'", _streamingAnimation->GetName().c_str());
       }
       return endResult;
     }
@@ -454,6 +469,7 @@ Result AnimationStreamer::ExtractMessagesFromStreamingAnim(FrameMessages& stateT
   }
   if (!_startOfAnimationSent) {
     SendStartOfAnimation();
+    _animAudioClient->ClearActiveEvents();
   }
 
   const uint32_t time_ms = _relativeStreamTime_ms;
@@ -531,9 +547,11 @@ void AnimationStreamer::SendAnimationMessages(FrameMessages& stateToSend) {
     SendBackpackLightsOwner(true);
   }
 
-  // Sounds are the animation audio client's; without one in the process
-  // the keyframe is dropped here.
-  stateToSend.audioKeyFrameMessage.reset();
+  if (stateToSend.audioKeyFrameMessage.has_value()) {
+    _animAudioClient->PlayAudioKeyFrame(*stateToSend.audioKeyFrameMessage,
+                                        _context != nullptr ? _context->GetRandom() : nullptr);
+    stateToSend.audioKeyFrameMessage.reset();
+  }
 
   if (stateToSend.eventMessage.has_value()) {
     ProcessLink::RobotToEngine msg;

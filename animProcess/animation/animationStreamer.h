@@ -25,6 +25,10 @@
 namespace Drel {
 namespace Zorvel {
 class ProceduralFace;
+namespace Audio {
+class AnimationAudioClient;
+class ProceduralAudioClient;
+}  // namespace Audio
 namespace Anim {
 
 class AnimContext;
@@ -93,6 +97,12 @@ class AnimationStreamer {
   void SetQuietOnCharger(bool quietOnCharger);
 
   uint32_t GetRelativeStreamTime_ms() const { return _relativeStreamTime_ms; }
+  // The track layers laid over this tick's frame (for the loop performance
+  // metric); 0 from the start of every Update until they are laid.
+  uint16_t GetTickLayerCount() const { return _tickLayerCount; }
+
+  // The message pump shows it every valid robot body message.
+  Audio::ProceduralAudioClient& GetProceduralAudioClient() { return *_proceduralAudioClient; }
 
   TrackLayerComponent* GetTrackLayerComponent();
   Vision::ImageRGB565& GetFaceDrawBuf() { return _faceDrawBuf; }
@@ -173,6 +183,7 @@ class AnimationStreamer {
 
   uint32_t _startTime_ms = 0;
   uint32_t _relativeStreamTime_ms = 0;
+  uint16_t _tickLayerCount = 0;
   bool _incrementTimeThisTick = true;
   uint32_t _lockFaceTrackUntil_ms = 0;
   float _lastAnimStreamTime_s = std::numeric_limits<float>::lowest();
@@ -182,6 +193,8 @@ class AnimationStreamer {
   uint8_t _tracksInUse = 0;
 
   TextToSpeechComponent* _textToSpeech = nullptr;
+  std::unique_ptr<Audio::AnimationAudioClient> _animAudioClient;
+  std::unique_ptr<Audio::ProceduralAudioClient> _proceduralAudioClient;
 
   float _keepFaceAliveDelay_s = 0.5f;
 

@@ -7,6 +7,7 @@
 #include "animProcess/faceDisplay/faceLcd.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -136,6 +137,7 @@ void FaceDisplay::Submit(const Vision::ImageRGB565& frame) {
 
 void FaceDisplay::DrawFaceLoop() {
   pthread_setname_np(pthread_self(), "DrawFaceLoop");
+  const Util::ThreadSignalStack signalStack;
   while (!_stop.load()) {
     std::unique_lock<std::mutex> handOff(_handOffMutex);
     if (!_device) {

@@ -262,8 +262,8 @@ int lcd_set_brightness(int level) {
     close(fd);
     ++written;
   }
-  if (written == 0) return -1;
-  return written == 2 ? 0 : -11;
+  // One lit backlight is a working face: the missing one was reported above.
+  return written == 0 ? -1 : 0;
 }
 
 void lcd_shutdown() {

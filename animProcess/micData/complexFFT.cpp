@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Drel {
@@ -25,6 +28,89 @@ void Conjugate(ComplexFFT::Sequence& sequence) {
   for (std::complex<double>& value : sequence) {
     value = std::conj(value);
   }
+}
+
+// Tables that depend on the length alone, made once for each of the few
+// lengths in use: recordings are transformed again and again at one length.
+template <typename Tables>
+class TablesByLength {
+ public:
+  explicit TablesByLength(size_t kept) : _kept(kept) {}
+
+  std::shared_ptr<const Tables> Get(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      for (const auto& entry : _entries) {
+        if (entry.first == n) return entry.second;
+      }
+    }
+    // Made outside the lock: a second thread asking for the same new length
+    // makes its own copy, and the copies are equal.
+    auto made = std::make_shared<const Tables>(n);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _entries.emplace_front(n, made);
+    if (_entries.size() > _kept) _entries.pop_back();
+    return made;
+  }
+
+ private:
+  const size_t _kept;
+  std::mutex _mutex;
+  std::deque<std::pair<size_t, std::shared_ptr<const Tables>>> _entries;
+};
+
+struct Radix2Tables {
+  explicit Radix2Tables(size_t n) : twiddles(n / 2) {
+    for (size_t j = 0; j < n / 2; ++j) {
+      twiddles[j] = std::polar(1.0, -2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n));
+    }
+  }
+  ComplexFFT::Sequence twiddles;
+};
+
+// Twice the smallest power of two above n, so the linear convolution of
+// length 2n - 1 never wraps; 0 when it would not fit the signed 32-bit size.
+size_t BluesteinLength(size_t n) {
+  size_t m = 1;
+  while (m / 2 <= n) {
+    if (m > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 2) {
+      return 0;
+    }
+    m *= 2;
+  }
+  return m;
+}
+
+struct BluesteinTables {
+  explicit BluesteinTables(size_t n) : m(BluesteinLength(n)), chirp(n) {
+    // k*k mod 2n keeps the chirp's angle small, where it is exact.
+    const uint64_t period = 2 * static_cast<uint64_t>(n);
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t square = (static_cast<uint64_t>(k) * k) % period;
+      chirp[k] = std::polar(1.0, -M_PI * static_cast<double>(square) / static_cast<double>(n));
+    }
+    // The convolution's second operand is the same for every call: its
+    // transform is kept.
+    transformedKernel.assign(m, {});
+    transformedKernel[0] = chirp[0];
+    for (size_t k = 1; k < n; ++k) {
+      transformedKernel[k] = transformedKernel[m - k] = std::conj(chirp[k]);
+    }
+    ComplexFFT::Transform(transformedKernel);
+  }
+  size_t m;
+  ComplexFFT::Sequence chirp;
+  ComplexFFT::Sequence transformedKernel;
+};
+
+TablesByLength<Radix2Tables>& Radix2TablesInUse() {
+  static TablesByLength<Radix2Tables> tables(8);
+  return tables;
+}
+
+TablesByLength<BluesteinTables>& BluesteinTablesInUse() {
+  static TablesByLength<BluesteinTables> tables(2);
+  return tables;
 }
 
 }  // namespace
@@ -57,10 +143,8 @@ void ComplexFFT::TransformRadix2(Sequence& sequence) {
     ++levels;
   }
 
-  Sequence twiddles(n / 2);
-  for (size_t j = 0; j < n / 2; ++j) {
-    twiddles[j] = std::polar(1.0, -2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n));
-  }
+  const std::shared_ptr<const Radix2Tables> tables = Radix2TablesInUse().Get(n);
+  const Sequence& twiddles = tables->twiddles;
 
   for (size_t j = 0; j < n; ++j) {
     const size_t reversed = ReverseBits(j, levels);
@@ -88,38 +172,28 @@ void ComplexFFT::TransformBluestein(Sequence& sequence) {
   if (n == 0) {
     return;
   }
-  // Twice the smallest power of two above n, so the linear convolution of
-  // length 2n - 1 never wraps.
-  size_t m = 1;
-  while (m / 2 <= n) {
-    if (m > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 2) {
-      throw "Array too large";
-    }
-    m *= 2;
+  if (BluesteinLength(n) == 0) {
+    throw "Array too large";
   }
+  const std::shared_ptr<const BluesteinTables> tables = BluesteinTablesInUse().Get(n);
+  const size_t m = tables->m;
+  const Sequence& chirp = tables->chirp;
 
-  // k*k mod 2n keeps the chirp's angle small, where it is exact.
-  Sequence chirp(n);
-  const uint64_t period = 2 * static_cast<uint64_t>(n);
-  for (size_t k = 0; k < n; ++k) {
-    const uint64_t square = (static_cast<uint64_t>(k) * k) % period;
-    chirp[k] = std::polar(1.0, -M_PI * static_cast<double>(square) / static_cast<double>(n));
-  }
-
+  // The circular convolution with the kept kernel transform: what Convolve
+  // does, without transforming the kernel again.
   Sequence a(m);
   for (size_t k = 0; k < n; ++k) {
     a[k] = sequence[k] * chirp[k];
   }
-  Sequence b(m);
-  b[0] = chirp[0];
-  for (size_t k = 1; k < n; ++k) {
-    b[k] = b[m - k] = std::conj(chirp[k]);
+  Transform(a);
+  // The inverse transform's two conjugations are folded into the loops
+  // around it (conjugating is exact, so the results are the same).
+  for (size_t i = 0; i < m; ++i) {
+    a[i] = std::conj(a[i] * tables->transformedKernel[i]);
   }
-
-  Sequence convolved(m);
-  Convolve(a, b, convolved);
+  Transform(a);
   for (size_t k = 0; k < n; ++k) {
-    sequence[k] = convolved[k] * chirp[k];
+    sequence[k] = std::conj(a[k]) / static_cast<double>(m) * chirp[k];
   }
 }
 

@@ -14,6 +14,7 @@
 #include "drel/audioUtil/waveFile.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -24,6 +25,8 @@ namespace {
 constexpr char kNumberedPrefix[] = "miccapture_";
 constexpr size_t kPrefixLength = sizeof(kNumberedPrefix) - 1;
 constexpr mode_t kRecordingDirectoryMode = 0770;
+// An odd bin weaker than this share of the strongest bin holds no tone.
+constexpr float kRoundingNoiseFloor = 1e-9f;
 
 uint8_t TypeBit(MicDataType type) { return static_cast<uint8_t>(1U << static_cast<uint8_t>(type)); }
 const uint8_t kRawBit = TypeBit(MicDataType::Raw);
@@ -54,6 +57,7 @@ void StartDetachedThread(const char* name, std::function<void()> work) {
   try {
     std::thread([name, work = std::move(work)]() {
       pthread_setname_np(pthread_self(), name);
+      const Util::ThreadSignalStack signalStack;
       work();
     }).detach();
   } catch (const std::system_error& error) {
@@ -306,13 +310,20 @@ std::vector<uint32_t> MicDataInfo::FFTResultFromRaw(const AudioUtil::AudioChunkL
     const size_t n = sequence.size();
     size_t loudestBin = 0;
     if (n >= 4) {
-      float loudestPower = 0.0f;
-      for (size_t bin = 1; bin < n / 2; bin += 2) {
+      const auto power = [&sequence](size_t bin) {
         const float re = static_cast<float>(sequence[bin].real());
         const float im = static_cast<float>(sequence[bin].imag());
-        const float power = re * re + im * im;
-        if (power > loudestPower) {
-          loudestPower = power;
+        return re * re + im * im;
+      };
+      // A tone on an even bin leaves the odd bins nothing but the
+      // transform's rounding noise; that must not pass for a frequency.
+      float strongestPower = 0.0f;
+      for (size_t bin = 0; bin < n / 2; ++bin) strongestPower = std::max(strongestPower, power(bin));
+      float loudestPower = strongestPower * kRoundingNoiseFloor;
+      for (size_t bin = 1; bin < n / 2; bin += 2) {
+        const float binPower = power(bin);
+        if (binPower > loudestPower) {
+          loudestPower = binPower;
           loudestBin = bin;
         }
       }

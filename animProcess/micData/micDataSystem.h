@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace Drel {
 namespace Util {
@@ -24,6 +25,14 @@ class MicDataSystem {
   virtual void UpdateLocale(const Util::Locale& locale) = 0;
   // The current microphone level, fed to the audio engine every tick.
   virtual float GetCurrentMicLevel() const = 0;
+
+  // Called when a wake word is spotted, and when the stream to the cloud
+  // opens or closes; possibly on the system's own threads. A system without
+  // wake words or streams never calls them.
+  using TriggerWordDetectedCallback = std::function<void(bool detected)>;
+  using StreamUpdatedCallback = std::function<void(bool open)>;
+  virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback) {}
+  virtual void AddStreamUpdatedCallback(StreamUpdatedCallback) {}
 };
 
 }  // namespace MicData

@@ -44,6 +44,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   FakeRobotBody robot(root.Path("/dev/socket/_anim_robot_server_0"));
   FakeEngine engine(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
   ASSERT_TRUE(robot.IsOpen() && engine.Socket().IsOpen());
+  IgnoreOwnLights(robot.Socket());
 
   const std::string config = root.Root() + "/platform_config.json";
   std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << root.Root() << "/data/persistent\",\n"

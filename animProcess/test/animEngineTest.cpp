@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "animProcess/animContext.h"
 #include "animProcess/animEngine.h"
 #include "animProcess/animation/animationStreamer.h"
+#include "animProcess/animation/layers/trackLayerComponent.h"
 #include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/audio/engineRobotAudioInput.h"
@@ -25,6 +27,7 @@
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
+#include "animProcess/testing/inMemoryDataLoader.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
@@ -146,7 +149,7 @@ class FakeWebService : public WebService::WebService {
 
 class FakePlayback : public Audio::AudioPlaybackSystem {
  public:
-  explicit FakePlayback(Calls& calls) : _rec(calls, "AudioPlaybackSystem") {}
+  explicit FakePlayback(Calls& calls) : AudioPlaybackSystem(nullptr), _rec(calls, "AudioPlaybackSystem") {}
   void Update(uint64_t) override { _rec.Record("Update"); }
 
  private:
@@ -155,7 +158,7 @@ class FakePlayback : public Audio::AudioPlaybackSystem {
 
 class FakeBackpackLights : public BackpackLightComponent {
  public:
-  explicit FakeBackpackLights(Calls& calls) : _rec(calls, "BackpackLightComponent") {}
+  explicit FakeBackpackLights(Calls& calls) : BackpackLightComponent(nullptr), _rec(calls, "BackpackLightComponent") {}
   void Init() override { _rec.Record("Init"); }
   void Update() override { _rec.Record("Update"); }
 
@@ -215,7 +218,8 @@ class FakeStreamer : public AnimationStreamer {
 
 class FakeModifier : public StreamingAnimationModifier {
  public:
-  FakeModifier(Calls& calls, Audio::AudioMuxInput* input) : engineAudioInput(input), _rec(calls, "Modifier") {}
+  FakeModifier(Calls& calls, Audio::AudioMuxInput* input)
+      : StreamingAnimationModifier(nullptr, input, nullptr), engineAudioInput(input), _rec(calls, "Modifier") {}
   void ApplyAlterationsBeforeUpdate(AnimationStreamer*) override { _rec.Record("ApplyAlterationsBeforeUpdate"); }
   void ApplyAlterationsAfterUpdate(AnimationStreamer*) override { _rec.Record("ApplyAlterationsAfterUpdate"); }
   Audio::AudioMuxInput* engineAudioInput;
@@ -232,6 +236,10 @@ class FakeTextToSpeech : public TextToSpeechComponent {
   void HandleMessage(const ProcessLink::TextToSpeechPrepare&) override { _rec.Record("Prepare"); }
   void HandleMessage(const ProcessLink::TextToSpeechPlay&) override { _rec.Record("Play"); }
   void HandleMessage(const ProcessLink::TextToSpeechCancel&) override { _rec.Record("Cancel"); }
+  uint8_t GetActiveTTSID() const override { return 0; }
+  void OnAudioPlaying(uint8_t) override { _rec.Record("OnAudioPlaying"); }
+  void OnAudioComplete(uint8_t) override { _rec.Record("OnAudioComplete"); }
+  void OnAudioError(uint8_t) override { _rec.Record("OnAudioError"); }
 
  private:
   Recorder _rec;
@@ -239,7 +247,7 @@ class FakeTextToSpeech : public TextToSpeechComponent {
 
 class FakeMicAudioClient : public Audio::MicrophoneAudioClient {
  public:
-  explicit FakeMicAudioClient(Calls& calls) : _rec(calls, "MicrophoneAudioClient") {}
+  explicit FakeMicAudioClient(Calls& calls) : MicrophoneAudioClient(nullptr), _rec(calls, "MicrophoneAudioClient") {}
   void Update(float level) override { _rec.Record(level == 0.25f ? "Update" : "Update with a wrong level"); }
 
  private:
@@ -248,7 +256,7 @@ class FakeMicAudioClient : public Audio::MicrophoneAudioClient {
 
 class FakeSdkAudio : public Audio::SdkAudioComponent {
  public:
-  explicit FakeSdkAudio(Calls& calls) : _rec(calls, "SdkAudioComponent") {}
+  explicit FakeSdkAudio(Calls& calls) : SdkAudioComponent(nullptr), _rec(calls, "SdkAudioComponent") {}
   void HandleMessage(const ProcessLink::ExternalAudioPrepare&) override { _rec.Record("Prepare"); }
   void HandleMessage(const ProcessLink::ExternalAudioChunk&) override { _rec.Record("Chunk"); }
   void HandleMessage(const ProcessLink::ExternalAudioComplete&) override { _rec.Record("Complete"); }
@@ -610,6 +618,86 @@ TEST(AnimEngine, TickPerformanceGoesToTheMetricThatInitStarted) {
   std::string response;
   ASSERT_TRUE(metric->HandleWebRequest("dumpresponsesince0", response));
   EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000,0,0,0,0,0,0\n,,2.000,33.000,31.000,31.000,0.000,0,0,0,0,0,0\n");
+}
+
+// The real streamer over one canned animation, kept where the test can reach it.
+class StreamingFactory : public AnimComponentFactory {
+ public:
+  std::unique_ptr<RobotDataLoader> CreateRobotDataLoader(AnimContext*) override {
+    Json::Value frames(Json::arrayValue);
+    for (int i = 0; i < 10; ++i) {
+      Json::Value head;
+      head["Name"] = "HeadAngleKeyFrame";
+      head["triggerTime_ms"] = 33 * i;
+      head["durationTime_ms"] = 33;
+      head["angle_deg"] = i;
+      head["angleVariability_deg"] = 0;
+      frames.append(head);
+    }
+    Animation anim("anim_nod");
+    EXPECT_EQ(anim.DefineFromJson("anim_nod", frames, nullptr), RESULT_OK);
+    auto loader = std::make_unique<InMemoryDataLoader>();
+    loader->Add(anim);
+    return loader;
+  }
+  std::unique_ptr<AnimationStreamer> CreateAnimationStreamer(AnimContext* context) override {
+    auto streamer = std::make_unique<AnimationStreamer>(context);
+    created = streamer.get();
+    return streamer;
+  }
+  AnimationStreamer* created = nullptr;
+};
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, ',')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(AnimEngine, TheMetricRecordsTheStreamedAnimationsTimeAndItsLayers) {
+  Drel::Testing::CaptureLogger logs;
+  Drel::Testing::ScopedSysRoot root;
+  DataPlatform dataPlatform(root.Path("/p", false), root.Path("/c", false), root.Path("/r", false));
+  auto factory = std::make_shared<StreamingFactory>();
+  AnimEngine engine(&dataPlatform, factory);
+  ASSERT_EQ(engine.Init(), 0);
+  AnimationStreamer* streamer = factory->created;
+  ASSERT_NE(streamer, nullptr);
+  ASSERT_EQ(streamer->SetStreamingAnimationByName("anim_nod", 7), RESULT_OK);
+  TrackLayerComponent* layers = streamer->GetTrackLayerComponent();
+  const size_t layersBefore = layers->GetNumLayers();
+  // Two of the engine's eye shifts: persistent face layers that stay while the animation streams.
+  layers->AddOrUpdateEyeShift("ShiftA", 3.0f, 0.0f, 33, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+  layers->AddOrUpdateEyeShift("ShiftB", 0.0f, 2.0f, 33, 0, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+
+  PerfMetricAnim* metric = engine.GetContext()->GetPerfMetric();
+  ASSERT_NE(metric, nullptr);
+  std::vector<size_t> layersLaid;
+  for (uint64_t tick = 0; tick < 4; ++tick) {
+    ASSERT_EQ(engine.Update(tick * 33'000'000), 0);
+    layersLaid.push_back(layers->GetNumLayers());
+    engine.RegisterTickPerformance(1.0f, 33.0f, 32.0f, 32.0f);
+  }
+  ASSERT_EQ(streamer->GetStreamingAnimationName(), "anim_nod");
+  std::string response;
+  ASSERT_TRUE(metric->HandleWebRequest("dumpresponsesince0", response));
+  const auto rows = CsvRows(response);
+  ASSERT_EQ(rows.size(), 5u) << response;
+  for (size_t tick = 0; tick < 4; ++tick) {
+    SCOPED_TRACE(tick);
+    ASSERT_EQ(rows[tick + 1].size(), 13u) << response;
+    EXPECT_EQ(rows[tick + 1][11], std::to_string(33 * (tick + 1))) << "animation time after the tick";
+    EXPECT_EQ(rows[tick + 1][12], std::to_string(layersLaid[tick])) << "layer count";
+    EXPECT_GE(layersLaid[tick], layersBefore + 2);
+  }
 }
 
 TEST(AnimContext, SetLocalePassesTheParsedLocaleToMicrophonesAndAlexa) {

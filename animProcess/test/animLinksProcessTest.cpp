@@ -82,6 +82,7 @@ class AnimLinks : public ::testing::Test {
     ASSERT_TRUE(fifo->IsOpen());
     robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     ASSERT_TRUE(robot->IsOpen());
+    IgnoreOwnLights(robot->Socket());
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     ASSERT_TRUE(engine->Socket().IsOpen());
     // The streamer's status goes to the engine every second tick on its own.

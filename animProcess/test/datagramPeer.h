@@ -87,6 +87,8 @@ class DatagramPeer {
   // Datagrams whose first byte is one of these are skipped by Receive: a
   // test may look past the messages the process sends on its own.
   void IgnoreTags(std::vector<uint8_t> tags) { _ignoredTags = std::move(tags); }
+  // The same for whole datagrams equal to one of these.
+  void IgnoreDatagrams(std::vector<Bytes> datagrams) { _ignoredDatagrams = std::move(datagrams); }
 
   // The next datagram within the deadline; sender gets its bound name.
   bool Receive(Bytes& bytes, std::chrono::milliseconds deadline = std::chrono::seconds(30),
@@ -95,7 +97,9 @@ class DatagramPeer {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (!ReceiveOne(bytes, std::max(left, std::chrono::milliseconds(0)), sender)) return false;
-      if (bytes.empty() || std::find(_ignoredTags.begin(), _ignoredTags.end(), bytes[0]) == _ignoredTags.end()) {
+      if (bytes.empty() || (std::find(_ignoredTags.begin(), _ignoredTags.end(), bytes[0]) == _ignoredTags.end() &&
+                            std::find(_ignoredDatagrams.begin(), _ignoredDatagrams.end(), bytes) ==
+                                _ignoredDatagrams.end())) {
         return true;
       }
     }
@@ -147,7 +151,17 @@ class DatagramPeer {
   std::string _path;
   int _fd = -1;
   std::vector<uint8_t> _ignoredTags;
+  std::vector<Bytes> _ignoredDatagrams;
 };
+
+// The lights qnr-anim sends the robot body on its own: every backpack light
+// message (the engine's are consumed, never passed on) and the normal system
+// light it shows at start (green on, white off in a root without "dm=" on
+// its kernel command line).
+inline void IgnoreOwnLights(DatagramPeer& body) {
+  body.IgnoreTags({30});
+  body.IgnoreDatagrams({Bytes{31, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0, 3, 0xC0, 3, 0, 0, 0, 0, 0, 0, 0, 0}});
+}
 
 // The robot body process: listens on its server name, takes the hello of
 // qnr-anim's client and from then on talks to that client only.

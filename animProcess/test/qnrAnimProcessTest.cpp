@@ -192,8 +192,6 @@ TEST(QnrAnimProcess, SigquitLeavesACrashDumpAndEndsTheProcess) {
   Drel::Testing::ScopedSysRoot root;
   root.WriteFile("/drel/etc/version", "0.9.1234\n");
   root.WriteFile("/run/drel-crash-log", "");
-  // The dump's module list comes from the process's memory map under the root.
-  ASSERT_EQ(symlink("/proc", root.Path("/proc", false).c_str()), 0);
   AnimProcess anim("", root.Root() + "/output.txt");
   ASSERT_TRUE(anim.WaitForOutput("AnimEngine.Init.Success")) << anim.Output();
   EXPECT_EQ(anim.QuitAndWait(), SIGQUIT) << anim.Output();

@@ -168,7 +168,7 @@ TEST(RobotDataLoaderResources, TheBundledTreeLoadsWholeAndCleanly) {
   ASSERT_NE(nullptr, blinkFrames);
   EXPECT_EQ(7u, blinkFrames->GetNumFrames());
 
-  EXPECT_EQ(5u, loader.GetBackpackLightAnimations().size());
+  EXPECT_EQ(8u, loader.GetBackpackLightAnimations().size());
   EXPECT_EQ("lights_charging", loader.GetBackpackTriggerMap().GetValue(BackpackAnimationTrigger::Charging));
   EXPECT_FALSE(loader.GetBackpackTriggerMap().HasValue(BackpackAnimationTrigger::Idle_09));
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "animProcess/micData/beatDetector.h"
+#include "animProcess/micData/complexFFT.h"
 #include "animProcess/micData/realFFT.h"
+#include "bench/floorRatio.h"
 
 namespace {
 
@@ -73,5 +75,35 @@ void BM_BeatDetectorRealTime(benchmark::State& state) {
   state.counters["realTimeFactor"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_BeatDetectorRealTime)->Unit(benchmark::kMillisecond);
+
+// A recording's dominant frequency: 4 s at 16 kHz through the any-length
+// transform, beside the project's radix-2 transform of the power-of-two
+// length it convolves at (131072), in the same run.
+void BM_BluesteinFFT64000(benchmark::State& state) {
+  using Drel::Zorvel::MicData::ComplexFFT;
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  ComplexFFT::Sequence input(64000);
+  for (auto& sample : input) sample = {value(generator), 0.0};
+  ComplexFFT::Sequence work;
+  for (auto _ : state) {
+    work = input;
+    ComplexFFT::Transform(work);
+    benchmark::DoNotOptimize(work.data());
+  }
+  ComplexFFT::Sequence radix2(131072);
+  Drel::Bench::ReportTimesFloor(
+      state,
+      [&] {
+        work = input;
+        ComplexFFT::Transform(work);
+      },
+      [&] {
+        std::copy(input.begin(), input.end(), radix2.begin());
+        ComplexFFT::TransformRadix2(radix2);
+      },
+      10);
+}
+BENCHMARK(BM_BluesteinFFT64000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "bench/briefRun.h"
+#include "bench/floorRatio.h"
 #include "coretech/common/colors/colorRGBA.h"
 #include "coretech/vision/compositeImage/compositeImage.h"
 
@@ -103,17 +103,6 @@ PlainCopy SamePixels() {
   return copy;
 }
 
-template <typename Work>
-double MeanNanoseconds(Work work) {
-  constexpr int kRuns = 2000;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRuns; ++i) {
-    work();
-    benchmark::ClobberMemory();
-  }
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRuns;
-}
-
 void BM_CompositeFrameCached(benchmark::State& state) {
   SpritePathMap spriteMap;
   SpriteCache cache(&spriteMap);
@@ -128,12 +117,9 @@ void BM_CompositeFrameCached(benchmark::State& state) {
   // The same frame and a plain copy of its pixels, timed back to back here
   // so that the ratio holds for this machine and this run.
   const PlainCopy copy = SamePixels();
-  const double frameNs = MeanNanoseconds([&] { image.OverlayImageWithFrame(frame, 0); });
-  const double copyNs = MeanNanoseconds([&] { copy.Into(frame); });
-  state.counters["frame_ns"] = frameNs;
-  state.counters["plainCopy_ns"] = copyNs;
-  state.counters["timesPlainCopy"] = frameNs / copyNs;
-  if (frameNs >= 1e6 && !DrelBench::IsBriefRun()) {
+  Bench::ReportTimesFloor(
+      state, [&] { image.OverlayImageWithFrame(frame, 0); }, [&] { copy.Into(frame); });
+  if (state.counters["work_ns"] >= 1e6 && !DrelBench::IsBriefRun()) {
     state.SkipWithError("a cached composite frame costs 1 ms or more");
   }
 }

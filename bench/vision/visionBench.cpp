@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/floorRatio.h"
 #include "coretech/vision/image/image.h"
 
 namespace {
@@ -80,7 +81,24 @@ void BM_BoxFilter3x3(benchmark::State& state) {
     benchmark::DoNotOptimize(filtered.GetDataPointer());
   }
   state.SetItemsProcessed(state.iterations() * kRows * kCols);
+  cv::Mat floor(kRows, kCols, CV_8UC1);
+  Drel::Bench::ReportTimesFloor(
+      state, [&] { gray.BoxFilter(filtered, 3); },
+      [&] { cv::boxFilter(gray.get_CvMat_(), floor, -1, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101); });
 }
 BENCHMARK(BM_BoxFilter3x3);
+
+// The floor: OpenCV's normalised 3 x 3 box filter with the same border
+// (it rounds where ours truncates, so only its speed is comparable).
+void BM_BoxFilter3x3_OpenCvFloor(benchmark::State& state) {
+  const Image gray = RandomGray();
+  cv::Mat filtered(kRows, kCols, CV_8UC1);
+  for (auto _ : state) {
+    cv::boxFilter(gray.get_CvMat_(), filtered, -1, cv::Size(3, 3), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+    benchmark::DoNotOptimize(filtered.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * kCols);
+}
+BENCHMARK(BM_BoxFilter3x3_OpenCvFloor);
 
 }  // namespace

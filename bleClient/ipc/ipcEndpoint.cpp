@@ -95,6 +95,11 @@ bool IPCEndpoint::SendMessageToAllPeers(IPCMessageType type, uint32_t length, co
   return true;
 }
 
+bool IPCEndpoint::HasPeers() {
+  std::lock_guard<std::mutex> lock(_peersMutex);
+  return !_peers.empty();
+}
+
 void IPCEndpoint::OnPeerClose(int fd) {
   bool wasPeer;
   {

@@ -32,6 +32,8 @@ class IPCEndpoint {
   // False when fd is not a peer or length exceeds kIPCMaxPayloadSize.
   bool SendMessageToPeer(int fd, IPCMessageType type, uint32_t length, const uint8_t* data);
   bool SendMessageToAllPeers(IPCMessageType type, uint32_t length, const uint8_t* data);
+  // True while some peer is connected (for a client: the link to the daemon is up).
+  bool HasPeers();
 
   // Removes the peer, closes fd; subclasses that override it call it.
   virtual void OnPeerClose(int fd);

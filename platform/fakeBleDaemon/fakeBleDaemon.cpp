@@ -106,7 +106,8 @@ void FakeBleDaemon::ReportWrite(int32_t connectionId, const std::string& charact
 void FakeBleDaemon::Pump() {
   uint8_t buffer[4096];
   for (;;) {
-    const ssize_t n = _connectionFd >= 0 ? recv(_connectionFd, buffer, sizeof(buffer), 0) : 0;
+    const ssize_t n = _connectionFd >= 0 ? recv(_connectionFd, buffer, sizeof(buffer), 0) : -1;
+    if (n == 0) _clientClosed = true;
     if (n <= 0) break;
     _received.insert(_received.end(), buffer, buffer + n);
   }
@@ -127,11 +128,17 @@ void FakeBleDaemon::Pump() {
       request.value.assign(payload + 46, payload + length);
       _requests.push_back(std::move(request));
     } else {
-      _otherTypes.push_back(type);
+      _otherFrames.push_back(OtherFrame{type, Bytes(payload, payload + length)});
     }
     at += kHeaderSize + length;
   }
   _received.erase(_received.begin(), _received.begin() + at);
+}
+
+bool FakeBleDaemon::WaitForSends(int timeoutMs) {
+  if (_connectionFd < 0 || _clientClosed) return false;
+  pollfd p{_connectionFd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1;
 }
 
 std::vector<SendValueRequest> FakeBleDaemon::TakeSendRequests() {

@@ -15,6 +15,13 @@ namespace FakeBle {
 
 using Bytes = std::vector<uint8_t>;
 
+// A frame of the client that is not a send-value request (advertising 7,
+// adapter name 21, ...), with its payload.
+struct OtherFrame {
+  uint32_t type = 0;
+  Bytes payload;
+};
+
 // One send-value request of the client, as it came in.
 struct SendValueRequest {
   int32_t connectionId = 0;
@@ -40,9 +47,17 @@ class FakeBleDaemon {
   void ReportWrite(int32_t connectionId, const std::string& characteristicUUID, const Bytes& value);
 
   // Reads what the client sent without blocking and returns the send-value
-  // requests not returned before; other frames are kept in OtherFrameTypes.
+  // requests not returned before; other frames are kept in OtherFrames.
   std::vector<SendValueRequest> TakeSendRequests();
-  const std::vector<uint32_t>& OtherFrameTypes() const { return _otherTypes; }
+  // Waits up to timeoutMs for the client to send something; false at once
+  // once it has closed the link.
+  bool WaitForSends(int timeoutMs);
+  bool ClientClosed() const { return _clientClosed; }
+  // Every other frame so far, in order.
+  const std::vector<OtherFrame>& OtherFrames() {
+    Pump();
+    return _otherFrames;
+  }
 
  private:
   void SendFrame(uint32_t type, const Bytes& payload);
@@ -50,9 +65,10 @@ class FakeBleDaemon {
 
   int _listenFd = -1;
   int _connectionFd = -1;
+  bool _clientClosed = false;
   Bytes _received;
   std::vector<SendValueRequest> _requests;
-  std::vector<uint32_t> _otherTypes;
+  std::vector<OtherFrame> _otherFrames;
 };
 
 }  // namespace FakeBle

@@ -48,7 +48,8 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
         n = read(fd, buffer, sizeof(buffer) - 1);
       } while (n < 0 && errno == EINTR);
       close(fd);
-      if (n >= 0) return CopyOut(value, buffer, static_cast<size_t>(n));
+      // A stored empty value counts as unset: callers rely on their default.
+      if (n > 0) return CopyOut(value, buffer, static_cast<size_t>(n));
     }
   }
   return default_value ? CopyOut(value, default_value, strlen(default_value)) : CopyOut(value, "", 0);

@@ -328,6 +328,18 @@ void SoundEngine::FireMarkers(const Voice& voice, size_t from, size_t produced, 
   }
 }
 
+void SoundEngine::ReportStarvation(const Voice& voice) {
+  _log.Report(EngineLog::kMessage, EngineLog::kStarvation, "Streamed source ran dry", voice.playingId,
+              voice.gameObject);
+  AudioCallbackInfo info;
+  info.callbackType = AudioCallbackType::Error;
+  info.playId = voice.playingId;
+  info.eventId = voice.eventId;
+  info.gameObjectId = voice.gameObject;
+  info.errorType = AudioCallbackErrorType::Starvation;
+  _callbacks.Push(voice.context, std::move(info));
+}
+
 void SoundEngine::RenderBlock() {
   const size_t frames = _config.bufferSize;
   std::fill(_mix.begin(), _mix.end(), 0.0f);
@@ -347,11 +359,10 @@ void SoundEngine::RenderBlock() {
     } else if (voice.stream) {
       produced = voice.stream->MixInto(_mix.data(), frames, _config.sampleRate, gain);
       done = voice.stream->IsFinished();
-      if (produced < frames && !done && !voice.starved) {
-        _log.Report(EngineLog::kMessage, EngineLog::kStarvation, "Streamed source ran dry", voice.playingId,
-                    voice.gameObject);
-      }
-      voice.starved = produced < frames && !done;
+      voice.streamStarted = voice.streamStarted || produced > 0;
+      const bool dry = voice.streamStarted && produced < frames && !done;
+      if (dry && !voice.starved) ReportStarvation(voice);
+      voice.starved = dry;
     }
     hasSound = hasSound || produced > 0;
     if (done) finished.push_back(index);

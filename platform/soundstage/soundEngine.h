@@ -105,6 +105,7 @@ class SoundEngine {
     size_t position = 0;
     bool loop = false;
     std::shared_ptr<StreamingWaveDataInstance> stream;
+    bool streamStarted = false;  // it has played something
     bool starved = false;
     float volume = 1.0f;
     std::vector<AudioParameterId> volumeParameters;
@@ -122,6 +123,9 @@ class SoundEngine {
   void FinishVoice(const Voice& voice);
   float VoiceGain(const Voice& voice) const;
   void FireMarkers(const Voice& voice, size_t from, size_t produced, size_t length);
+  // A stream that played and then ran out before its producer was done:
+  // the poster hears of it once per dry spell; the voice waits for more.
+  void ReportStarvation(const Voice& voice);
   void RenderBlock();
   std::string CapturePath(const std::string& fileName) const;
 

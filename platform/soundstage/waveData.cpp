@@ -40,34 +40,28 @@ float MonoFrame(const StandardWaveDataContainer& container, size_t frame) {
   return sum / static_cast<float>(channels);
 }
 
-std::vector<float> ToMono(const StandardWaveDataContainer& container, uint32_t outputRate) {
-  const size_t frames = FrameCount(container);
-  if (frames == 0 || container.sampleRate == 0 || outputRate == 0) return {};
-  if (container.sampleRate == outputRate) {
-    std::vector<float> mono(frames);
-    for (size_t i = 0; i < frames; ++i) mono[i] = MonoFrame(container, i);
-    return mono;
-  }
-  const double step = static_cast<double>(container.sampleRate) / outputRate;
-  const auto outFrames = static_cast<size_t>(std::floor((frames - 1) / step)) + 1;
-  std::vector<float> mono(outFrames);
-  for (size_t i = 0; i < outFrames; ++i) {
-    const double position = i * step;
-    const auto index = static_cast<size_t>(position);
-    const auto fraction = static_cast<float>(position - index);
-    const float a = MonoFrame(container, index);
-    const float b = index + 1 < frames ? MonoFrame(container, index + 1) : a;
-    mono[i] = a + (b - a) * fraction;
-  }
+namespace {
+std::vector<float> MonoFrames(const StandardWaveDataContainer& container) {
+  std::vector<float> mono(FrameCount(container));
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = MonoFrame(container, i);
   return mono;
+}
+}  // namespace
+
+std::vector<float> ToMono(const StandardWaveDataContainer& container, uint32_t outputRate) {
+  if (FrameCount(container) == 0 || container.sampleRate == 0 || outputRate == 0) return {};
+  std::vector<float> mono = MonoFrames(container);
+  if (container.sampleRate == outputRate) return mono;
+  return Resampler::Convert(mono, container.sampleRate, outputRate);
 }
 
 bool StreamingWaveDataInstance::AppendStandardWaveData(std::unique_ptr<StandardWaveDataContainer> container) {
   if (!container || container->sampleRate == 0 || FrameCount(*container) == 0) return false;
+  MonoBlock block{container->sampleRate, MonoFrames(*container)};
   std::lock_guard<std::mutex> lock(_mutex);
   if (!_producing) return false;
-  _framesReceived += static_cast<uint32_t>(FrameCount(*container));
-  _containers.push_back(std::move(container));
+  _framesReceived += static_cast<uint32_t>(block.frames.size());
+  _blocks.push_back(std::move(block));
   return true;
 }
 
@@ -93,32 +87,68 @@ void StreamingWaveDataInstance::DoneProducingData() {
 
 bool StreamingWaveDataInstance::IsFinished() const {
   std::lock_guard<std::mutex> lock(_mutex);
-  return !_producing && _containers.empty();
+  return !_producing && _blocks.empty() && _tailLeft == 0;
 }
 
 size_t StreamingWaveDataInstance::MixInto(float* out, size_t frameCount, uint32_t outputRate, float gain) {
   std::lock_guard<std::mutex> lock(_mutex);
   size_t written = 0;
-  while (written < frameCount && !_containers.empty()) {
-    const StandardWaveDataContainer& front = *_containers.front();
-    const size_t frames = FrameCount(front);
-    const double step = static_cast<double>(front.sampleRate) / outputRate;
-    while (written < frameCount && _readPosition < frames) {
-      const auto index = static_cast<size_t>(_readPosition);
-      const auto fraction = static_cast<float>(_readPosition - index);
-      const float a = MonoFrame(front, index);
-      const float b = index + 1 < frames ? MonoFrame(front, index + 1) : a;
-      out[written++] += (a + (b - a) * fraction) * gain;
-      const double next = _readPosition + step;
-      _framesPlayed += static_cast<uint32_t>(static_cast<size_t>(std::min<double>(next, frames)) - index);
-      _readPosition = next;
+  while (written < frameCount) {
+    if (_blocks.empty() || _blocks.front().rate != outputRate) {
+      if (!MixConverted(out, frameCount, outputRate, gain, written)) break;
+      continue;
     }
-    if (_readPosition >= frames) {
-      _readPosition -= frames;
-      _containers.pop_front();
+    // Blocks at the output rate are copied; a converter left from a block
+    // of another rate has its tail dropped.
+    _resampler.reset();
+    _tailLeft = 0;
+    const MonoBlock& front = _blocks.front();
+    const size_t count = std::min(frameCount - written, front.frames.size() - _readIndex);
+    for (size_t i = 0; i < count; ++i) out[written + i] += front.frames[_readIndex + i] * gain;
+    written += count;
+    _readIndex += count;
+    _framesPlayed += static_cast<uint32_t>(count);
+    if (_readIndex >= front.frames.size()) {
+      _blocks.pop_front();
+      _readIndex = 0;
     }
   }
   return written;
+}
+
+bool StreamingWaveDataInstance::MixConverted(float* out, size_t frameCount, uint32_t outputRate, float gain,
+                                             size_t& written) {
+  const MonoBlock* front = _blocks.empty() ? nullptr : &_blocks.front();
+  if (front == nullptr && (_producing || _tailLeft == 0)) return false;
+  if (front != nullptr && (!_resampler || _resampler->GetInputRate() != front->rate)) {
+    _resampler = std::make_unique<Resampler>(front->rate, outputRate);
+  }
+  _converted.resize(frameCount - written);
+  size_t consumed = 0, produced = 0;
+  if (front != nullptr) {
+    if (_resampler->IsValid()) {
+      _resampler->Process(front->frames.data() + _readIndex, front->frames.size() - _readIndex, consumed,
+                          _converted.data(), _converted.size(), produced);
+    } else {
+      // Rates speexdsp refuses: the block goes unplayed.
+      consumed = front->frames.size() - _readIndex;
+    }
+    _tailLeft = _resampler->GetPendingInput();
+    _readIndex += consumed;
+    _framesPlayed += static_cast<uint32_t>(consumed);
+    if (_readIndex >= front->frames.size()) {
+      _blocks.pop_front();
+      _readIndex = 0;
+    }
+  } else {
+    // The producer is done: zeros push the last frames through the filter.
+    const std::vector<float> zeros(_tailLeft, 0.0f);
+    _resampler->Process(zeros.data(), zeros.size(), consumed, _converted.data(), _converted.size(), produced);
+    _tailLeft = consumed > 0 ? _tailLeft - consumed : 0;
+  }
+  for (size_t i = 0; i < produced; ++i) out[written + i] += _converted[i] * gain;
+  written += produced;
+  return consumed > 0 || produced > 0;
 }
 
 }  // namespace AudioEngine

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/soundstage/audioEngineTypes.h"
+#include "platform/soundstage/resampler.h"
 
 namespace Drel {
 namespace AudioEngine {
@@ -47,14 +48,28 @@ class StreamingWaveDataInstance {
 
   // Engine side: adds up to frameCount mono frames at outputRate, scaled by
   // gain, into out. Gives the frames written (fewer when the data ran out).
+  // The containers play as one sound: a rate conversion runs on across
+  // their boundaries, and its tail comes out after the producer is done.
   size_t MixInto(float* out, size_t frameCount, uint32_t outputRate, float gain);
   // Nothing buffered and nothing more to come.
   bool IsFinished() const;
 
  private:
+  struct MonoBlock {
+    uint32_t rate;
+    std::vector<float> frames;
+  };
+  // Under the mutex: mixes converted frames of the front block, or of the
+  // converter's tail once the producer is done, into out from written on.
+  // False when nothing moved.
+  bool MixConverted(float* out, size_t frameCount, uint32_t outputRate, float gain, size_t& written);
+
   mutable std::mutex _mutex;
-  std::deque<std::unique_ptr<StandardWaveDataContainer>> _containers;
-  double _readPosition = 0.0;  // frames into the front container
+  std::deque<MonoBlock> _blocks;
+  size_t _readIndex = 0;  // frames into the front block
+  std::unique_ptr<Resampler> _resampler;
+  size_t _tailLeft = 0;  // zeros still to feed the converter at the end
+  std::vector<float> _converted;
   uint32_t _framesReceived = 0;
   uint32_t _framesPlayed = 0;
   bool _producing = true;
@@ -62,7 +77,7 @@ class StreamingWaveDataInstance {
 
 // The mono frame at index of an interleaved container (channels averaged).
 float MonoFrame(const StandardWaveDataContainer& container, size_t frame);
-// The container as mono frames at outputRate (linear interpolation).
+// The container as mono frames at outputRate.
 std::vector<float> ToMono(const StandardWaveDataContainer& container, uint32_t outputRate);
 
 }  // namespace AudioEngine

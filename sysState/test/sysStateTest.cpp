@@ -174,6 +174,54 @@ TEST_F(SysStateFixture, MissingOrMalformedSourcesKeepTheLastGoodValueAndSayWhy) 
   }
 }
 
+TEST_F(SysStateFixture, ASourceThatCannotBeOpenedIsLoggedOnceThenCounted) {
+  struct Case {
+    const char* file;
+    const char* good;
+    const char* error;
+    std::function<void(SysState&)> read;
+  };
+  const Case cases[] = {
+      {kMemInfoFile, "MemTotal: 900 kB\nMemFree: 100 kB\nMemAvailable: 300 kB\n",
+       "SysState.UpdateMemoryInfo.FailedToOpenMemInfoFile",
+       [](SysState& s) {
+         SysState::MemoryInfo info;
+         s.GetMemoryInfo(info);
+       }},
+      {kTemperatureFile, "41\n", "SysState.UpdateTemperature_C.FailedToOpenTemperatureFile",
+       [](SysState& s) { s.GetTemperature_C(); }},
+      {kStatFile, "cpu  1 2 3\n", "SysState.UpdateCPUTimeStats.FailedToOpenCPUTimeStatsFile",
+       [](SysState& s) {
+         std::vector<std::string> lines;
+         s.GetCPUTimeStats(lines);
+       }},
+  };
+  SysState& state = State();
+  state.SetUpdatePeriod(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    root.WriteFile(c.file, c.good);
+    Advance(1001);
+    c.read(state);
+    logs.Clear();
+    unlink(root.Path(c.file).c_str());
+    for (int second = 0; second < 5; ++second) {
+      Advance(1001);
+      c.read(state);
+    }
+    EXPECT_EQ(logs.Count(c.error, LogLevel::Error), 1u) << "five failed reads, one line";
+    root.WriteFile(c.file, c.good);
+    Advance(1001);
+    c.read(state);
+    EXPECT_TRUE(logs.HasText("SysState.SourceOpenedAgain", root.Path(c.file) + " opened after 5 failed attempts"));
+    // Once it has opened again, the next failure is news again.
+    unlink(root.Path(c.file).c_str());
+    Advance(1001);
+    c.read(state);
+    EXPECT_EQ(logs.Count(c.error, LogLevel::Error), 2u);
+  }
+}
+
 TEST_F(SysStateFixture, ReadersParseSampleFiles) {
   root.WriteFile(kNominalFreqFile, "1267200\n");
   root.WriteFile(kCPUFreqFile, "533333\n");

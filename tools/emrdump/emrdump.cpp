@@ -5,36 +5,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
+#include "tools/emrdump/emrRecord.h"
 
 namespace {
-
 constexpr const char* kEmrPartition = "/dev/block/bootdevice/by-name/emr";
-constexpr int kEmrSize = 1024;
-
-const char kHelp[] =
-    "%s <KEY TO READ>\n\nWhere <KEY TO READ> is one of:\nh: Print this help text instead of reading EMR\ne: ESN\n"
-    "v: HW_FER\nm: MODEL\nl: LOT_CODE\nr: PLAYPEN_READY_FLAG\np: PLAYPEN_PASSED_FLAG\no: PACKED_OUT_FLAG\n"
-    "d: PACKED_OUT_DATE\n";
-
-// The record's first eight fields, by key letter, in their order.
-constexpr char kFieldKeys[] = "evmlrpod";
-
-uint32_t FieldAt(const uint8_t* record, int index) {
-  const uint8_t* bytes = record + 4 * index;
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace Drel::Emr;
   if (argc != 2) {
-    fprintf(stderr, kHelp, argv[0]);
+    fputs(HelpText(argv[0]).c_str(), stderr);
     return 1;
   }
   const std::string path = Drel::Util::SystemPath(kEmrPartition);
@@ -44,25 +28,11 @@ int main(int argc, char** argv) {
     printf("%08x", 0u);
     return -1;
   }
-  uint8_t record[kEmrSize] = {};
+  uint8_t record[kRecordSize] = {};
   const ssize_t got = Drel::Util::FileUtils::ReadAll(fd, record, sizeof(record));
   close(fd);
-  if (got != kEmrSize) {
-    fprintf(stderr, "Error reading EMR, expected %d bytes, got %d\n", kEmrSize, static_cast<int>(got));
-    printf("%08x", 0u);
-    return -1;
-  }
-
-  const char key = argv[1][0];
-  if (key == 'h') {
-    printf(kHelp, argv[0]);
-    return 0;
-  }
-  const char* found = key != '\0' ? strchr(kFieldKeys, key) : nullptr;
-  if (found == nullptr) {
-    fprintf(stderr, "Unknown EMR key '%c'\n", key);
-    return -1;
-  }
-  printf("%08x", FieldAt(record, static_cast<int>(found - kFieldKeys)));
-  return 0;
+  const EmrAnswer answer = AnswerKey(record, got, argv[1], argv[0]);
+  fwrite(answer.err.data(), 1, answer.err.size(), stderr);
+  fwrite(answer.out.data(), 1, answer.out.size(), stdout);
+  return answer.status;
 }

@@ -231,19 +231,12 @@ int NormalMode(Keymaster& keymaster, IonMemory& ion) {
   ssize_t got = -1;
   if (lseek(fd, -static_cast<off_t>(kAreaSize), SEEK_END) >= 0) got = Util::FileUtils::ReadAll(fd, area.data(), area.size());
   const bool closed = close(fd) == 0;
-  if (got < static_cast<ssize_t>(kMinAreaRead) || !closed) return 5;
+  if (got < 0 || !closed) return 5;
+  area.resize(static_cast<size_t>(got));
 
-  const uint8_t hasBlob = area[12];
-  const uint32_t blobSize = Get32(area.data() + 13);
-  const bool valid = std::memcmp(area.data(), kMagic, sizeof(kMagic)) == 0 && Get32(area.data() + 8) == kVersion &&
-                     (hasBlob == 0 || blobSize != 0);
-  if (!valid) return 5;
-  if (hasBlob == 0 || blobSize == 0) return 6;
-  if (blobSize > kRequestBlobSize) {
-    loge("Stored key blob of %u bytes does not fit the signing request", blobSize);
-    return 5;
-  }
-  const std::vector<uint8_t> blob(area.begin() + kHeaderSize, area.begin() + kHeaderSize + blobSize);
+  std::vector<uint8_t> blob;
+  const int stored = ReadStoredKeyBlob(area.data(), area.size(), &blob);
+  if (stored != 0) return stored;
   std::vector<uint8_t> signature;
   if (!keymaster.SignData(blob, ion, &signature)) return 7;
   PrintHex(signature);
@@ -318,6 +311,24 @@ void SystemIonMemory::Release() {
   _handle = 0;
   if (_ion >= 0) close(_ion);
   _ion = -1;
+}
+
+int ReadStoredKeyBlob(const uint8_t* area, size_t got, std::vector<uint8_t>* blob) {
+  blob->clear();
+  if (got < kMinAreaRead) return 5;
+  const uint8_t hasBlob = area[12];
+  const uint32_t blobSize = Get32(area + 13);
+  const bool valid = std::memcmp(area, kMagic, sizeof(kMagic)) == 0 && Get32(area + 8) == kVersion &&
+                     (hasBlob == 0 || blobSize != 0);
+  if (!valid) return 5;
+  if (hasBlob == 0) return 6;
+  // More than the signing request holds (or, past 8192, than the block holds).
+  if (blobSize > kRequestBlobSize) {
+    loge("Stored key blob of %u bytes does not fit the signing request", blobSize);
+    return 5;
+  }
+  blob->assign(area + kHeaderSize, area + kHeaderSize + blobSize);
+  return 0;
 }
 
 int RunKeyBlobTool(int argc, char** argv, IonMemory& ion) {

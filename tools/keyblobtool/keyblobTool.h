@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace Drel {
 namespace KeyBlob {
@@ -35,6 +37,11 @@ class SystemIonMemory : public IonMemory {
   void* _mapping = nullptr;
   size_t _size = 0;
 };
+
+// Takes the stored key blob from what was read of the key-blob block (got
+// bytes from its start): 0 with the blob, 5 for a short read, an invalid
+// block or a blob the signing request cannot hold, 6 when none is stored.
+int ReadStoredKeyBlob(const uint8_t* area, size_t got, std::vector<uint8_t>* blob);
 
 // The whole tool: prints the signature in hexadecimal and returns the exit
 // status (0; 2, 3, 4 in reset mode; 5, 6, 7 in normal mode).

@@ -34,9 +34,12 @@ int main() {
   property_get(kProductNameProperty, productName, kDefaultProductName);
   const std::string product(productName);
   if (product.empty()) return Fatal("Fatal: No product name found", 1);
-  // A name that does not fill the field exactly never passes the check, so
-  // it would be replaced at every start.
-  if (!ProductNameFits(product)) return Fatal("Fatal: Product name does not give a robot name of 11 characters", 1);
+  // Such a name never passes the check, so the robot gets a new one at every
+  // start (kept cut to the field, published whole). It still gets a name:
+  // the BLE and access-point names are made from it.
+  if (!ProductNameFits(product)) {
+    fprintf(stderr, "Warning: Product name does not give a robot name of 11 characters; it is renamed at every start\n");
+  }
 
   const std::string partition = Drel::Util::SystemPath(kPartition);
   std::vector<uint8_t> block(kBlockBufferSize, 0);

@@ -37,7 +37,7 @@ void RescueClient::ShowPairingStatus(PairingStatus status) {
       DrawPairingScreen(_robotName, kPinPlaceholder);
       break;
     case PairingStatus::SHOW_PIN:
-      DrawPairingScreen(_robotName, _pin);
+      DrawPairingScreen(_robotName, _pin.Text());
       break;
     case PairingStatus::SETTING_WIFI:
     case PairingStatus::UPDATING_OS:
@@ -72,19 +72,7 @@ void RescueClient::DrawPairingScreen(const std::string& top, const std::string& 
 }
 
 void RescueClient::DrawFaultCodeScreen(uint16_t code) {
-  if (_faultScreen.IsEmpty()) _faultScreen.Allocate(kScreenHeight, kScreenWidth);
-  _faultScreen.FillWith(Vision::PixelRGB(0, 0, 0));
-  const ColorRGBA white(uint8_t(255), uint8_t(255), uint8_t(255), uint8_t(255));
-
-  const std::string digits = std::to_string(code);
-  const float codeHeight = Vision::ImageRGB::GetTextSize(digits, 1.5f, 1).y;
-  _faultScreen.DrawCenteredText(digits, Vision::ImageRGB::kDrawFont, 1.5f, 2, white,
-                                static_cast<int>(48.0f + codeHeight / 4.0f), false);
-
-  const float addressHeight = Vision::ImageRGB::GetTextSize(kSupportAddress, 0.5f, 1).y;
-  _faultScreen.DrawCenteredText(kSupportAddress, Vision::ImageRGB::kDrawFont, 0.5f, 1, white,
-                                static_cast<int>(96.0f - addressHeight), false);
-  WriteToLcd(_faultScreen);
+  Varorarurur::DrawFaultCodeScreen(_faultScreen, code, kSupportAddress);
 }
 
 }  // namespace Varorarurur

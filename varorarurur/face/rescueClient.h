@@ -9,6 +9,7 @@
 #include <string>
 
 #include "coretech/vision/image/image.h"
+#include "varorarurur/face/faultCodeScreen.h"
 #include "varorarurur/face/varorarururCommandClient.h"
 
 namespace Drel {
@@ -26,7 +27,7 @@ class RescueClient : public IVarorarururCommandClient {
   // Reads the robot's name from the property "drel.robot.name"; true when set.
   bool Init() override;
   void SendMessage(const MessageGameToEngine&) override {}
-  void SetPairingPin(std::string pin) override { _pin = std::move(pin); }
+  void SetPairingPin(const SecretText& pin) override { _pin = SecretText(pin.Text().data(), pin.size()); }
   void ShowPairingStatus(PairingStatus status) override;
   void NotifySessionSaved() override {}
   EngineMessageSignal& OnReceiveEngineMessage() override { return _engineMessageSignal; }
@@ -44,7 +45,7 @@ class RescueClient : public IVarorarururCommandClient {
  private:
   EngineMessageSignal _engineMessageSignal;
   std::string _robotName;
-  std::string _pin;
+  SecretText _pin;
   uint16_t _faultCode = 0;
   Vision::ImageRGB _faultScreen;  // kept for the process, made on first use
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "coretech/common/signals/simpleSignal.h"
+#include "varorarurur/common/secretText.h"
 #include "varorarurur/face/pairingStatus.h"
 #include "voro/rescueMessaging.h"
 
@@ -20,7 +21,9 @@ class IVarorarururCommandClient {
   // True when the client is ready to draw.
   virtual bool Init() = 0;
   virtual void SendMessage(const MessageGameToEngine& message) = 0;
-  virtual void SetPairingPin(std::string pin) = 0;
+  // The PIN of a first-time pairing, to be shown on the face; a client keeps
+  // only a wiped copy.
+  virtual void SetPairingPin(const SecretText& pin) = 0;
   virtual void ShowPairingStatus(PairingStatus status) = 0;
   // The handler has just stored the pairing session's keys.
   virtual void NotifySessionSaved() = 0;

@@ -133,7 +133,10 @@ SavedSessionsFile LoadRobotKeyPair(KeyExchange& keys) {
   keys.GenerateKeys();
   sessions.header.publicKey = keys.publicKey();
   sessions.header.secretKey = keys.secretKey();
-  SaveSessionsFile(sessions);
+  if (SaveSessionsFile(sessions) != 0) {
+    // The pair then lasts this run only: phones paired now cannot reconnect after a restart.
+    loge("Could not save the new key pair to %s.", SessionsFilePath().c_str());
+  }
   logi("Generating new key pair.");
   return sessions;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "varorarurur/rts/savedSessions.h"
-#include "varorarurur/rts/secretText.h"
+#include "varorarurur/common/secretText.h"
 
 namespace Drel {
 namespace Varorarurur {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "drel/util/string/stringUtils.h"
+
 namespace Drel {
 namespace Zorvel {
 namespace WebService {
@@ -49,7 +51,7 @@ std::vector<std::string> SplitAmpersandList(const std::string& text);
 bool ParseProcessNames(const std::string& query, std::vector<std::string>& names);
 
 // Text made safe to place inside an HTML page.
-std::string EscapeHtml(const std::string& text);
+using Util::EscapeHtml;
 
 }  // namespace WebService
 }  // namespace Zorvel

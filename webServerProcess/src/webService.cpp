@@ -1,13 +1,20 @@
 #include "webServerProcess/src/webService.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +29,9 @@
 #include "drel/util/paths/systemPaths.h"
 #include "drel/util/process/forkAndExec.h"
 #include "drel/util/string/stringUtils.h"
+#include "drel/util/threading/threadSignalStack.h"
 #include "sysState/sysState.h"
+#include "webServerProcess/src/requestScreen.h"
 #include "webServerProcess/src/webQuery.h"
 
 namespace Drel {
@@ -63,16 +72,17 @@ std::string QueryString(struct mg_connection* conn) {
 
 std::string RequestText(struct mg_connection* conn) {
   const struct mg_request_info* info = mg_get_request_info(conn);
-  if (info != nullptr && info->content_length >= 1) {
-    std::string body(static_cast<size_t>(info->content_length), '\0');
-    size_t got = 0;
-    while (got < body.size()) {
-      const int n = mg_read(conn, &body[got], body.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    body.resize(got);
-    return body;
+  if (info == nullptr) return std::string();
+  std::string body;
+  const auto read = [conn](char* into, size_t count) { return mg_read(conn, into, count); };
+  switch (ReadDeclaredBody(info->content_length, read, body)) {
+    case DeclaredBody::Read:
+      return body;
+    case DeclaredBody::TooLarge:
+      // Refused before any route ran; an extra page's handler sees no text.
+      return std::string();
+    case DeclaredBody::None:
+      break;
   }
   return QueryString(conn);
 }
@@ -125,8 +135,16 @@ class ExternalOnlyConsoleChannel : public Util::IConsoleChannel {
 };
 
 int LogMessage(const struct mg_connection*, const char* message) {
-  LOG_INFO(kChannel, "WebService.LogMessage", "%s", message);
+  // The server's messages quote what clients sent.
+  LOG_INFO(kChannel, "WebService.LogMessage", "%s", Util::EscapeControlCharacters(message).c_str());
   return 1;
+}
+
+// civetweb starts its threads itself; each gets its signal stack here, so
+// that a stack overflow on one still leaves a crash dump.
+void* InitServerThread(const struct mg_context*, int) { return new (std::nothrow) Util::ThreadSignalStack(); }
+void ExitServerThread(const struct mg_context*, int, void* signalStack) {
+  delete static_cast<Util::ThreadSignalStack*>(signalStack);
 }
 
 // ---- routes ----------------------------------------------------------------
@@ -247,16 +265,19 @@ int SystemCtl(struct mg_connection* conn, void*) {
       LOG_INFO(kChannel, "WebService.Systemctl", "SystemCtl took %lld microseconds", MicrosecondsSince(start));
     } else {
       LOG_WARNING("WebService.Systemctl.Refused", "refused systemctl action '%s' on unit '%s'",
-                  command.action.c_str(), command.unit.c_str());
+                  Util::EscapeControlCharacters(command.action).c_str(),
+                  Util::EscapeControlCharacters(command.unit).c_str());
     }
   }
   WriteReply(conn, "\n");
   return 1;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
+// The statuses are whatever a client posted to "/processstatus": escaped,
+// since the reply is an HTML page.
+std::string JoinEscapedLines(const std::vector<std::string>& lines) {
   std::string text;
-  for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+  for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + EscapeHtml(lines[i]);
   return text;
 }
 
@@ -281,7 +302,7 @@ int GetProcessStatus(struct mg_connection* conn, void*) {
         LOG_INFO(kChannel, "WebService.GetProcessStatus", "GetProcessStatus timed out after %lld seconds",
                  static_cast<long long>(kProcessStatusTimeout.count()));
       }
-      body = JoinLines(state.statuses);
+      body = JoinEscapedLines(state.statuses);
     }
   }
   WriteReply(conn, body);
@@ -313,25 +334,89 @@ int GetAppMessagesRoute(struct mg_connection* conn, void*) {
 struct Route {
   const char* uri;
   WebService::RequestHandler handler;
+  // Refuses requests a page of another site sent.
+  bool changesState;
 };
 const Route kRoutes[] = {
-    {"/tlmlog", TlmLog},
-    {"/consolevars", ConsoleVars},
-    {"/consolevarset", ConsoleVarSet},
-    {"/consolevarget", ConsoleVarGet},
-    {"/consolevarlist", ConsoleVarList},
-    {"/consolefunclist", ConsoleFuncList},
-    {"/consolefunccall", ConsoleFuncCallRoute},
-    {"/tlminfo", TlmInfo},
-    {"/getinitialconfig", GetInitialConfig},
-    {"/getmainrobotinfo", GetMainRobotInfo},
-    {"/getperfstats", GetPerfStats},
-    {"/systemctl", SystemCtl},
-    {"/getprocessstatus", GetProcessStatus},
-    {"/processstatus", ProcessStatusReport},
-    {"/sendAppMessage", SendAppMessageRoute},
-    {"/getAppMessages", GetAppMessagesRoute},
+    {"/tlmlog", TlmLog, false},
+    {"/consolevars", ConsoleVars, false},
+    {"/consolevarset", ConsoleVarSet, true},
+    {"/consolevarget", ConsoleVarGet, false},
+    {"/consolevarlist", ConsoleVarList, false},
+    {"/consolefunclist", ConsoleFuncList, false},
+    {"/consolefunccall", ConsoleFuncCallRoute, true},
+    {"/tlminfo", TlmInfo, false},
+    {"/getinitialconfig", GetInitialConfig, false},
+    {"/getmainrobotinfo", GetMainRobotInfo, false},
+    {"/getperfstats", GetPerfStats, false},
+    {"/systemctl", SystemCtl, true},
+    {"/getprocessstatus", GetProcessStatus, true},  // runs the status script
+    {"/processstatus", ProcessStatusReport, true},
+    {"/sendAppMessage", SendAppMessageRoute, true},
+    {"/getAppMessages", GetAppMessagesRoute, false},
 };
+
+bool IsWebSocketHandshake(const struct mg_connection* conn) {
+  const char* upgrade = mg_get_header(conn, "Upgrade");
+  return upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0;
+}
+
+// False when the browser says a page of another site sent the request.
+bool CameFromOwnSite(const struct mg_connection* conn) {
+  return IsOwnSiteRequest(mg_get_header(conn, "Origin"), mg_get_header(conn, "Referer"),
+                          mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Host"));
+}
+
+// The page a refused request names as its sender, for the warning.
+const char* SenderOf(const struct mg_connection* conn) {
+  const char* origin = mg_get_header(conn, "Origin");
+  return origin != nullptr ? origin : mg_get_header(conn, "Referer");
+}
+
+// Answers a plain status and logs one warning naming the request and why it
+// was refused; returns the status.
+int Refuse(struct mg_connection* conn, int status, const char* eventName, const char* reason,
+           const char* detail) {
+  const struct mg_request_info* info = mg_get_request_info(conn);
+  const char* method = info != nullptr && info->request_method != nullptr ? info->request_method : "";
+  const char* uri = info != nullptr && info->request_uri != nullptr ? info->request_uri : "";
+  LOG_WARNING(eventName, "refused %s %s: %s '%s'", Util::EscapeControlCharacters(method).c_str(),
+              Util::EscapeControlCharacters(uri).c_str(), reason,
+              Util::EscapeControlCharacters(detail != nullptr ? detail : "").c_str());
+  if (IsWebSocketHandshake(conn)) {
+    // The server writes no status line of its own for a websocket handshake.
+    mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+              mg_get_response_code_text(conn, status));
+  } else {
+    // The server's error reply also closes the connection at once, instead of
+    // reading on through whatever body the client declared.
+    mg_send_http_error(conn, status, "refused: %s\n", reason);
+  }
+  return status;
+}
+
+// Every address of the machine's interfaces, as a Host header would give it.
+std::vector<std::string> OwnAddresses() {
+  std::vector<std::string> addresses;
+  struct ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return addresses;
+  for (const struct ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = entry->ifa_addr->sa_family;
+    const void* address = nullptr;
+    if (family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if (family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+    if (address != nullptr && inet_ntop(family, address, text, sizeof(text)) != nullptr) addresses.push_back(text);
+  }
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : std::string();
+}
 
 }  // namespace
 
@@ -364,32 +449,130 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   // Loopback unless the configuration names another address.
   const std::string address = config.isMember("address") ? config["address"].asString() : "127.0.0.1";
   const std::string ports = address + ":" + config["port"].asString();
-  const std::string documentRoot = platform->resourcePath(Scope::Resources, "webserver");
-  const std::string rewrites = "/persistent=" + platform->resourcePath(Scope::Persistent, "") +
-                               ",/resources=" + platform->resourcePath(Scope::Resources, "") +
-                               ",/cache=" + platform->resourcePath(Scope::Cache, "") +
-                               ",/currentgamelog=" + platform->resourcePath(Scope::GameLogs, "");
-  const char* options[] = {"document_root",        documentRoot.c_str(),
-                           "listening_ports",      ports.c_str(),
-                           "num_threads",          "4",
-                           "url_rewrite_patterns", rewrites.c_str(),
-                           "static_file_max_age",  "0",
-                           "websocket_timeout_ms", "3600000",
-                           "enable_directory_listing", "no",
+  _acceptedHosts = AcceptedHosts();
+  _acceptedHosts.listeningAddress = address;
+  // Names besides the address and "localhost" that requests may give as
+  // their Host, for a robot reached by a name of its own.
+  for (const Json::Value& name : config["allowedHosts"]) {
+    if (name.isString()) _acceptedHosts.names.push_back(name.asString());
+  }
+  _documentRoot = platform->resourcePath(Scope::Resources, "webserver");
+  _servedFolders = {{"/persistent", platform->resourcePath(Scope::Persistent, "")},
+                    {"/resources", platform->resourcePath(Scope::Resources, "")},
+                    {"/cache", platform->resourcePath(Scope::Cache, "")},
+                    {"/currentgamelog", platform->resourcePath(Scope::GameLogs, "")}};
+  std::string rewrites;
+  for (const ServedFolder& served : _servedFolders) {
+    rewrites += (rewrites.empty() ? "" : ",") + served.urlPrefix + "=" + served.folder;
+  }
+  // Served files are bytes: nothing the server could run or interpret (CGI,
+  // server-side includes), and no CORS header that would let a foreign page
+  // read them. An idle or trickling connection gives its worker back soon.
+  const char* options[] = {"document_root",                _documentRoot.c_str(),
+                           "listening_ports",              ports.c_str(),
+                           "num_threads",                  "4",
+                           "url_rewrite_patterns",         rewrites.c_str(),
+                           "static_file_max_age",          "0",
+                           "websocket_timeout_ms",         "3600000",
+                           "enable_directory_listing",     "no",
+                           "cgi_pattern",                  "",
+                           "cgi2_pattern",                 "",
+                           "ssi_pattern",                  "",
+                           "access_control_allow_origin",  "",
+                           "access_control_allow_methods", "",
+                           "access_control_allow_headers", "",
+                           "request_timeout_ms",           "5000",
                            nullptr};
   struct mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof(callbacks));
   callbacks.log_message = LogMessage;
+  callbacks.init_thread = InitServerThread;
+  callbacks.exit_thread = ExitServerThread;
+  callbacks.begin_request = ScreenRequest;
   _ctx = mg_start(&callbacks, this, options);
   if (_ctx == nullptr) {
     LOG_WARNING("WebService.Start", "web server did not start on %s", ports.c_str());
   } else {
     mg_set_websocket_handler(_ctx, "/socket", HandleWebSocketsConnect, HandleWebSocketsReady, HandleWebSocketsData,
                              HandleWebSocketsClose, nullptr);
-    for (const Route& route : kRoutes) mg_set_request_handler(_ctx, route.uri, route.handler, nullptr);
+    for (const Route& route : kRoutes) SetScreenedHandler(route.uri, route.handler, nullptr, route.changesState);
   }
   _consoleVarsUIHTMLTemplate = Util::FileUtils::ReadFile(platform->resourcePath(Scope::Resources, "webserver/consolevarsui.html"));
   _dispatchQueue = Util::Dispatch::Create("WebsocketSender", Util::Dispatch::QueuePriority::High);
+}
+
+void WebService::SetScreenedHandler(const char* uri, RequestHandler handler, void* cbdata, bool changesState) {
+  _handlers.push_back({handler, cbdata, changesState});
+  mg_set_request_handler(_ctx, uri, HandleScreened, &_handlers.back());
+}
+
+int WebService::HandleScreened(struct mg_connection* conn, void* screenedHandler) {
+  const ScreenedHandler& screened = *static_cast<const ScreenedHandler*>(screenedHandler);
+  if (screened.changesState && !CameFromOwnSite(conn)) {
+    Refuse(conn, 403, "WebService.Refused.ForeignSite", "sent by a page of another site", SenderOf(conn));
+    return 1;
+  }
+  return screened.handler(conn, screened.cbdata);
+}
+
+int WebService::ScreenRequest(struct mg_connection* conn) {
+  const WebService* service = ServiceOfConnection(conn);
+  const struct mg_request_info* info = mg_get_request_info(conn);
+  const char* host = mg_get_header(conn, "Host");
+  if (!service->AcceptsHost(host)) {
+    return Refuse(conn, 403, "WebService.Refused.Host", "not a name of this server", host);
+  }
+  // A browser opens a websocket for any page that asks; the socket is the
+  // console's own, so a foreign page's handshake is refused here, where a
+  // status can still be answered.
+  if (IsWebSocketHandshake(conn) && !CameFromOwnSite(conn)) {
+    return Refuse(conn, 403, "WebService.Refused.ForeignSite", "a websocket for a page of another site",
+                  SenderOf(conn));
+  }
+  // A body without a declared length is never read by a route, but the
+  // server would drain it after the reply for as long as it trickles in.
+  if (mg_get_header(conn, "Transfer-Encoding") != nullptr) {
+    return Refuse(conn, 411, "WebService.Refused.UndeclaredBody", "sends a body without declaring its length",
+                  mg_get_header(conn, "Transfer-Encoding"));
+  }
+  if (info->content_length > kMaxRequestBodyBytes) {
+    return Refuse(conn, 413, "WebService.Refused.BodyTooLarge", "declares a body larger than the routes read",
+                  mg_get_header(conn, "Content-Length"));
+  }
+  if (!service->ServesInsideItsFolder(mg_get_context(conn), info->local_uri)) {
+    return Refuse(conn, 403, "WebService.Refused.OutsideFolder", "names a file outside its folder", info->local_uri);
+  }
+  return 0;
+}
+
+bool WebService::AcceptsHost(const char* hostHeader) const {
+  if (!ListensOnAllAddresses(_acceptedHosts.listeningAddress)) return IsAcceptedHost(hostHeader, _acceptedHosts);
+  // Addresses come and go with the network: looked up for each request.
+  AcceptedHosts hosts = _acceptedHosts;
+  hosts.ownAddresses = OwnAddresses();
+  return IsAcceptedHost(hostHeader, hosts);
+}
+
+bool WebService::ServesInsideItsFolder(const struct mg_context* ctx, const char* localUri) const {
+  std::string folder, path;
+  if (localUri == nullptr || !MapServedPath(localUri, _servedFolders, _documentRoot, folder, path)) return true;
+  const std::string realFolder = RealPath(folder);
+  if (realFolder.empty()) return true;  // no folder, no file to serve from it
+  // Every file the server may open for the path: the path itself, its
+  // compressed twin, and a folder's index files.
+  std::vector<std::string> candidates = {path, path + ".gz"};
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const char* indexFiles = mg_get_option(ctx, "index_files");
+    for (const std::string& name : Util::StringSplit(indexFiles != nullptr ? indexFiles : "", ',')) {
+      if (!name.empty()) candidates.push_back(path + "/" + name);
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    const std::string real = RealPath(candidate);
+    if (!real.empty() && !IsInsideFolder(real, realFolder)) return false;
+  }
+  return true;
 }
 
 int WebService::GetListeningPort() const {
@@ -400,7 +583,8 @@ int WebService::GetListeningPort() const {
 }
 
 void WebService::RegisterRequestHandler(std::string uri, RequestHandler handler, void* cbdata) {
-  if (_ctx != nullptr) mg_set_request_handler(_ctx, uri.c_str(), handler, cbdata);
+  // The service cannot tell which of an extra page's requests change state.
+  if (_ctx != nullptr) SetScreenedHandler(uri.c_str(), handler, cbdata, true);
 }
 
 void WebService::AddRequest(Request* request) {
@@ -558,7 +742,8 @@ std::string WebService::SetConsoleVars(const std::string& text) {
     } else if (!variable->ParseText(assignment.value.c_str())) {
       result += "Error setting variable " + EscapeHtml(assignment.name) + "=" + EscapeHtml(assignment.value) + "<br>";
     } else {
-      LOG_INFO(kChannel, "WebService", "CONSOLE_VAR %s %s", assignment.name.c_str(), assignment.value.c_str());
+      LOG_INFO(kChannel, "WebService", "CONSOLE_VAR %s %s", Util::EscapeControlCharacters(assignment.name).c_str(),
+               Util::EscapeControlCharacters(assignment.value).c_str());
       result += EscapeHtml(variable->ToString()) + "<br>";
     }
   }
@@ -567,20 +752,24 @@ std::string WebService::SetConsoleVars(const std::string& text) {
 
 std::string WebService::CallConsoleFunction(const std::string& name, const std::string& arguments) {
   Util::ConsoleSystem& console = Util::ConsoleSystem::Instance();
+  // Both texts come from the request: escaped so they cannot forge log lines.
+  const std::string loggedName = Util::EscapeControlCharacters(name);
+  const std::string loggedArguments = Util::EscapeControlCharacters(arguments);
   const Util::IConsoleFunction* function = console.FindFunction(name.c_str());
   if (function == nullptr) {
-    LOG_INFO(kChannel, "WebService.FuncCallNotFound", "CONSOLE_FUNC %s %s not found", name.c_str(),
-             arguments.c_str());
+    LOG_INFO(kChannel, "WebService.FuncCallNotFound", "CONSOLE_FUNC %s %s not found", loggedName.c_str(),
+             loggedArguments.c_str());
     return std::string();
   }
   std::unique_ptr<char[]> buffer(new char[kConsoleOutputCapacity]());
   ExternalOnlyConsoleChannel channel(buffer.get(), kConsoleOutputCapacity);
   const bool ok = console.ParseConsoleFunctionCall(function, arguments.c_str(), &channel);
   if (ok) {
-    LOG_INFO(kChannel, "WebService.FuncCallSuccess", "CONSOLE_FUNC %s %s success", name.c_str(), arguments.c_str());
+    LOG_INFO(kChannel, "WebService.FuncCallSuccess", "CONSOLE_FUNC %s %s success", loggedName.c_str(),
+             loggedArguments.c_str());
   } else {
-    LOG_INFO(kChannel, "WebService.FuncCallFailure", "CONSOLE_FUNC %s %s failed %s", name.c_str(),
-             arguments.c_str(), buffer.get());
+    LOG_INFO(kChannel, "WebService.FuncCallFailure", "CONSOLE_FUNC %s %s failed %s", loggedName.c_str(),
+             loggedArguments.c_str(), Util::EscapeControlCharacters(buffer.get()).c_str());
   }
   return std::string(buffer.get(), channel.Length());
 }

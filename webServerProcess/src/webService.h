@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include <json/value.h>
 
 #include "coretech/common/signals/simpleSignal.h"
+#include "webServerProcess/src/requestScreen.h"
 
 struct mg_connection;
 struct mg_context;
@@ -177,6 +179,20 @@ class WebService {
   void CarryOutWebViz(Request& request);
   void CloseAllWebSockets();
 
+  // A registered page's handler, reached only through HandleScreened: a
+  // page that changes state first refuses requests a foreign page sent.
+  struct ScreenedHandler {
+    RequestHandler handler;
+    void* cbdata;
+    bool changesState;
+  };
+  void SetScreenedHandler(const char* uri, RequestHandler handler, void* cbdata, bool changesState);
+  static int HandleScreened(struct mg_connection* conn, void* screenedHandler);
+  // The server's first look at every request, files and websockets too.
+  static int ScreenRequest(struct mg_connection* conn);
+  bool AcceptsHost(const char* hostHeader) const;
+  bool ServesInsideItsFolder(const struct mg_context* ctx, const char* localUri) const;
+
   void CarryOut(Request& request);
   std::string SetConsoleVars(const std::string& text);
   std::string CallConsoleFunction(const std::string& name, const std::string& arguments);
@@ -195,6 +211,11 @@ class WebService {
   std::unordered_map<std::string, WebVizDataSignal> _webVizDataSignals;
   GetAppMessagesSignal _getAppMessagesSignal;
   std::shared_ptr<Util::Dispatch::Queue> _dispatchQueue;
+  AcceptedHosts _acceptedHosts;
+  std::string _documentRoot;
+  std::vector<ServedFolder> _servedFolders;
+  // Nodes stay where they are while the server holds pointers to them.
+  std::list<ScreenedHandler> _handlers;
   std::atomic<bool> _ownerTicking{true};
   std::atomic<std::chrono::milliseconds> _requestTimeout{std::chrono::seconds(10)};
 };

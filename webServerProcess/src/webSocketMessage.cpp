@@ -6,8 +6,6 @@
 #include <memory>
 #include <sstream>
 
-#include "drel/util/string/stringUtils.h"
-
 namespace Drel {
 namespace Zorvel {
 namespace WebService {
@@ -16,29 +14,7 @@ namespace {
 constexpr int kOpcodeMask = 0x0f;
 constexpr int kOpcodeText = 0x1;
 constexpr int kOpcodeClose = 0x8;
-struct HostAndPort {
-  std::string host;
-  std::string port;
-};
-// "host", "host:port", "[v6]" or "[v6]:port".
-HostAndPort SplitHostAndPort(const std::string& authority) {
-  HostAndPort result;
-  size_t hostEnd = std::string::npos;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) return result;
-    hostEnd = close + 1;
-  } else {
-    hostEnd = authority.find(':');
-  }
-  result.host = authority.substr(0, hostEnd);
-  if (hostEnd < authority.size()) {
-    if (authority[hostEnd] != ':') return HostAndPort();
-    result.port = authority.substr(hostEnd + 1);
-  }
-  return result;
-}
-
+constexpr int kOpcodePing = 0x9;
 }  // namespace
 
 std::string JsonStreamForm(const Json::Value& value) {
@@ -47,19 +23,37 @@ std::string JsonStreamForm(const Json::Value& value) {
   return out.str();
 }
 
-WebSocketFrameAction DecodeWebSocketFrame(int bits, const char* data, size_t length, Json::Value& message) {
-  const int opcode = bits & kOpcodeMask;
-  if (opcode == kOpcodeClose) return WebSocketFrameAction::Close;
-  if (opcode != kOpcodeText || data == nullptr || length < 2 || data[0] != '{') return WebSocketFrameAction::Ignore;
+PeerJson ParsePeerJson(const char* begin, const char* end, Json::Value& value) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
+  builder["stackLimit"] = kMaxPeerJsonDepth;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value parsed;
   std::string errors;
-  if (!reader->parse(data, data + length, &parsed, &errors) || !parsed.isObject()) {
-    return WebSocketFrameAction::Ignore;
+  try {
+    return reader->parse(begin, end, &value, &errors) ? PeerJson::Parsed : PeerJson::Malformed;
+  } catch (const Json::Exception&) {
+    // The reader throws once the nesting passes its stack limit.
+    value = Json::Value();
+    return PeerJson::TooDeep;
   }
+}
+
+WebSocketFrameAction DecodeWebSocketFrame(int bits, const char* data, size_t length, Json::Value& message) {
+  const int opcode = bits & kOpcodeMask;
+  if (opcode == kOpcodeClose) return WebSocketFrameAction::Close;
+  if (opcode == kOpcodePing) return WebSocketFrameAction::Ping;
+  if (opcode != kOpcodeText || data == nullptr || length < 2 || data[0] != '{') return WebSocketFrameAction::Ignore;
+  Json::Value parsed;
+  switch (ParsePeerJson(data, data + length, parsed)) {
+    case PeerJson::TooDeep:
+      return WebSocketFrameAction::TooDeep;
+    case PeerJson::Malformed:
+      return WebSocketFrameAction::Ignore;
+    case PeerJson::Parsed:
+      break;
+  }
+  if (!parsed.isObject()) return WebSocketFrameAction::Ignore;
   message = std::move(parsed);
   return WebSocketFrameAction::Message;
 }
@@ -87,28 +81,6 @@ WebVizMessage InterpretWebVizMessage(const Json::Value& message) {
   }
   if (!message["keepalive"].isNull()) result.kind = WebVizMessage::KeepAlive;
   return result;
-}
-
-bool IsSameOriginWebSocket(const char* originHeader, const char* hostHeader) {
-  if (originHeader == nullptr) return true;
-  if (hostHeader == nullptr) return false;
-  const std::string origin = Util::StringToLower(originHeader);
-  std::string authority;
-  for (const char* scheme : {"http://", "https://"}) {
-    const std::string prefix(scheme);
-    if (origin.compare(0, prefix.size(), prefix) == 0) {
-      authority = origin.substr(prefix.size());
-      break;
-    }
-  }
-  // An origin carries no path; a trailing "/" is tolerated.
-  if (!authority.empty() && authority.back() == '/') authority.pop_back();
-  if (authority.empty() || authority.find_first_of("/?#@ \\") != std::string::npos) return false;
-  const HostAndPort fromOrigin = SplitHostAndPort(authority);
-  const HostAndPort fromHost = SplitHostAndPort(Util::StringToLower(hostHeader));
-  if (fromOrigin.host.empty() || fromOrigin.host != fromHost.host) return false;
-  // A Host without a port (as some clients send it) says nothing about it.
-  return fromHost.port.empty() || fromOrigin.port == fromHost.port;
 }
 
 }  // namespace WebService

@@ -1,5 +1,5 @@
 // Decoders of what a browser sends on the websocket "/socket": the frames it
-// writes and the Origin it names when it opens the socket.
+// writes and the JSON inside them.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,20 @@ namespace Drel {
 namespace Zorvel {
 namespace WebService {
 
+// How deep peer JSON may nest. Parsing and freeing a value recurse once a
+// level, on a server worker's small stack; the pages send a few levels.
+constexpr int kMaxPeerJsonDepth = 64;
+
+enum class PeerJson { Parsed, Malformed, TooDeep };
+// Parses JSON a peer sent (comments allowed): TooDeep when it nests deeper
+// than kMaxPeerJsonDepth, never an exception.
+PeerJson ParsePeerJson(const char* begin, const char* end, Json::Value& value);
+
 enum class WebSocketFrameAction {
   Close,    // a close frame: end the connection
   Ignore,   // not a text frame holding a JSON object: keep the connection
+  TooDeep,  // a JSON text nesting deeper than allowed: refused, the connection kept
+  Ping,     // a ping: answer with a pong carrying its payload
   Message,  // a parsed JSON object
 };
 // bits are the frame's first byte as the server hands it over.
@@ -31,11 +42,6 @@ WebVizMessage InterpretWebVizMessage(const Json::Value& message);
 
 // The JSON library's stream form (its default styled output) of a value.
 std::string JsonStreamForm(const Json::Value& value);
-
-// True when a websocket may be opened: the browser named no Origin, or an
-// http(s) origin whose host and port are the Host the request was sent to.
-// originHeader and hostHeader are null when the request lacks them.
-bool IsSameOriginWebSocket(const char* originHeader, const char* hostHeader);
 
 }  // namespace WebService
 }  // namespace Zorvel

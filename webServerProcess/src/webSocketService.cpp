@@ -2,13 +2,14 @@
 // client's subscriptions, the frames written on the "WebsocketSender" queue,
 // and the per-module signals raised on the owner's tick.
 #include <civetweb.h>
-#include <json/reader.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "drel/util/dispatchQueue/dispatchQueue.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/string/stringUtils.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/src/webSocketMessage.h"
 
@@ -24,6 +25,9 @@ Json::Value Envelope(const std::string& moduleName, const Json::Value& data) {
   envelope["data"] = data;
   return envelope;
 }
+
+// A control frame carries at most this much.
+constexpr size_t kMaxControlPayload = 125;
 
 WebService* ServiceOf(const struct mg_connection* conn) {
   return static_cast<WebService*>(mg_get_user_data(mg_get_context(conn)));
@@ -55,14 +59,9 @@ class WebService::WebSocketWriter {
 
 // ---- server callbacks --------------------------------------------------------
 
-int WebService::HandleWebSocketsConnect(const struct mg_connection* conn, void*) {
-  // A page of another site must not drive the robot's console through the
-  // visitor's browser: only pages served from this host may open the socket.
-  const char* origin = mg_get_header(conn, "Origin");
-  if (!IsSameOriginWebSocket(origin, mg_get_header(conn, "Host"))) {
-    LOG_WARNING("WebService.HandleWebSocketsConnect.ForeignOrigin", "refused a websocket from origin '%s'", origin);
-    return 1;
-  }
+int WebService::HandleWebSocketsConnect(const struct mg_connection*, void*) {
+  // Every handshake that gets here passed the request screen, which turns
+  // away a page of another site before it can drive the console.
   return 0;
 }
 
@@ -74,6 +73,15 @@ int WebService::HandleWebSocketsData(struct mg_connection* conn, int bits, char*
     case WebSocketFrameAction::Close:
       return 0;
     case WebSocketFrameAction::Ignore:
+      return 1;
+    case WebSocketFrameAction::TooDeep:
+      LOG_WARNING("WebService.HandleWebSocketsData.TooDeep", "refused a websocket message nesting deeper than %d",
+                  kMaxPeerJsonDepth);
+      return 1;
+    case WebSocketFrameAction::Ping:
+      // The server writes frames under the connection's lock, so the pong
+      // cannot cut into a frame the sender queue is writing.
+      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_PONG, data, std::min<size_t>(length, kMaxControlPayload));
       return 1;
     case WebSocketFrameAction::Message:
       ServiceOf(conn)->OnReceiveWebSocket(conn, message);
@@ -110,7 +118,8 @@ void WebService::OnReceiveWebSocket(struct mg_connection* conn, const Json::Valu
     size_t index = 0;
     while (index < _webSocketConnections.size() && _webSocketConnections[index].conn != conn) ++index;
     if (index == _webSocketConnections.size()) {
-      LOG_ERROR("Webservice.OnReceiveWebSocket", "No connection for data %s", JsonStreamForm(message).c_str());
+      LOG_ERROR("Webservice.OnReceiveWebSocket", "No connection for data %s",
+                Util::EscapeControlCharacters(JsonStreamForm(message)).c_str());
       return;
     }
     WebSocketConnectionData& entry = _webSocketConnections[index];
@@ -242,12 +251,11 @@ void WebService::CarryOutWebViz(Request& request) {
     if (signal != _webVizSubscribedSignals.end()) signal->second.emit(MakeSendFunction(connectionIndex, request.param1));
     return;
   }
+  // The text is the stream form of what a client sent, so it is parsed with
+  // the same care as the frame it came in.
   Json::Value data;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
   const std::string& text = request.param3;
-  if (!reader->parse(text.data(), text.data() + text.size(), &data, &errors)) return;
+  if (ParsePeerJson(text.data(), text.data() + text.size(), data) != PeerJson::Parsed) return;
   auto signal = _webVizDataSignals.find(request.param1);
   if (signal != _webVizDataSignals.end()) signal->second.emit(data, MakeSendFunction(connectionIndex, request.param1));
 }

@@ -2,21 +2,11 @@
 // rendered and driven by headless Chromium against a real server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <json/reader.h>
-#include <json/writer.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -26,9 +16,10 @@
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "webServerProcess/src/webService.h"
+#include "webServerProcess/testing/browser.h"
 #include "webServerProcess/testing/httpClient.h"
 #include "webServerProcess/testing/ownerTicker.h"
-#include "webServerProcess/testing/webSocketClient.h"
+#include "webServerProcess/testing/waitFor.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -36,6 +27,10 @@ namespace WebService {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::Chromium;
+using Testing::ChromiumPath;
+using Testing::DevToolsPage;
+using Testing::WaitFor;
 
 // Generated controls.
 bool gGenFlag = true;
@@ -81,16 +76,6 @@ std::string ReadAll(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
 }
 
 // A service with the given template, ticked by a test owner.
@@ -240,82 +225,6 @@ TEST_F(ConsoleVarsPageTest, RouteServesThePageAndATemplateWithoutMarkersStaysAsI
 
 // ---- headless Chromium ---------------------------------------------------------
 
-std::string ChromiumPath() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(path, X_OK) == 0) return path;
-  }
-  return std::string();
-}
-
-// One headless browser, its profile and home in the test's folder.
-class Chromium {
- public:
-  Chromium(const std::string& home, std::vector<std::string> arguments) : _errPath(home + "/chromium.err") {
-    std::vector<std::string> args = {ChromiumPath(), "--headless", "--no-sandbox", "--disable-gpu",
-                                     "--no-first-run", "--disable-extensions", "--hide-scrollbars",
-                                     "--force-device-scale-factor=1", "--font-render-hinting=none",
-                                     "--user-data-dir=" + home + "/profile"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    _pid = fork();
-    if (_pid == 0) {
-      const int err = open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      dup2(null, 1);
-      dup2(err, 2);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(&arg[0]);
-      argv.push_back(nullptr);
-      setpgid(0, 0);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Chromium() {
-    if (_pid > 0 && !_exited) {
-      kill(-_pid, SIGKILL);
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-  }
-  bool WaitForExit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _exited = true;
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // The DevTools port and path the browser reports on standard error; port 0
-  // when it reports none.
-  int WaitForDevTools(std::string& path) {
-    const std::regex listening("DevTools listening on ws://127\\.0\\.0\\.1:([0-9]+)(/devtools/browser/[^\\s]+)");
-    int port = 0;
-    WaitFor([&] {
-      std::smatch match;
-      const std::string err = ReadAll(_errPath);
-      if (std::regex_search(err, match, listening)) {
-        port = std::stoi(match[1]);
-        path = match[2];
-      }
-      return port != 0;
-    }, 20s);
-    return port;
-  }
-  std::string ErrorOutput() const { return ReadAll(_errPath); }
-
- private:
-  std::string _errPath;
-  pid_t _pid = -1;
-  bool _exited = false;
-};
-
 // Layout, not glyphs: both pictures are blurred so that font rendering
 // differences fade, then the share of clearly different pixels is measured.
 double ShareOfDifferentPixels(const cv::Mat& a, const cv::Mat& b) {
@@ -365,58 +274,6 @@ TEST_F(ConsoleVarsBrowserTest, PageLooksLikeTheGolden) {
   golden(cv::Rect(0, 0, golden.cols, golden.rows - 24)).copyTo(shifted(cv::Rect(0, 24, golden.cols, golden.rows - 24)));
   EXPECT_GT(ShareOfDifferentPixels(shifted, golden), 0.01);
 }
-
-// Talks to the browser's one page over the DevTools websocket the browser
-// reported, through a session attached to the page.
-class DevToolsPage {
- public:
-  DevToolsPage(int port, const std::string& browserPath)
-      : _socket(std::make_unique<Testing::WebSocketClient>(port, nullptr, browserPath)) {
-    if (!_socket->IsConnected()) return;
-    std::string targetId;
-    WaitFor([&] {
-      const Json::Value targets = Call("Target.getTargets", Json::Value(Json::objectValue));
-      for (const Json::Value& target : targets["targetInfos"]) {
-        if (target["type"].asString() == "page") targetId = target["targetId"].asString();
-      }
-      return !targetId.empty();
-    });
-    Json::Value attach;
-    attach["targetId"] = targetId;
-    attach["flatten"] = true;
-    _sessionId = Call("Target.attachToTarget", attach)["sessionId"].asString();
-  }
-  bool IsAttached() const { return !_sessionId.empty(); }
-  std::string Error() const { return _socket->IsConnected() ? "not attached" : _socket->Error(); }
-
-  // The value of a JavaScript expression in the page.
-  Json::Value Evaluate(const std::string& expression) {
-    Json::Value params;
-    params["expression"] = expression;
-    params["returnByValue"] = true;
-    return Call("Runtime.evaluate", params)["result"]["value"];
-  }
-
- private:
-  Json::Value Call(const std::string& method, const Json::Value& params) {
-    Json::Value command;
-    command["id"] = ++_lastId;
-    command["method"] = method;
-    command["params"] = params;
-    if (!_sessionId.empty()) command["sessionId"] = _sessionId;
-    _socket->SendText(Json::FastWriter().write(command));
-    std::string text;
-    while (_socket->Receive(text, 10s)) {
-      Json::Value reply;
-      if (Json::Reader().parse(text, reply) && reply["id"].asInt() == _lastId) return reply["result"];
-    }
-    return Json::Value();
-  }
-
-  std::unique_ptr<Testing::WebSocketClient> _socket;
-  std::string _sessionId;
-  int _lastId = 0;
-};
 
 TEST_F(ConsoleVarsBrowserTest, ChangingControlsInTheBrowserSetsTheVariables) {
   Chromium browser(_home, {"--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",

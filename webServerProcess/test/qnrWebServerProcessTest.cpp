@@ -2,21 +2,13 @@
 // on SIGTERM, and exit status 1 without its configuration.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "drel/testing/captureLogger.h"
 #include "webServerProcess/testing/httpClient.h"
+#include "webServerProcess/testing/serverProcess.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace {
@@ -24,75 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // qnr-webserver as a child, its standard output and error in one file.
-class WebServerProcess {
+class WebServerProcess : public Drel::Testing::ServerProcess {
  public:
   // configPath empty: QNR_WEB_SERVER_CONFIG is left unset.
-  WebServerProcess(const std::string& configPath, const std::string& outputPath) : _outputPath(outputPath) {
-    _pid = fork();
-    if (_pid == 0) {
-      const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (configPath.empty()) {
-        unsetenv("QNR_WEB_SERVER_CONFIG");
-      } else {
-        setenv("QNR_WEB_SERVER_CONFIG", configPath.c_str(), 1);
-      }
-      execl(QNR_WEBSERVER_BINARY, QNR_WEBSERVER_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~WebServerProcess() {
-    if (_pid > 0 && !_reaped) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-  }
-  std::string Output() const { return ReadAll(_outputPath); }
-
-  // Exit status, -1 when it did not exit normally in time.
-  int WaitForExit(std::chrono::seconds limit = 30s) {
-    const auto until = Clock::now() + limit;
-    int status = 0;
-    while (Clock::now() < until) {
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-  int TerminateAndWait() {
-    kill(_pid, SIGTERM);
-    return WaitForExit();
-  }
-
- private:
-  std::string _outputPath;
-  pid_t _pid = -1;
-  bool _reaped = false;
+  WebServerProcess(const std::string& configPath, const std::string& outputPath)
+      : ServerProcess(QNR_WEBSERVER_BINARY, "QNR_WEB_SERVER_CONFIG", configPath, outputPath) {}
 };
 
 class QnrWebServerTest : public ::testing::Test {
@@ -111,7 +40,7 @@ class QnrWebServerTest : public ::testing::Test {
 };
 
 TEST_F(QnrWebServerTest, ServesWithoutAnOwnerAndExitsZeroOnSigterm) {
-  const int port = FreePort();
+  const int port = Drel::Testing::FreeLoopbackPort();
   _root.WriteFile("/resources/webserver/webServerConfig_standalone.json",
                   "{\"port\": \"" + std::to_string(port) + "\", \"title0\": \"qnr-webserver\"}");
   _root.WriteFile("/resources/webserver/index.html", "<html>index</html>");

@@ -1,6 +1,7 @@
 // The service over a real civetweb server, asked by a real HTTP client, with
 // a test owner ticking Update the way the animation process does.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
+#include "webServerProcess/fuzz/workerStack.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/httpClient.h"
 #include "webServerProcess/testing/ownerTicker.h"
@@ -42,6 +44,13 @@ Util::IConsoleFunction gWebTestEcho(
                                  Util::ConsoleArg_Get_String(context, "second"));
     },
     "Web", "optional const char* first, optional const char* second");
+Util::IConsoleFunction gWebEchoCount("WebEchoCount", [](Util::ConsoleFunctionContextRef) {}, "Web", "int count");
+Util::IConsoleFunction gWebEchoReadsCount(
+    "WebEchoReadsCount", [](Util::ConsoleFunctionContextRef context) { Util::ConsoleArg_Get_Int32(context, "text"); },
+    "Web", "const char* text");
+Util::IConsoleFunction gWebEchoMarkup(
+    "WebEchoMarkup", [](Util::ConsoleFunctionContextRef context) { context->channel->Write("<a href=\"x\">x</a><br>"); },
+    "Web", "");
 
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path);
@@ -197,6 +206,58 @@ TEST_F(WebServiceTest, EchoedTextIsEscaped) {
   StartTicking();
   EXPECT_EQ(HttpRequest(sPort, "POST", "/consolevarset", "key=<script>alert(1)</script>&value=1").body,
             "Variable not found &lt;script&gt;alert(1)&lt;/script&gt;<br>\n");
+  // Every route that puts request text into its reply, with the text a
+  // cross-site form could send.
+  // No "&" or blank in it: both end a text in these routes.
+  const std::string script = "<script>alert('x')</script>";
+  const std::string escaped = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;";
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string target;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"an unknown variable", "POST", "/consolevarset", "key=" + script + "&value=1",
+       "Variable not found " + escaped + "<br>"},
+      {"a value that does not parse", "POST", "/consolevarset", "key=kWebTest_Int&value=" + script,
+       "Error setting variable kWebTest_Int=" + escaped + "<br>"},
+      {"an argument the declaration refuses", "POST", "/consolefunccall", "func=WebEchoCount&args=" + script,
+       "Argument 'count' is not a valid number: '" + escaped + "'"},
+      {"an argument the function refuses", "POST", "/consolefunccall", "func=WebEchoReadsCount&args=" + script,
+       "Argument 'text' is not a valid number: '" + escaped + "'"},
+      {"a function's own markup", "GET", "/consolefunccall?func=WebEchoMarkup", "", "<a href=\"x\">x</a><br>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = HttpRequest(sPort, c.method, c.target, c.body).body;
+    EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+    if (c.expected.find("<a") == std::string::npos) EXPECT_EQ(body.find('<', 0), body.find("<br>")) << body;
+  }
+
+  // A stored status comes back escaped in the next status request.
+  const std::string calls = sRoot->Path("/status.calls");
+  unlink(calls.c_str());
+  HttpReply waiterReply;
+  std::thread waiter([&] { waiterReply = HttpGet(sPort, "/getprocessstatus?proc=qnr-anim"); });
+  ASSERT_TRUE(WaitForFile(calls, [](const std::string& text) { return text.find("0 qnr-anim\n") != std::string::npos; }));
+  EXPECT_EQ(HttpGet(sPort, "/processstatus?" + script + "&qnr-anim:running").body, "\n");
+  waiter.join();
+  EXPECT_EQ(waiterReply.body, escaped + "\nqnr-anim:running");
+  unlink(calls.c_str());
+}
+
+TEST_F(WebServiceTest, IndexPageLinksTheVariableListAndThePageWithControls) {
+  sRoot->WriteFile("/res/webserver/index.html", ReadAll(std::string(QUENOR_WEB_RESOURCES) + "/index.html"));
+  StartTicking();
+  const std::string index = HttpGet(sPort, "/index.html").body;
+  for (const std::string target : {"/consolevarlist", "/consolevars"}) {
+    SCOPED_TRACE(target);
+    EXPECT_NE(index.find("href=\"" + target + "\""), std::string::npos) << index;
+    const HttpReply reply = HttpGet(sPort, target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.body.empty());
+  }
 }
 
 TEST_F(WebServiceTest, PerfStatsFlagsPickTheItems) {
@@ -307,6 +368,24 @@ TEST_F(WebServiceTest, RefusedProcessNameRunsNothing) {
   EXPECT_EQ(HttpGet(sPort, "/getprocessstatus?proc=-x").body, "");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(ReadAll(calls), before);
+}
+
+// The fuzzers and the nesting tests run decoders on a stack of this size:
+// it must be the one the server's workers really have.
+TEST_F(WebServiceTest, WorkersHaveTheStackTheDecodersAreTriedOn) {
+  sService->RegisterRequestHandler(
+      "/stacksize",
+      [](struct mg_connection* conn, void*) {
+        pthread_attr_t attributes;
+        size_t size = 0;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+        mg_printf(conn, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n%zu", size);
+        return 1;
+      },
+      nullptr);
+  EXPECT_EQ(HttpGet(sPort, "/stacksize").body, std::to_string(kServerWorkerStackBytes));
 }
 
 TEST(WebServiceLifecycle, StartWithoutPlatformOrTwiceDoesNothing) {

@@ -2,45 +2,13 @@
 
 #include <json/reader.h>
 
+#include "webServerProcess/fuzz/workerStack.h"
 #include "webServerProcess/src/webSocketMessage.h"
 
 namespace Drel {
 namespace Zorvel {
 namespace WebService {
 namespace {
-
-TEST(WebSocketMessage, OriginMustNameTheHostTheRequestWentTo) {
-  struct Case {
-    const char* origin;
-    const char* host;
-    bool accepted;
-  } cases[] = {
-      {nullptr, "127.0.0.1:8889", true},
-      {nullptr, nullptr, true},
-      {"http://127.0.0.1:8889", "127.0.0.1:8889", true},
-      {"HTTP://LocalHost:8889", "localhost:8889", true},
-      {"https://robot.local:8889/", "robot.local:8889", true},
-      {"http://127.0.0.1:8889", "127.0.0.1", true},  // a Host without port
-      {"http://[::1]:8889", "[::1]:8889", true},
-      {"http://127.0.0.1:9999", "127.0.0.1:8889", false},
-      {"http://127.0.0.1", "127.0.0.1:8889", false},
-      {"http://evil.example:8889", "127.0.0.1:8889", false},
-      {"http://127.0.0.1.evil.example:8889", "127.0.0.1:8889", false},
-      {"http://127.0.0.1:8889@evil.example", "127.0.0.1:8889", false},
-      {"http://127.0.0.1:8889/path", "127.0.0.1:8889", false},
-      {"file://", "127.0.0.1:8889", false},
-      {"null", "127.0.0.1:8889", false},
-      {"", "127.0.0.1:8889", false},
-      {"http://", "", false},
-      {"http://[::1", "[::1", false},
-      {"http://[::1]x", "[::1]x", false},
-      {"http://127.0.0.1:8889", nullptr, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.origin ? c.origin : "(none)") + " / " + (c.host ? c.host : "(none)"));
-    EXPECT_EQ(IsSameOriginWebSocket(c.origin, c.host), c.accepted);
-  }
-}
 
 TEST(WebSocketMessage, FramesAndWhatTheyAskFor) {
   struct Case {
@@ -51,6 +19,8 @@ TEST(WebSocketMessage, FramesAndWhatTheyAskFor) {
     const char* module;
   } cases[] = {
       {0x88, "", WebSocketFrameAction::Close, WebVizMessage::None, ""},
+      {0x89, "are you there", WebSocketFrameAction::Ping, WebVizMessage::None, ""},
+      {0x8a, "a pong", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
       {0x82, "{\"keepalive\":1}", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
       {0x81, "{", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
       {0x81, "[1]", WebSocketFrameAction::Ignore, WebVizMessage::None, ""},
@@ -84,6 +54,45 @@ TEST(WebSocketMessage, FramesAndWhatTheyAskFor) {
   Json::Value data;
   ASSERT_TRUE(Json::Reader().parse(InterpretWebVizMessage(message).dataText, data));
   EXPECT_EQ(data["v"].asInt(), 2);
+}
+
+// Parsing recurses once a level on a server worker's small stack: nesting up
+// to the limit is read, anything deeper is refused before it can overflow.
+TEST(WebSocketMessage, NestingIsBoundedOnAWorkerSizedStack) {
+  const auto nested = [](int depth, const char* tail) {
+    return "{\"type\":\"data\",\"module\":\"m\",\"data\":" + std::string(depth, '[') + tail;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    WebSocketFrameAction action;
+  } cases[] = {
+      {"at the limit", nested(kMaxPeerJsonDepth - 1, "") + std::string(kMaxPeerJsonDepth - 1, ']') + "}",
+       WebSocketFrameAction::Message},
+      {"one level deeper", nested(kMaxPeerJsonDepth, "") + std::string(kMaxPeerJsonDepth, ']') + "}",
+       WebSocketFrameAction::TooDeep},
+      {"300 deep under a keep-alive", "{\"keepalive\":" + std::string(300, '[') + std::string(300, ']') + "}",
+       WebSocketFrameAction::TooDeep},
+      {"deep and never closed", nested(200000, ""), WebSocketFrameAction::TooDeep},
+      {"objects in objects", [] {
+         std::string text;
+         for (int i = 0; i < 5000; ++i) text += "{\"a\":";
+         return text;
+       }(), WebSocketFrameAction::TooDeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOnWorkerSizedStack([&c] {
+      Json::Value message;
+      EXPECT_EQ(DecodeWebSocketFrame(0x81, c.text.data(), c.text.size(), message), c.action);
+      if (c.action == WebSocketFrameAction::Message) {
+        // The data's text, parsed again on the owner's tick, fits as well.
+        const std::string data = InterpretWebVizMessage(message).dataText;
+        Json::Value value;
+        EXPECT_EQ(ParsePeerJson(data.data(), data.data() + data.size(), value), PeerJson::Parsed);
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "drel/testing/captureLogger.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/ownerTicker.h"
+#include "webServerProcess/testing/waitFor.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {
@@ -20,6 +21,7 @@ namespace Zorvel {
 namespace WebService {
 namespace {
 
+using Testing::WaitFor;
 using Testing::WebSocketClient;
 using namespace std::chrono_literals;
 
@@ -27,16 +29,6 @@ Json::Value Parse(const std::string& text) {
   Json::Value value;
   Json::Reader().parse(text, value);
   return value;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
 }
 
 // One running service per test process (stopping one quiets the queued
@@ -267,7 +259,8 @@ TEST_F(WebSocketTest, ForeignOriginIsRefused) {
     WebSocketClient client(sPort, c.origin.c_str());
     EXPECT_EQ(client.IsConnected(), c.accepted) << client.Error();
   }
-  EXPECT_GT(log.Count("WebService.HandleWebSocketsConnect.ForeignOrigin"), 0u);
+  // One warning for each refused handshake, answered before any websocket.
+  EXPECT_EQ(log.Count("WebService.Refused.ForeignSite", Util::LogLevel::Warning), 4u);
   WebSocketClient plain(sPort);
   EXPECT_TRUE(plain.IsConnected());
 }

@@ -26,6 +26,10 @@ int WebSocketClient::OnData(struct mg_connection*, int bits, char* data, size_t 
     std::lock_guard<std::mutex> lock(client->_mutex);
     client->_frames.emplace_back(data, length);
     client->_changed.notify_all();
+  } else if ((bits & 0x0f) == MG_WEBSOCKET_OPCODE_PONG) {
+    std::lock_guard<std::mutex> lock(client->_mutex);
+    client->_pongs.emplace_back(data, length);
+    client->_changed.notify_all();
   }
   return 1;
 }
@@ -38,10 +42,18 @@ void WebSocketClient::OnClose(const struct mg_connection*, void* self) {
 }
 
 bool WebSocketClient::Receive(std::string& text, std::chrono::milliseconds limit) {
+  return TakeWithin(_frames, text, limit);
+}
+
+bool WebSocketClient::ReceivePong(std::string& payload, std::chrono::milliseconds limit) {
+  return TakeWithin(_pongs, payload, limit);
+}
+
+bool WebSocketClient::TakeWithin(std::deque<std::string>& queue, std::string& item, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(_mutex);
-  if (!_changed.wait_for(lock, limit, [this] { return !_frames.empty(); })) return false;
-  text = _frames.front();
-  _frames.pop_front();
+  if (!_changed.wait_for(lock, limit, [&queue] { return !queue.empty(); })) return false;
+  item = queue.front();
+  queue.pop_front();
   return true;
 }
 

@@ -30,6 +30,8 @@ class WebSocketClient {
 
   // The next text frame from the server; false when none came in time.
   bool Receive(std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The payload of the next pong from the server; false when none came in time.
+  bool ReceivePong(std::string& payload, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when nothing arrives within the time.
   bool ReceivesNothing(std::chrono::milliseconds limit = std::chrono::milliseconds(200));
   // True once the server has closed the connection.
@@ -38,12 +40,14 @@ class WebSocketClient {
  private:
   static int OnData(struct mg_connection* conn, int bits, char* data, size_t length, void* self);
   static void OnClose(const struct mg_connection* conn, void* self);
+  bool TakeWithin(std::deque<std::string>& queue, std::string& item, std::chrono::milliseconds limit);
 
   struct mg_connection* _conn = nullptr;
   std::string _error;
   std::mutex _mutex;
   std::condition_variable _changed;
   std::deque<std::string> _frames;
+  std::deque<std::string> _pongs;
   bool _closed = false;
 };
 

@@ -88,6 +88,9 @@ struct CaptureState {
   std::unique_ptr<NeuQuantGifWriter> neuQuantGif;
   std::unique_ptr<KdTreeGifWriter> kdTreeGif;
   Vision::ImageRGBA frame;
+  // The last face the hook saw: what the display shows until a new frame comes.
+  Vision::ImageRGB565 lastFace;
+  bool faceThisTick = false;
 };
 
 CaptureState& State() {
@@ -176,7 +179,10 @@ void CaptureFace(Util::ConsoleFunctionContextRef context) {
   state.lastClock = clock();
 
   if (state.framesRemaining > 0) {
-    out.Write(("<html>\nCapturing frames as " + CacheLink(fileName) + "</html>\n").c_str());
+    out.Write(("<html>\nCapturing frames as " + CacheLink(fileName) +
+               "</a>\nOne frame a tick: while no new frame comes, the face on the display is recorded again.\n"
+               "</html>\n")
+                  .c_str());
   } else {
     out.Write(("<html>\nError: unable to open file " + CacheLink(fileName) + "\n</html>\n").c_str());
   }
@@ -252,10 +258,9 @@ void SetFaceCaptureDataPlatform(const Util::Data::DataPlatform& dataPlatform) {
   State().dataPlatform = std::make_unique<Util::Data::DataPlatform>(dataPlatform);
 }
 
-void CaptureFaceHook(const Vision::ImageRGB565& faceImage) {
-  CaptureState& state = State();
-  if (state.framesRemaining <= 0) return;
+namespace {
 
+void RecordFrame(CaptureState& state, const Vision::ImageRGB565& faceImage) {
   const clock_t now = clock();
   if (state.frame.GetNumRows() != faceImage.GetNumRows() || state.frame.GetNumCols() != faceImage.GetNumCols()) {
     state.frame = Vision::ImageRGBA(faceImage.GetNumRows(), faceImage.GetNumCols());
@@ -284,6 +289,28 @@ void CaptureFaceHook(const Vision::ImageRGB565& faceImage) {
   ++state.framesWritten;
   --state.framesRemaining;
   if (state.framesWritten >= state.framesRequested) FinishCapture(state);
+}
+
+}  // namespace
+
+void CaptureFaceHook(const Vision::ImageRGB565& faceImage) {
+  CaptureState& state = State();
+  faceImage.CopyTo(state.lastFace);
+  state.faceThisTick = true;
+  if (state.framesRemaining > 0) RecordFrame(state, faceImage);
+}
+
+void CaptureFaceTick() {
+  CaptureState& state = State();
+  const bool newFace = state.faceThisTick;
+  state.faceThisTick = false;
+  if (newFace || state.framesRemaining <= 0) return;
+  // Nothing drawn yet: the display is dark.
+  if (state.lastFace.GetNumRows() != kFaceHeight || state.lastFace.GetNumCols() != kFaceWidth) {
+    state.lastFace = Vision::ImageRGB565(kFaceHeight, kFaceWidth);
+    state.lastFace.FillWith(Vision::PixelRGB565(0, 0, 0));
+  }
+  RecordFrame(state, state.lastFace);
 }
 
 }  // namespace Anim

@@ -7,7 +7,7 @@
 // The capture state is process-wide and lives on the main loop only. The
 // streamer hands it a view of itself when it is constructed and takes the
 // view back when it is destroyed; the face frame path offers every frame to
-// CaptureFaceHook.
+// CaptureFaceHook, and every tick ends with CaptureFaceTick.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,10 @@ void SetFaceCaptureDataPlatform(const Util::Data::DataPlatform& dataPlatform);
 // Called by SendFaceToDisplay for every face frame, after the gamma mapping
 // and before the overlays. Records the frame while a capture runs.
 void CaptureFaceHook(const Vision::ImageRGB565& faceImage);
+// Called by the streamer at the end of every tick. A tick that handed the
+// hook no frame records the face on the display again, so a capture ends
+// after its frames also when nothing new is drawn.
+void CaptureFaceTick();
 
 }  // namespace Anim
 }  // namespace Zorvel

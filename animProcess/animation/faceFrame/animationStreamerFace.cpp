@@ -2,6 +2,8 @@
 // animation drawn into the face frame (procedural face, face image keyframe
 // and sprite boxes), and the frame's last steps on its way to the display
 // (gamma, capture, system overlays).
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "animProcess/animContext.h"
@@ -83,6 +85,8 @@ void AnimationStreamer::ExtractLayerAndFaceMessages(Animation* animation, uint8_
 
   LayeredKeyFrames layered;
   _trackLayerComponent->ApplyLayersToAnim(animation, time_ms, layered, shouldReplaceLastFace);
+  _tickLayerCount = static_cast<uint16_t>(std::min<size_t>(
+      _trackLayerComponent->GetNumLayers() + _tickLayerCount, std::numeric_limits<uint16_t>::max()));
 
   if ((lockedTracks & Bit(AnimTrackFlag::BACKPACK_LIGHTS_TRACK)) == 0 && layered.haveBackpackKeyFrame) {
     stateToSend.backpackLightsMessage = layered.backpackKeyFrame.CreateRobotMessage(time_ms);

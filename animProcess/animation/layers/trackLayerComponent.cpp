@@ -67,6 +67,11 @@ void TrackLayerComponent::ResetLastFaceToBlank() { _lastProceduralFace->Reset(tr
 
 // ---- merging -----------------------------------------------------------------------
 
+size_t TrackLayerComponent::GetNumLayers() const {
+  return _audioLayerManager->GetNumLayers() + _backpackLayerManager->GetNumLayers() +
+         _faceLayerManager->GetNumLayers();
+}
+
 void TrackLayerComponent::ApplyLayersToAnim(Animation* animation, uint32_t time_ms, LayeredKeyFrames& layered,
                                             bool shouldReplaceLastFace) {
   ApplyAudioLayersToAnim(animation, time_ms, layered);

@@ -70,6 +70,8 @@ class TrackLayerComponent {
                          bool shouldReplaceLastFace);
   // True while a layer is more than a held persistent one.
   bool HaveLayersToSend() const;
+  // Face, sound and backpack layers together.
+  size_t GetNumLayers() const;
 
   void SetKeepAliveSoundsEnabled(bool enabled);
   void ResetLastFaceToBlank();

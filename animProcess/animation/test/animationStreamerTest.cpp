@@ -35,6 +35,7 @@
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/console/consoleSystem.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 #include "webServerProcess/src/webService.h"
@@ -795,6 +796,26 @@ TEST_F(AnimationStreamerTest, ManualPlaybackStepsTheFramesFromTheConsoleAndMoves
   EXPECT_FALSE(streamer().IsManualControl());
   world().Tick();
   EXPECT_EQ(streamer().GetRelativeStreamTime_ms(), 6u * 33u) << "normal playback goes on from there";
+}
+
+TEST_F(AnimationStreamerTest, AFaceCaptureEndsInItsFrameCountWhenNoNewFrameIsDrawn) {
+  const std::string cache = world().root.Path("/data/cache", false);
+  ASSERT_TRUE(Drel::Util::FileUtils::CreateDirectory(cache));
+  streamer().EnableKeepFaceAlive(false, 0);
+  PlayShortAnimationToItsEnd();
+  world().Ticks(3);
+  ASSERT_NE(Console("CaptureFace", "still.gif 3").find("Capturing frames"), std::string::npos);
+  world().Ticks(2);
+  EXPECT_NE(Console("CaptureFace", "later.gif 2").find("Capture already in progress"), std::string::npos);
+  world().Tick();
+  const std::string answer = Console("CaptureFace", "later.gif 1");
+  EXPECT_NE(answer.find("Capturing frames"), std::string::npos) << answer;
+  world().Tick();
+  const std::vector<uint8_t> gif = Drel::Util::FileUtils::ReadFileAsBinary(cache + "/still.gif");
+  ASSERT_GT(gif.size(), 6u);
+  EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+  EXPECT_EQ(gif.back(), ';') << "the GIF was ended";
+  streamer().EnableKeepFaceAlive(true, 0);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "lib/audio/audioMultiplexer.h"
+#include "platform/soundstage/pluginInterface.h"
 #include "platform/soundstage/testing/soundFolder.h"
+#include "platform/soundstage/waveData.h"
 #include "voro/audioIds.h"
 
 using namespace DrelTest;
@@ -40,7 +42,8 @@ TEST(EngineRobotAudioInput, CallbacksGoBackToTheEngineOnlyForPostsThatAskedForTh
   Testing::ScopedSysRoot root;
   AudioEngine::Testing::TemporarySoundFolder folder("resources/sound");
   folder.WriteWave("pink.wav", AudioEngine::Testing::Tone(1200, 9000, 32));
-  folder.WriteBank("dev.json", R"({ "events": [ { "name": "Play__Dev_Robot__Pink_1Sec", "file": "pink.wav" } ] })");
+  folder.WriteBank("dev.json", R"({ "events": [ { "name": "Play__Dev_Robot__Pink_1Sec", "file": "pink.wav" },
+    { "name": "Play__Test__Stream", "source": "streamingWavePortal", "slot": 5 } ] })");
   Util::Data::DataPlatform platform(folder.Root() + "/p", folder.Root() + "/c", folder.Root() + "/resources");
   Anim::AnimContext context(&platform);
   MoxetAudioController* controller = context.GetAudioController();
@@ -104,6 +107,23 @@ TEST(EngineRobotAudioInput, CallbacksGoBackToTheEngineOnlyForPostsThatAskedForTh
     SCOPED_TRACE("an event in no bank: an error under its callback id");
     ASSERT_TRUE(engine.Socket().Send(PostAudioEvent(4, 999, 9)));
     EXPECT_EQ(tags(drainForTicks(2), 224, 227), (std::vector<Bytes>{{227, 9, 0, 1}}));
+  }
+  {
+    SCOPED_TRACE("a stream that runs dry: a starvation error under its callback id, then its completion");
+    auto stream = std::make_shared<AudioEngine::StreamingWaveDataInstance>();
+    ASSERT_TRUE(controller->GetPluginInterface()->GetStreamingWavePortalPlugIn()->AddDataInstance(stream, 5));
+    const std::vector<int16_t> samples = AudioEngine::Testing::Tone(600, 9000, 32);
+    auto container = std::make_unique<AudioEngine::StandardWaveDataContainer>(32000, 1, samples.size());
+    ASSERT_TRUE(container->CopyWaveData(samples.data(), samples.size()));
+    ASSERT_TRUE(stream->AppendStandardWaveData(std::move(container)));
+    const uint32_t streamed = AudioEngine::AudioEngineController::GetAudioIdFromString("Play__Test__Stream");
+    ASSERT_TRUE(engine.Socket().Send(PostAudioEvent(1, streamed, 11)));
+    std::vector<Bytes> callbacks = tags(drainForTicks(3), 225, 227);
+    EXPECT_EQ(callbacks, (std::vector<Bytes>{{227, 11, 0, 2}}));
+    stream->DoneProducingData();
+    callbacks = tags(drainForTicks(2), 225, 227);
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0][0], 226);
   }
 }
 

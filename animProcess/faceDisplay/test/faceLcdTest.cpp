@@ -113,7 +113,7 @@ TEST_F(FaceLcd, AMissingBacklightIsReportedWithoutShuttingTheScreenDown) {
   EXPECT_EQ(lcd.RightBacklight(), "10\n");
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(lcd_set_brightness(5), -11);
+  EXPECT_EQ(lcd_set_brightness(5), 0);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "Error -11: Failed to open backlight " +
                          root.Path("/sys/class/leds/face-backlight-left/brightness", false) + ": 2\n\n\n");

@@ -73,6 +73,17 @@ TEST(ComplexFFTTest, MatchesFftwForEveryKindOfLength) {
   }
 }
 
+TEST(ComplexFFTTest, LengthsComingBackAfterOthersStillGetTheirOwnTables) {
+  // More lengths than are kept, in both transforms, each returning later.
+  for (size_t n : {6u, 10u, 6u, 12u, 14u, 16u, 6u, 32u, 10u, 16u}) {
+    SCOPED_TRACE(n);
+    const Sequence input = RandomSequence(n, static_cast<unsigned>(n) + 7);
+    Sequence transformed = input;
+    ComplexFFT::Transform(transformed);
+    EXPECT_LT(MaxError(transformed, DirectDFT(input)), 1e-9);
+  }
+}
+
 TEST(ComplexFFTTest, EdgeLengths) {
   Sequence empty;
   ComplexFFT::Transform(empty);

@@ -144,7 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FFTCase{"the bin is divided by the seconds", 64, {9}, {1000}, 0.5f, 18},
                       FFTCase{"silence is bin 0", 64, {}, {}, 1.0f, 0},
                       FFTCase{"fewer than four samples give 0", 3, {1}, {1000}, 1.0f, 0},
-                      FFTCase{"a length that is no power of two", 100, {13}, {1000}, 1.0f, 13}),
+                      FFTCase{"a length that is no power of two", 100, {13}, {1000}, 1.0f, 13},
+                      // 1000 Hz over 4 s at 16 kHz is bin 4000: the odd bins
+                      // hold only the transform's rounding noise.
+                      FFTCase{"a tone on an even bin alone gives 0", 64000, {4000}, {8000}, 4.0f, 0},
+                      FFTCase{"a weak odd tone beside a strong even one still counts", 64000, {4000, 1001},
+                              {8000, 2}, 4.0f, 250}),
     [](const ::testing::TestParamInfo<FFTCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(MicDataInfoTest, NumberedRecordingsFormARing) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drel/util/logging/logging.h"
+#include "drel/util/threading/threadSignalStack.h"
 
 namespace Drel {
 
@@ -59,7 +60,10 @@ class FileJobList {
       const size_t begin = next;
       const size_t end = begin + share;
       try {
-        workers.emplace_back([this, begin, end] { RunRange(begin, end); });
+        workers.emplace_back([this, begin, end] {
+          const Util::ThreadSignalStack signalStack;
+          RunRange(begin, end);
+        });
       } catch (const std::system_error& failure) {
         LOG_WARNING("FileJobList.Run.ThreadNotStarted", "Running %zu jobs on the calling thread: %s", share,
                     failure.what());

@@ -62,6 +62,7 @@ void Image::BoxFilter(ImageBase<uint8_t>& filtered, int size) const {
     const uint8_t* above = _mat.ptr<uint8_t>(row == 0 ? 1 : row - 1);
     const uint8_t* middle = _mat.ptr<uint8_t>(row);
     const uint8_t* below = _mat.ptr<uint8_t>(row == rows - 1 ? rows - 2 : row + 1);
+#pragma omp simd
     for (int col = 0; col < cols; ++col) {
       sums[col] = static_cast<uint16_t>(above[col] + middle[col] + below[col]);
     }
@@ -69,6 +70,7 @@ void Image::BoxFilter(ImageBase<uint8_t>& filtered, int size) const {
     // (sum * 7282) >> 16 is the integer part of sum / 9 for every sum of nine
     // bytes, as is the product with the single-precision 1/9 truncated.
     result[0] = static_cast<uint8_t>((uint32_t{sums[1]} * 2 + sums[0]) * 7282u >> 16);
+#pragma omp simd
     for (int col = 1; col < cols - 1; ++col) {
       const uint32_t sum = uint32_t{sums[col - 1]} + sums[col] + sums[col + 1];
       result[col] = static_cast<uint8_t>(sum * 7282u >> 16);

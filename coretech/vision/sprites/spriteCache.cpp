@@ -28,28 +28,23 @@ SpriteHandle SpriteCache::GetSpriteHandleForSpritePath(const std::string& fullSp
   std::shared_ptr<SpriteWrapper>& stored = byPath[fullSpritePath];
   if (!stored) {
     stored = std::make_shared<SpriteWrapper>(fullSpritePath);
+    _ownHandles.emplace(stored.get(), stored);
   }
   return stored;
 }
 
-std::shared_ptr<SpriteWrapper> SpriteCache::FindOwnHandle(const SpriteHandle& handle, uint16_t key) {
+std::shared_ptr<SpriteWrapper> SpriteCache::FindOwnHandle(const SpriteHandle& handle) {
   std::lock_guard<std::mutex> lock(_mutex);
-  const auto inner = _handles.find(key);
-  if (inner == _handles.end()) {
-    return nullptr;
-  }
-  for (const auto& entry : inner->second) {
-    if (entry.second.get() == handle.get()) {
-      return entry.second;
-    }
-  }
-  return nullptr;
+  const auto own = _ownHandles.find(handle.get());
+  return own == _ownHandles.end() ? nullptr : own->second;
 }
 
 void SpriteCache::CacheSprite(const SpriteHandle& handle, const CacheSpec& forms, uint64_t holdTime_ms,
                               const std::shared_ptr<HueSatWrapper>& hueSat) {
-  const uint16_t key = HueSatKeyOf(hueSat);
-  std::shared_ptr<SpriteWrapper> own = handle ? FindOwnHandle(handle, key) : nullptr;
+  // The handle a sprite box draws from is cached, whatever key it was made
+  // under: caching another handle of the same file would leave every frame
+  // drawn from the file.
+  std::shared_ptr<SpriteWrapper> own = handle ? FindOwnHandle(handle) : nullptr;
   std::string fullPath;
   // The path is asked for only when needed, since a handle without one logs.
   if (!own && handle && handle->GetFullSpritePath(fullPath)) {

@@ -41,12 +41,15 @@ class SpriteCache {
  private:
   using PathToHandle = std::unordered_map<std::string, std::shared_ptr<SpriteWrapper>>;
 
-  std::shared_ptr<SpriteWrapper> FindOwnHandle(const SpriteHandle& handle, uint16_t key);
+  // The stored handle that is this very object, null for a handle of another origin.
+  std::shared_ptr<SpriteWrapper> FindOwnHandle(const SpriteHandle& handle);
 
   const SpritePathMap* const _spriteMap;
   std::mutex _mutex;
   uint64_t _currentTime_ns = 0;
   std::unordered_map<uint16_t, PathToHandle> _handles;
+  // Every handle above by its address (handles are never dropped).
+  std::unordered_map<const ISpriteWrapper*, std::shared_ptr<SpriteWrapper>> _ownHandles;
   std::multimap<uint64_t, std::shared_ptr<SpriteWrapper>> _releaseSchedule;
 };
 

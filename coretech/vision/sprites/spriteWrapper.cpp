@@ -191,19 +191,21 @@ void SpriteWrapper::ApplyHS(const Image& gray, const std::shared_ptr<HueSatWrapp
   if (gray.IsEmpty()) {
     return;
   }
-  const ImageSize size{gray.GetNumRows(), gray.GetNumCols()};
-  std::shared_ptr<Image> hueImage, saturationImage;
-  if (hueSat->AreImagesCached(size)) {
-    hueSat->GetCachedImages(hueImage, saturationImage, size);
-  } else {
-    hueSat->AllocateImages(hueImage, saturationImage, size);
+  // One hue and one saturation colour the whole sprite (they are what its
+  // key names), so each gray value has one colour: 256 colourings instead
+  // of one per pixel, with the same packing to RGB565 and back.
+  Image ramp(1, 256);
+  for (int value = 0; value < 256; ++value) ramp(0, value) = static_cast<uint8_t>(value);
+  ImageRGB565 packedRamp;
+  ramp.ConvertToRGB565WithHS(hueSat->GetHue(), hueSat->GetSaturation(), packedRamp);
+  ImageRGBA colours(1, 256);
+  colours.SetFromRGB565(packedRamp, 255);
+  const PixelRGBA* colourOf = colours.GetRow(0);
+  for (int row = 0; row < gray.GetNumRows(); ++row) {
+    const uint8_t* in = gray.GetRow(row);
+    PixelRGBA* dest = out->GetRow(row);
+    for (int col = 0; col < gray.GetNumCols(); ++col) dest[col] = colourOf[in[col]];
   }
-  ImageRGB hsv(size.numRows, size.numCols);
-  const std::vector<cv::Mat> channels = {hueImage->get_CvMat_(), saturationImage->get_CvMat_(), gray.get_CvMat_()};
-  cv::merge(channels, hsv.get_CvMat_());
-  ImageRGB565 packed;
-  hsv.ConvertHSVToRGB565(packed);
-  out->SetFromRGB565(packed, 255);
 }
 
 ImageRGBA SpriteWrapper::Colour(const Image& gray, const std::shared_ptr<HueSatWrapper>& hueSat) {

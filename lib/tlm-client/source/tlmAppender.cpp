@@ -6,16 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tlmRecordFile.h"
 #include "tlmUtil.h"
-
-// The library's own upload hook: announces the body and accepts it. A host
-// that defines this symbol replaces it (the library calls it by its exported,
-// dynamically bound name).
-TLM_EXPORT bool tlmPostToServer(const std::string& url, const std::string& body, std::string& response) {
-  (void)response;
-  printf("Posting a body of size %zd to '%s'\n", static_cast<ssize_t>(body.size()), url.c_str());
-  return true;
-}
 
 namespace Drel {
 namespace Tlm {
@@ -121,7 +113,7 @@ bool TlmAppender::ConsumeALogFile(const std::string& path, bool* stop) {
     }
     return true;
   }
-  const std::string body = "[" + text.substr(0, text.size() - 1) + "]";
+  const std::string body = RecordsAsJsonArray(text);
   std::string response;
   const bool accepted = tlmPostToServer(_url, body, response);
   _lastResponse = response;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tlmRecordFile.h"
 #include "tlmUtil.h"
 
 namespace Drel {
@@ -38,21 +39,6 @@ std::vector<std::string> RegularFilesIn(const std::string& dir, bool* opened) {
   return names;
 }
 
-// A process that died in the middle of a record leaves a line without its
-// closing "},": the cut tail is dropped, so that the file given its finished
-// name holds only whole records.
-void DropCutRecord(const std::string& path) {
-  const std::string text = DrelUtil::StringFromContentsOfFile(path);
-  if (text.empty() || EndsWith(text, "},")) return;
-  const size_t lastWhole = text.rfind("},");
-  const off_t keep = lastWhole == std::string::npos ? 0 : static_cast<off_t>(lastWhole + 2);
-  fprintf(stderr, "TLM: dropping %zu bytes of a cut record at the end of %s\n", text.size() - static_cast<size_t>(keep),
-          path.c_str());
-  if (truncate(path.c_str(), keep) != 0) {
-    fprintf(stderr, "TLM: cannot truncate %s: %s\n", path.c_str(), strerror(errno));
-  }
-}
-
 }  // namespace
 
 TlmLogFileAppender::TlmLogFileAppender(const std::string& logDir, unsigned maxLogLength, unsigned maxLogFiles,
@@ -70,6 +56,8 @@ TlmLogFileAppender::TlmLogFileAppender(const std::string& logDir, unsigned maxLo
 }
 
 TlmLogFileAppender::~TlmLogFileAppender() {
+  // Writes queued before the end still reach the file; only then stop.
+  _executor.WakeSync([] {});
   _executor.StopExecution();
   if (_stream.is_open()) {
     _stream.flush();
@@ -103,14 +91,9 @@ void TlmLogFileAppender::RolloverCurrentLogFile() {
 void TlmLogFileAppender::RolloverAllLogFiles() {
   _executor.Wake([this] {
     for (const std::string& name : InProgressLogFiles()) {
-      const size_t dot = name.rfind('.');
-      char* end = nullptr;
-      const std::string digits = name.substr(0, dot);
-      errno = 0;
-      const unsigned long number = std::strtoul(digits.c_str(), &end, 10);
+      unsigned long number = 0;
       // A name without a leading number is not one of ours: left alone.
-      if (digits.empty() || end == nullptr || *end != '\0' || errno != 0) continue;
-      if (number == _currentNumber) continue;
+      if (!RecordFileNumber(name, &number) || number == _currentNumber) continue;
       const std::string path = _logDir + "/" + name;
       DropCutRecord(path);
       RolloverLogFileAtPath(path);
@@ -233,8 +216,21 @@ void TlmLogFileAppender::PrvRolloverCurrentLogFile() {
 void TlmLogFileAppender::RolloverLogFileAtPath(const std::string& path) {
   const size_t dot = path.rfind('.');
   const std::string finished = path.substr(0, dot == std::string::npos ? path.size() : dot + 1) + kFinished;
+  WarnOfReplacedRecords(finished);
   rename(path.c_str(), finished.c_str());  // a failure leaves the file for the next start
   if (_archive) _archive(finished);
+}
+
+void TlmLogFileAppender::WarnOfReplacedRecords(const std::string& finished) {
+  // With every file number taken, a number is used again while its finished
+  // file still waits for upload: the rename replaces it, and its records are
+  // gone. That is the cycle's rule; it is not done in silence.
+  const std::string unsent = DrelUtil::StringFromContentsOfFile(finished);
+  if (unsent.empty()) return;
+  const size_t records = ScanRecords(unsent).records;
+  _recordsLost += records;
+  fprintf(stderr, "TLM: %s replaces an unsent record file: %zu records lost (%llu in all)\n", finished.c_str(),
+          records, static_cast<unsigned long long>(_recordsLost));
 }
 
 std::vector<std::string> TlmLogFileAppender::InProgressLogFiles() const {

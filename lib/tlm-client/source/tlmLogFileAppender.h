@@ -54,6 +54,7 @@ class TlmLogFileAppender {
   void PrvFlush();
   void PrvRolloverCurrentLogFile();
   void RolloverLogFileAtPath(const std::string& path);
+  void WarnOfReplacedRecords(const std::string& finished);
   std::vector<std::string> InProgressLogFiles() const;
 
   const std::string _logDir;
@@ -63,6 +64,7 @@ class TlmLogFileAppender {
   std::ofstream _stream;
   std::atomic<unsigned> _maxLogLength;
   unsigned _currentNumber = 0;
+  uint64_t _recordsLost = 0;  // in unsent files replaced since this appender began
   const TlmArchiveHook _archive;
   const TlmUnarchiveHook _unarchive;
   const std::string _archiveExtension;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "drel/util/threading/threadSignalStack.h"
+
 namespace Drel {
 namespace Tlm {
 
@@ -11,8 +13,16 @@ TaskTime Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(
 }  // namespace
 
 TaskExecutor::TaskExecutor() {
-  _executeThread = std::thread([this] { Execute(); });
-  _deferredThread = std::thread([this] { ProcessDeferredQueue(); });
+  // Each with a signal stack, so that an overflow on one still reaches the
+  // host process's crash handler.
+  _executeThread = std::thread([this] {
+    const Util::ThreadSignalStack signalStack;
+    Execute();
+  });
+  _deferredThread = std::thread([this] {
+    const Util::ThreadSignalStack signalStack;
+    ProcessDeferredQueue();
+  });
 }
 
 TaskExecutor::~TaskExecutor() { StopExecution(); }

@@ -16,13 +16,6 @@
 
 namespace TlmTest {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 ChildOutput RunInChild(const std::function<void(const std::string& folder)>& body) {
   char folder[] = "/tmp/tlm-test-XXXXXX";
   if (mkdtemp(folder) == nullptr) return {};

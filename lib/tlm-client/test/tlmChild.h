@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tlmTestFiles.h"
+
 namespace TlmTest {
 
 struct ChildOutput {
@@ -16,7 +18,6 @@ struct ChildOutput {
 
 // body gets a fresh temporary folder that lives until the child ends.
 ChildOutput RunInChild(const std::function<void(const std::string& folder)>& body);
-std::string ReadFile(const std::string& path);
 // Configures the library with the JSON text and "<folder>/logs" as the log
 // directory and "<folder>/games" as the game-log directory.
 void Configure(const std::string& json, const std::string& folder);

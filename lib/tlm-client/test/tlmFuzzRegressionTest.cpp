@@ -1,7 +1,9 @@
-// Replays every input kept under fuzz/regressions through the fuzzer's entry.
+// Replays every input kept for the fuzzers through their entries.
 #include <gtest/gtest.h>
 
+#include "drel/testing/fuzzReplay.h"
 #include "drel/testing/keptInputs.h"
+#include "tlmFilesFuzzInput.h"
 #include "tlmTextFuzzInput.h"
 
 TEST(TlmFuzzRegressions, KeptInputsRunCleanly) {
@@ -11,4 +13,8 @@ TEST(TlmFuzzRegressions, KeptInputsRunCleanly) {
     SCOPED_TRACE(name);
     Drel::Tlm::FeedTlmTextFuzzInput(bytes.data(), bytes.size());
   }
+}
+
+TEST(TlmFuzzRegressions, KeptFileInputsRunCleanly) {
+  Drel::Testing::ReplayKeptFuzzInputs(TLM_FILES_FUZZ_INPUTS, Drel::Tlm::FeedTlmFilesFuzzInput);
 }

@@ -136,13 +136,31 @@ TEST_F(RecordFolder, ArchiveHooksSeeFinishedAndArchivedFiles) {
   EXPECT_EQ(archived, (std::vector<std::string>{"0001.tlm", "0001.tlm", "0005.tlm"}));
 }
 
-// A left-over whose writer died inside a record keeps only its whole records.
+// A left-over whose writer died inside a record keeps only its whole
+// records; braces, commas and quotes inside a value do not end one.
 TEST_F(RecordFolder, ACutRecordIsDroppedFromALeftOver) {
-  Touch("0007.tlm_inprogress", R"({"a":"1"},{"b":"2"},{"c":"3)");
-  TlmLogFileAppender appender(dir, 1000, 400, {}, {}, "");
-  appender.RolloverAllLogFiles();
-  appender.Flush();
-  EXPECT_EQ(Read("0007.tlm"), R"({"a":"1"},{"b":"2"},)");
+  const struct {
+    const char* left;
+    const char* kept;
+  } cases[] = {
+      {R"({"a":"1"},{"b":"2"},{"c":"3)", R"({"a":"1"},{"b":"2"},)"},
+      {R"({"a":"x},{y"},{"b":"c},)", R"({"a":"x},{y"},)"},
+      {R"({"a":"q\"},"},{"b)", R"({"a":"q\"},"},)"},
+      {R"({"a":"1"})", ""},
+      {R"({"a":"1"},)", R"({"a":"1"},)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    Touch("0007.tlm_inprogress", c.left);
+    {
+      TlmLogFileAppender appender(dir, 1000, 400, {}, {}, "");
+      appender.RolloverAllLogFiles();
+      appender.Flush();
+    }
+    EXPECT_EQ(Read("0007.tlm"), c.kept);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+  }
 }
 
 TEST(TlmGameLogCsv, FieldsAreQuotedSoNoValueBreaksARow) {

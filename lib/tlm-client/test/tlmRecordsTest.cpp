@@ -43,15 +43,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
   return true;
 }
 
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << text << errors;
-  return root;
-}
-
 void Log(TLMLogLevel level, const char* name, const char* value) {
   _TLM_Log(level, name, value, nullptr, nullptr, 0, static_cast<const char*>(nullptr));
 }

@@ -158,6 +158,26 @@ TEST(ConsoleSystem, ArgumentsAreDecimalAndACallThatDoesNotParseDoesNotRun) {
   }
 }
 
+// The channel's text is shown in the web console's page: a caller's argument
+// text comes back escaped, whether the declaration or the body refused it.
+TEST(ConsoleSystem, RefusedArgumentTextIsEchoedEscaped) {
+  Util::IConsoleFunction declared(
+      "TestEchoDeclared", [](Util::ConsoleFunctionContextRef) {}, "Test", "int value");
+  Util::IConsoleFunction readInBody(
+      "TestEchoInBody", [](Util::ConsoleFunctionContextRef context) { Util::ConsoleArg_Get_Int32(context, "text"); },
+      "Test", "const char* text");
+  for (const char* name : {"TestEchoDeclared", "TestEchoInBody"}) {
+    SCOPED_TRACE(name);
+    char out[512];
+    EXPECT_EQ(NativeDrelUtilConsoleCallFunction(name, "<script>alert('x&y')</script>", sizeof(out), out), 0);
+    const std::string text(out);
+    EXPECT_NE(text.find("is not a valid number: '&lt;script&gt;alert(&#39;x&amp;y&#39;)&lt;/script&gt;'"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;
+  }
+}
+
 TEST(ConsoleSystem, OutputIsCutToTheBuffer) {
   Util::IConsoleFunction chatty(
       "TestChatty", [](Util::ConsoleFunctionContextRef context) { context->channel->Write(std::string(100, 'y').c_str()); },

@@ -18,6 +18,23 @@ TEST(StringUtils, SplitKeepsEmptyPieces) {
   EXPECT_EQ(StringToLower("Play_Anim"), "play_anim");
 }
 
+TEST(StringUtils, EscapesKeepTextOnOneLineOrField) {
+  struct Case {
+    std::string text, forLog, forEvent;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "plain text", "plain text"},
+      {"a\nb\rc", "a\\nb\\rc", "a\\nb\\rc"},
+      {"field\x1fsplit", "field\\x1fsplit", "field\\x1fsplit"},
+      {"tab\there \x1b[31m", "tab\\there \\x1b[31m", "tab\there \x1b[31m"},
+      {"back\\slash", "back\\\\slash", "back\\\\slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControlCharacters(c.text), c.forLog) << c.forLog;
+    EXPECT_EQ(TLM::Escape(c.text), c.forEvent) << c.forLog;
+  }
+}
+
 TEST(StringUtils, UuidsAreVersion4AndDistinct) {
   const std::string a = GetUUIDString(), b = GetUUIDString();
   EXPECT_EQ(a.size(), 36u);

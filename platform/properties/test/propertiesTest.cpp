@@ -21,8 +21,10 @@ TEST(Properties, DefaultThenSetThenGet) {
   EXPECT_EQ(Get("drel.robot.name", nullptr), "");
   EXPECT_EQ(property_set("drel.robot.name", "Q7A2"), 0);
   EXPECT_EQ(Get("drel.robot.name", "Vector"), "Q7A2");
+  // A property stored empty reads as unset.
   EXPECT_EQ(property_set("drel.robot.name", ""), 0);
-  EXPECT_EQ(Get("drel.robot.name", "x"), "");
+  EXPECT_EQ(Get("drel.robot.name", "x"), "x");
+  EXPECT_EQ(Get("drel.robot.name", nullptr), "");
 }
 
 TEST(Properties, BadKeysAndValuesAreRefused) {

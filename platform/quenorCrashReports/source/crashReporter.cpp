@@ -29,7 +29,6 @@ using namespace SignalSafe;
 constexpr char kDumpFolder[] = "cache/crashDumps";
 constexpr char kVersionFile[] = "/drel/etc/version";
 constexpr char kCrashMarker[] = "/run/drel-crash-log";
-constexpr char kProcFolder[] = "/proc";
 
 constexpr int kFatalSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGQUIT};
 
@@ -105,6 +104,16 @@ void DumpLogMessages() {
   content.Append(gDumpPath).Append("\n");
   WriteAll(fd, content.CStr(), content.Length());
   Close(fd);
+}
+
+// At most one dump per process, so this is said at most once.
+void LogHelperNotUsed(const char* reason, int error) {
+  char text[512];
+  FixedText message(text, sizeof(text));
+  message.Append("Dump written without the helper: ").Append(reason);
+  if (error != 0) message.Append(" (errno ").AppendDecimal(error).Append(")");
+  message.Append("; the other threads are listed without registers or stack");
+  WriteLogLine("WARNING", nullptr, "GoogleBreakpad.WriteMinidump.HelperNotUsed", message.CStr());
 }
 
 bool DumpCallback(const MinidumpDescriptor& descriptor, void* context, bool succeeded) {
@@ -198,11 +207,11 @@ void InstallGoogleBreakpad(const char* prefix) {
   gDumpFd = fd;
   gOwnsTempFile = fd >= 0;
 
-  MinidumpWriter::Prepare(Util::SystemPath(kProcFolder).c_str());
+  MinidumpWriter::Prepare();
   MinidumpDescriptor descriptor;
   descriptor.fd = fd;
   descriptor.path = gTempPath;
-  gExceptionHandler = std::make_unique<ExceptionHandler>(descriptor, &DumpCallback, nullptr);
+  gExceptionHandler = std::make_unique<ExceptionHandler>(descriptor, &DumpCallback, nullptr, &LogHelperNotUsed);
   gActiveHandler = gExceptionHandler.get();
 
   // Kept whole (flags included), so that putting it back restores the native

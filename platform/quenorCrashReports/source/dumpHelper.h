@@ -10,10 +10,27 @@
 namespace Drel {
 namespace CrashReports {
 
-// True when the helper wrote the whole dump. False when it could not be
-// started, failed or did not finish in time: the file then holds nothing
-// usable and the caller writes a dump of the crashing thread itself.
-bool WriteDumpFromHelper(int fd, const CrashContext& crash);
+enum class HelperOutcome : char {
+  kWritten = 'w',
+  kNoFile = 'n',          // no prepared file to write into
+  kNotStarted = 's',      // no pipe or no child process
+  kTracingRefused = 'r',  // the kernel let the helper neither stop the threads nor read the memory
+  kWriteFailed = 'f',
+  kTimedOut = 't',
+  kNoAnswer = 'a',  // ended without saying how it went
+};
+
+struct HelperReport {
+  HelperOutcome outcome = HelperOutcome::kNotStarted;
+  int error = 0;  // errno of the refusal or failure, 0 when none applies
+};
+
+// What went wrong, in a few words ("" for kWritten).
+const char* HelperOutcomeText(HelperOutcome outcome);
+
+// kWritten when the helper wrote the whole dump. Otherwise the file holds
+// nothing usable and the caller writes a dump of the crashing thread itself.
+HelperReport WriteDumpFromHelper(int fd, const CrashContext& crash);
 
 }  // namespace CrashReports
 }  // namespace Drel

@@ -18,8 +18,9 @@ std::atomic<ExceptionHandler*> gInstance{nullptr};
 std::atomic<int> gDumpState{0};
 }  // namespace
 
-ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context)
-    : _descriptor(descriptor), _callback(callback), _callbackContext(context) {
+ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context,
+                                   HelperNotUsedCallback helperNotUsed)
+    : _descriptor(descriptor), _callback(callback), _callbackContext(context), _helperNotUsed(helperNotUsed) {
   gDumpState = 0;
   gInstance = this;
   struct sigaction action = {};
@@ -64,9 +65,11 @@ bool ExceptionHandler::DumpOnce(int signal, const siginfo_t* info, const ucontex
   crash.context = context;
   crash.pid = SignalSafe::GetPid();
   crash.tid = SignalSafe::GetTid();
-  bool succeeded = WriteDumpFromHelper(_descriptor.fd, crash);
+  const HelperReport helper = WriteDumpFromHelper(_descriptor.fd, crash);
+  bool succeeded = helper.outcome == HelperOutcome::kWritten;
   if (!succeeded && _descriptor.fd >= 0) {
     // Without the helper only this thread can be dumped, by itself.
+    if (_helperNotUsed != nullptr) _helperNotUsed(HelperOutcomeText(helper.outcome), helper.error);
     SignalSafe::Truncate(_descriptor.fd, 0);
     succeeded = MinidumpWriter::Write(_descriptor.fd, crash, nullptr);
   }

@@ -21,10 +21,15 @@ struct MinidumpDescriptor {
 // Runs in the signal handler after every dump. True means that the signal
 // was handled and is not passed on.
 using DumpCallback = bool (*)(const MinidumpDescriptor& descriptor, void* context, bool succeeded);
+// Runs in the signal handler, before DumpCallback, when the dump had to be
+// written without the helper: why (a few words) and the error number that
+// came with it (0 when none).
+using HelperNotUsedCallback = void (*)(const char* reason, int error);
 
 class ExceptionHandler {
  public:
-  ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context);
+  ExceptionHandler(const MinidumpDescriptor& descriptor, DumpCallback callback, void* context,
+                   HelperNotUsedCallback helperNotUsed = nullptr);
   ~ExceptionHandler();
   ExceptionHandler(const ExceptionHandler&) = delete;
   ExceptionHandler& operator=(const ExceptionHandler&) = delete;
@@ -43,6 +48,7 @@ class ExceptionHandler {
   MinidumpDescriptor _descriptor;
   DumpCallback _callback;
   void* _callbackContext;
+  HelperNotUsedCallback _helperNotUsed;
   struct sigaction _previous[5];
   bool _installed[5] = {};
   // A stack overflow leaves no room for the handler on the installing

@@ -35,9 +35,13 @@ constexpr size_t kMaxThreads = 1 + ThreadTracer::kMaxThreads;
 constexpr size_t kNamePoolSize = 256 * 1024;
 constexpr size_t kMaxBuildIdBytes = 32;
 constexpr uint64_t kMaxStackBytes = 64 * 1024;
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+
+// The kernel's own view of a process; never a folder under the system root,
+// which holds no running process.
+constexpr char kProcFolder[] = "/proc";
 
 struct PreparedSystem {
-  char procFolder[kMaxPathLength] = "";
   char kernelName[512] = "";
   uint32_t major = 0, minor = 0, build = 0;
   uint8_t processorCount = 0;
@@ -45,16 +49,6 @@ struct PreparedSystem {
   uint32_t cpu[6] = {};
 };
 PreparedSystem gSystem;
-
-// Build ids by the address where a module's image starts, taken at
-// installation: a module loaded later goes without.
-struct BuildId {
-  uint64_t base;
-  uint32_t length;
-  uint8_t bytes[kMaxBuildIdBytes];
-};
-BuildId gBuildIds[kMaxModules];
-size_t gBuildIdCount = 0;
 
 struct Mapping {
   uint64_t start;
@@ -64,11 +58,17 @@ struct Mapping {
 Mapping gMappings[kMaxMappings];
 size_t gMappingCount = 0;
 
+struct BuildId {
+  uint32_t length;
+  uint8_t bytes[kMaxBuildIdBytes];
+};
+
 struct ModuleEntry {
   uint64_t base;
   uint64_t end;
   uint32_t nameOffset;
   uint32_t nameLength;
+  BuildId buildId;
 };
 ModuleEntry gModules[kMaxModules];
 size_t gModuleCount = 0;
@@ -80,6 +80,7 @@ char gMapsLine[kMaxPathLength + 256];
 CpuContext gContext;
 Md::Thread gThreads[kMaxThreads];
 Md::MemoryDescriptor gStacks[kMaxThreads];
+pid_t gOtherTids[kMaxThreads];
 char gCopyBuffer[16 * 1024];
 
 uint32_t ParseDecimal(const char*& text) {
@@ -131,7 +132,7 @@ void TakeMapLine(const char* line) {
   }
   if (offset != 0 || gModuleCount == kMaxModules || gNamePoolUsed + nameLength > kNamePoolSize) return;
   memcpy(gNamePool + gNamePoolUsed, p, nameLength);
-  gModules[gModuleCount++] = {start, end, static_cast<uint32_t>(gNamePoolUsed), static_cast<uint32_t>(nameLength)};
+  gModules[gModuleCount++] = {start, end, static_cast<uint32_t>(gNamePoolUsed), static_cast<uint32_t>(nameLength), {}};
   gNamePoolUsed += nameLength;
 }
 
@@ -188,13 +189,6 @@ bool FindStack(uint64_t sp, uint64_t& start, uint64_t& end) {
   return false;
 }
 
-const BuildId* FindBuildId(uint64_t base) {
-  for (size_t i = 0; i < gBuildIdCount; ++i) {
-    if (gBuildIds[i].base == base) return &gBuildIds[i];
-  }
-  return nullptr;
-}
-
 void TakeBuildIdNotes(const uint8_t* notes, size_t size, size_t alignment, BuildId& out) {
   size_t at = 0;
   while (at + sizeof(ElfW(Nhdr)) <= size) {
@@ -214,25 +208,68 @@ void TakeBuildIdNotes(const uint8_t* notes, size_t size, size_t alignment, Build
   }
 }
 
-int TakeLoadedModule(struct dl_phdr_info* info, size_t, void*) {
-  if (gBuildIdCount == kMaxModules) return 1;
+bool IsReadableHere(uint64_t address, size_t size) {
+  for (size_t i = 0; i < gMappingCount; ++i) {
+    const Mapping& mapping = gMappings[i];
+    if (address >= mapping.start && address + size <= mapping.end) return mapping.readable;
+  }
+  return false;
+}
+
+// Memory of process pid. Where the kernel refuses a cross-process read
+// (a seccomp policy, an old kernel) a range of this very process is copied
+// directly, when the memory map shows it readable.
+bool ReadMemory(pid_t pid, uint64_t address, void* buffer, size_t size) {
+  if (ReadProcessMemory(pid, address, buffer, size) == static_cast<ssize_t>(size)) return true;
+  if (pid != GetPid() || !IsReadableHere(address, size)) return false;
+  memcpy(buffer, reinterpret_cast<const void*>(address), size);
+  return true;
+}
+
+// An ELF image mapped from base: its build id, read from the notes in the
+// process's own memory, so that a module loaded at any time carries one.
+// False when base holds no ELF image of this processor's class (a data
+// file mapped from its start): that is no module.
+bool ReadModuleBuildId(pid_t pid, uint64_t base, BuildId& out) {
+  constexpr size_t kMaxSegments = 64;
+  out.length = 0;
+  ElfW(Ehdr) header;
+  if (!ReadMemory(pid, base, &header, sizeof(header)) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != kElfClass) {
+    return false;
+  }
+  static ElfW(Phdr) segments[kMaxSegments];
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phnum > kMaxSegments ||
+      !ReadMemory(pid, base + header.e_phoff, segments, header.e_phnum * sizeof(ElfW(Phdr)))) {
+    return true;
+  }
   const ElfW(Phdr)* firstLoad = nullptr;
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum && firstLoad == nullptr; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_LOAD) firstLoad = &info->dlpi_phdr[i];
+  for (size_t i = 0; i < header.e_phnum && firstLoad == nullptr; ++i) {
+    if (segments[i].p_type == PT_LOAD) firstLoad = &segments[i];
   }
-  if (firstLoad == nullptr) return 0;
-  BuildId entry = {};
-  // The memory map shows a module from the page that holds file offset 0.
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  entry.base = (info->dlpi_addr + firstLoad->p_vaddr - firstLoad->p_offset) & ~(page - 1);
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum && entry.length == 0; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+  if (firstLoad == nullptr) return true;
+  // base is where file offset 0 lies; the segments' addresses are relative
+  // to the load bias.
+  const uint64_t page = static_cast<uint64_t>(getpagesize());
+  const uint64_t bias = base - ((firstLoad->p_vaddr - firstLoad->p_offset) & ~(page - 1));
+  static uint8_t notes[4096];
+  for (size_t i = 0; i < header.e_phnum && out.length == 0; ++i) {
+    const ElfW(Phdr)& segment = segments[i];
     if (segment.p_type != PT_NOTE) continue;
-    TakeBuildIdNotes(reinterpret_cast<const uint8_t*>(info->dlpi_addr + segment.p_vaddr), segment.p_memsz,
-                     segment.p_align == 8 ? 8 : 4, entry);
+    const size_t size = segment.p_filesz < sizeof(notes) ? segment.p_filesz : sizeof(notes);
+    if (!ReadMemory(pid, bias + segment.p_vaddr, notes, size)) continue;
+    TakeBuildIdNotes(notes, size, segment.p_align == 8 ? 8 : 4, out);
   }
-  if (entry.length > 0) gBuildIds[gBuildIdCount++] = entry;
-  return 0;
+  return true;
+}
+
+// Keeps the mapped files that are ELF images, each with its build id.
+void IdentifyModules(pid_t pid) {
+  size_t kept = 0;
+  for (size_t i = 0; i < gModuleCount; ++i) {
+    if (ReadModuleBuildId(pid, gModules[i].base, gModules[i].buildId)) gModules[kept++] = gModules[i];
+  }
+  gModuleCount = kept;
 }
 
 // Places records one after the other in the file; the first failed write
@@ -331,11 +368,10 @@ void AppendThread(FileLayout& file, pid_t pid, pid_t tid, const StackAndCode& wh
 
 void MinidumpWriter::ProcessPath(pid_t pid, const char* leaf, char* buffer, size_t capacity) {
   FixedText path(buffer, capacity);
-  path.Append(gSystem.procFolder).Append("/").AppendDecimal(pid).Append("/").Append(leaf);
+  path.Append(kProcFolder).Append("/").AppendDecimal(pid).Append("/").Append(leaf);
 }
 
-void MinidumpWriter::Prepare(const char* procFolder) {
-  CopyText(gSystem.procFolder, sizeof(gSystem.procFolder), procFolder);
+void MinidumpWriter::Prepare() {
   struct utsname names;
   if (uname(&names) == 0) {
     FixedText kernel(gSystem.kernelName, sizeof(gSystem.kernelName));
@@ -366,8 +402,6 @@ void MinidumpWriter::Prepare(const char* procFolder) {
     gSystem.processorRevision = static_cast<uint16_t>((model << 8) | (eax & 0xf));
   }
 #endif
-  gBuildIdCount = 0;
-  dl_iterate_phdr(&TakeLoadedModule, nullptr);
 }
 
 bool MinidumpWriter::Write(int fd, const CrashContext& crash, const ThreadTracer* others) {
@@ -395,17 +429,32 @@ bool MinidumpWriter::Write(int fd, const CrashContext& crash, const ThreadTracer
   directory[0] = {Md::kSystemInfoStream, {sizeof(system), systemRva}};
 
   ReadMemoryMap(crash.pid);
+  IdentifyModules(crash.pid);
 
-  // The crashing thread first, from its signal context; then the stopped ones.
+  // The crashing thread first, from its signal context; then the stopped
+  // ones. Without a tracer the others cannot be stopped, so only their ids
+  // are known.
   size_t threadCount = 0;
   StackAndCode where;
   memset(&gContext, 0, sizeof(gContext));
   if (crash.context != nullptr) where = ContextFromSignal(*crash.context, gContext);
   AppendThread(file, crash.pid, crash.tid, where, threadCount);
   const Md::Location crashContext = gThreads[0].context;
-  for (size_t i = 0; others != nullptr && i < others->Count(); ++i) {
-    if (ContextFromTracee(others->Tid(i), gContext, where)) {
-      AppendThread(file, crash.pid, others->Tid(i), where, threadCount);
+  if (others != nullptr) {
+    for (size_t i = 0; i < others->Count(); ++i) {
+      if (ContextFromTracee(others->Tid(i), gContext, where)) {
+        AppendThread(file, crash.pid, others->Tid(i), where, threadCount);
+      }
+    }
+  } else {
+    char taskFolder[kMaxPathLength + 32];
+    ProcessPath(crash.pid, "task", taskFolder, sizeof(taskFolder));
+    const size_t listed = ListThreads(taskFolder, gOtherTids, kMaxThreads);
+    for (size_t i = 0; i < listed && threadCount < kMaxThreads; ++i) {
+      if (gOtherTids[i] == crash.tid) continue;
+      gThreads[threadCount] = {};
+      gThreads[threadCount].threadId = static_cast<uint32_t>(gOtherTids[i]);
+      gStacks[threadCount++] = {};
     }
   }
   const uint32_t count = static_cast<uint32_t>(threadCount);
@@ -452,7 +501,7 @@ bool MinidumpWriter::Write(int fd, const CrashContext& crash, const ThreadTracer
     module.baseOfImage = entry.base;
     module.sizeOfImage = static_cast<uint32_t>(entry.end - entry.base);
     module.moduleNameRva = file.AppendString(gNamePool + entry.nameOffset, entry.nameLength);
-    if (const BuildId* id = FindBuildId(entry.base)) {
+    if (const BuildId* id = &entry.buildId; id->length > 0) {
       struct __attribute__((packed)) {
         uint32_t signature;
         uint8_t bytes[kMaxBuildIdBytes];

@@ -1,9 +1,10 @@
 // Writes a minidump of a crashed process into an open file: the header and
 // stream directory, the system information, the thread list (registers and
 // stack memory of each thread), the memory list, the exception record, the
-// module list with each module's build id, and the process id. Runs inside
-// a signal handler of the crashed process, or in the dump helper that traces
-// it: fixed static buffers and system calls only.
+// module list (every ELF image mapped, each with its build id, read from the
+// process's memory when the dump is written), and the process id. Runs
+// inside a signal handler of the crashed process, or in the dump helper that
+// traces it: fixed static buffers and system calls only.
 #pragma once
 
 #include <signal.h>
@@ -31,15 +32,14 @@ struct CrashContext {
 class MinidumpWriter {
  public:
   // Gathers at installation what cannot be read safely inside a handler: the
-  // kernel's name and release, the processor, and the build id of every
-  // module loaded by then. procFolder is where "<pid>/maps" and "<pid>/task"
-  // of a process are found.
-  static void Prepare(const char* procFolder);
+  // kernel's name and release and the processor.
+  static void Prepare();
   // Writes the dump of crash.pid: the crashing thread from crash.context,
-  // then every thread that others holds stopped (none when null). True when
-  // the whole dump reached the file.
+  // then every thread that others holds stopped. Without others (the
+  // crashing thread dumps itself) the other threads are listed by id only,
+  // without registers or stack. True when the whole dump reached the file.
   static bool Write(int fd, const CrashContext& crash, const ThreadTracer* others);
-  // "<procFolder>/<pid>/<leaf>", cut to fit.
+  // "/proc/<pid>/<leaf>", cut to fit.
   static void ProcessPath(pid_t pid, const char* leaf, char* buffer, size_t capacity);
 };
 

@@ -123,11 +123,44 @@ bool WaitReadable(int fd, int timeoutMs) {
   }
 }
 
-ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size) {
+ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size, int* errorOut) {
   ErrnoKeeper keeper;
   struct iovec local = {buffer, size};
   struct iovec remote = {reinterpret_cast<void*>(address), size};
-  return static_cast<ssize_t>(syscall(SYS_process_vm_readv, pid, &local, 1, &remote, 1, 0));
+  const ssize_t n = static_cast<ssize_t>(syscall(SYS_process_vm_readv, pid, &local, 1, &remote, 1, 0));
+  if (errorOut != nullptr) *errorOut = n < 0 ? keeper.Current() : 0;
+  return n;
+}
+
+size_t ListThreads(const char* taskFolder, pid_t* tids, size_t capacity) {
+  // The directory entry as getdents64 returns it.
+  struct DirectoryEntry {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short recordLength;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char entries[4096];
+  ErrnoKeeper keeper;
+  const int fd = Open(taskFolder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return 0;
+  size_t count = 0;
+  for (;;) {
+    const long length = syscall(SYS_getdents64, fd, entries, sizeof(entries));
+    if (length <= 0) break;
+    for (long at = 0; at < length;) {
+      const DirectoryEntry* entry = reinterpret_cast<const DirectoryEntry*>(entries + at);
+      at += entry->recordLength;
+      long tid = 0;
+      const char* name = entry->name;
+      for (; *name >= '0' && *name <= '9' && tid < 100000000; ++name) tid = tid * 10 + (*name - '0');
+      if (*name != '\0' || tid <= 0 || count == capacity) continue;
+      tids[count++] = static_cast<pid_t>(tid);
+    }
+  }
+  Close(fd);
+  return count;
 }
 
 FixedText::FixedText(char* buffer, size_t capacity) : _buffer(buffer), _capacity(capacity) {

@@ -40,8 +40,12 @@ bool Pipe(int fds[2]);
 // its end).
 bool WaitReadable(int fd, int timeoutMs);
 // Copies size bytes at address of process pid (which may be this process)
-// into buffer; the number of bytes read, -1 on failure.
-ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size);
+// into buffer; the number of bytes read, -1 on failure (errorOut, when
+// given, then holds the reason).
+ssize_t ReadProcessMemory(pid_t pid, uint64_t address, void* buffer, size_t size, int* errorOut = nullptr);
+// The thread ids listed in a task folder ("/proc/<pid>/task"), in the
+// folder's order, at most capacity of them; their number.
+size_t ListThreads(const char* taskFolder, pid_t* tids, size_t capacity);
 
 // Text built in a fixed buffer; what does not fit is dropped, the text stays
 // terminated.

@@ -1,6 +1,5 @@
 #include "threadTracer.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -15,37 +14,18 @@ namespace Drel {
 namespace CrashReports {
 
 namespace {
-// The directory entry as getdents64 returns it.
-struct DirectoryEntry {
-  uint64_t inode;
-  int64_t offset;
-  unsigned short recordLength;
-  unsigned char type;
-  char name[1];
-};
-
 long Ptrace(long request, pid_t tid, long data) {
   return syscall(SYS_ptrace, request, tid, 0L, data);
 }
-
-bool ParseTid(const char* name, pid_t& tid) {
-  if (*name == '\0') return false;
-  long value = 0;
-  for (; *name != '\0'; ++name) {
-    if (*name < '0' || *name > '9' || value > 100000000) return false;
-    value = value * 10 + (*name - '0');
-  }
-  tid = static_cast<pid_t>(value);
-  return value > 0;
-}
-
-alignas(8) char gDirectoryBuffer[16384];
 }  // namespace
 
 bool ThreadTracer::Stop(pid_t tid) {
   // Seized rather than attached: no SIGSTOP is sent that could stop the
   // whole process, or stay pending after the helper has gone.
-  if (Ptrace(PTRACE_SEIZE, tid, 0) != 0) return false;
+  if (Ptrace(PTRACE_SEIZE, tid, 0) != 0) {
+    if (_firstError == 0) _firstError = errno;
+    return false;
+  }
   if (Ptrace(PTRACE_INTERRUPT, tid, 0) != 0) {
     Ptrace(PTRACE_DETACH, tid, 0);
     return false;
@@ -67,20 +47,14 @@ bool ThreadTracer::Stop(pid_t tid) {
 
 size_t ThreadTracer::StopAll(const char* taskFolder, pid_t skipTid) {
   _count = 0;
-  const int fd = SignalSafe::Open(taskFolder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return 0;
-  for (;;) {
-    const long length = syscall(SYS_getdents64, fd, gDirectoryBuffer, sizeof(gDirectoryBuffer));
-    if (length <= 0) break;
-    for (long at = 0; at < length;) {
-      const DirectoryEntry* entry = reinterpret_cast<const DirectoryEntry*>(gDirectoryBuffer + at);
-      at += entry->recordLength;
-      pid_t tid = 0;
-      if (!ParseTid(entry->name, tid) || tid == skipTid || _count == kMaxThreads) continue;
-      Stop(tid);
-    }
+  _tried = 0;
+  _firstError = 0;
+  const size_t listed = SignalSafe::ListThreads(taskFolder, _listed, kMaxThreads);
+  for (size_t i = 0; i < listed; ++i) {
+    if (_listed[i] == skipTid) continue;
+    ++_tried;
+    Stop(_listed[i]);
   }
-  SignalSafe::Close(fd);
   return _count;
 }
 

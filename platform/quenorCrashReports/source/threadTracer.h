@@ -25,6 +25,10 @@ class ThreadTracer {
 
   size_t Count() const { return _count; }
   pid_t Tid(size_t index) const { return _threads[index].tid; }
+  // Of the last StopAll: how many threads it tried, and the reason the
+  // first refusal gave (0 when none was refused).
+  size_t Tried() const { return _tried; }
+  int FirstError() const { return _firstError; }
 
  private:
   bool Stop(pid_t tid);
@@ -34,7 +38,10 @@ class ThreadTracer {
     int pendingSignal;
   };
   Stopped _threads[kMaxThreads];
+  pid_t _listed[kMaxThreads];
   size_t _count = 0;
+  size_t _tried = 0;
+  int _firstError = 0;
 };
 
 }  // namespace CrashReports

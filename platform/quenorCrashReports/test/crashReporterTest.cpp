@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,10 +9,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -30,130 +33,24 @@
 #include "minidumpFormat.h"
 #include "minidumpWriter.h"
 #include "platform/quenorCrashReports/crashReporter.h"
+#include "platform/quenorCrashReports/testing/minidumpChecks.h"
 
 namespace fs = std::filesystem;
 namespace Md = Drel::CrashReports::Minidump;
+using Drel::CrashReports::Testing::BacktraceOf;
+using Drel::CrashReports::Testing::BuildIdOfFile;
+using Drel::CrashReports::Testing::FilesIn;
+using Drel::CrashReports::Testing::Hex;
+using Drel::CrashReports::Testing::LldbOnDump;
+using Drel::CrashReports::Testing::MinidumpReader;
+using Drel::CrashReports::Testing::ModuleBuildIdProblem;
+using Drel::CrashReports::Testing::RunCapturing;
+using Drel::CrashReports::Testing::ThreadRecordProblem;
 using Drel::Testing::ScopedSysRoot;
 
 namespace {
 
-// A small reader of the minidump format, independent of the writer: every
-// record is read from the raw bytes at the offsets the format gives.
-class MinidumpReader {
- public:
-  explicit MinidumpReader(std::vector<uint8_t> bytes) : _bytes(std::move(bytes)) {}
-
-  template <typename T>
-  bool Read(uint64_t offset, T& out) const {
-    if (offset + sizeof(T) > _bytes.size()) return false;
-    memcpy(&out, _bytes.data() + offset, sizeof(T));
-    return true;
-  }
-  bool InFile(const Md::Location& location) const {
-    return static_cast<uint64_t>(location.rva) + location.dataSize <= _bytes.size();
-  }
-  bool Header(Md::Header& header) const { return Read(0, header); }
-  // The stream of this type; false when the directory has none.
-  bool Stream(uint32_t type, Md::Location& location) const {
-    Md::Header header;
-    if (!Header(header)) return false;
-    for (uint32_t i = 0; i < header.streamCount; ++i) {
-      Md::Directory entry;
-      if (!Read(header.streamDirectoryRva + i * sizeof(Md::Directory), entry)) return false;
-      if (entry.streamType == type) {
-        location = entry.location;
-        return InFile(location);
-      }
-    }
-    return false;
-  }
-  std::string String(uint32_t rva) const {
-    uint32_t byteLength = 0;
-    std::string text;
-    if (!Read(rva, byteLength)) return text;
-    for (uint32_t i = 0; i < byteLength / 2; ++i) {
-      uint16_t unit = 0;
-      if (!Read(rva + 4 + 2 * i, unit)) break;
-      text += static_cast<char>(unit);
-    }
-    return text;
-  }
-  std::vector<Md::Thread> Threads() const {
-    std::vector<Md::Thread> threads;
-    Md::Location location;
-    uint32_t count = 0;
-    if (!Stream(Md::kThreadListStream, location) || !Read(location.rva, count)) return threads;
-    for (uint32_t i = 0; i < count; ++i) {
-      Md::Thread thread;
-      if (Read(location.rva + 4 + i * sizeof(Md::Thread), thread)) threads.push_back(thread);
-    }
-    return threads;
-  }
-  struct ModuleInfo {
-    uint64_t base;
-    uint64_t size;
-    std::string name;
-    std::vector<uint8_t> codeView;  // the whole record, signature first
-  };
-  std::vector<ModuleInfo> Modules() const {
-    std::vector<ModuleInfo> modules;
-    Md::Location location;
-    uint32_t count = 0;
-    if (!Stream(Md::kModuleListStream, location) || !Read(location.rva, count)) return modules;
-    for (uint32_t i = 0; i < count; ++i) {
-      Md::Module module;
-      if (Read(location.rva + 4 + i * sizeof(Md::Module), module)) {
-        std::vector<uint8_t> codeView;
-        if (InFile(module.cvRecord)) {
-          codeView.assign(_bytes.begin() + module.cvRecord.rva,
-                          _bytes.begin() + module.cvRecord.rva + module.cvRecord.dataSize);
-        }
-        modules.push_back({module.baseOfImage, module.sizeOfImage, String(module.moduleNameRva), codeView});
-      }
-    }
-    return modules;
-  }
-  size_t Size() const { return _bytes.size(); }
-
- private:
-  std::vector<uint8_t> _bytes;
-};
-
 std::string ReadText(const std::string& path) { return Drel::Util::FileUtils::ReadFile(path); }
-
-// The GNU build id of an ELF file, read from its note segments by file offset.
-std::vector<uint8_t> BuildIdOfFile(const std::string& path) {
-  const std::vector<uint8_t> file = Drel::Util::FileUtils::ReadFileAsBinary(path);
-  Elf64_Ehdr header;
-  if (file.size() < sizeof(header)) return {};
-  memcpy(&header, file.data(), sizeof(header));
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment;
-    const size_t at = header.e_phoff + i * sizeof(segment);
-    if (at + sizeof(segment) > file.size()) return {};
-    memcpy(&segment, file.data() + at, sizeof(segment));
-    if (segment.p_type != PT_NOTE || segment.p_offset + segment.p_filesz > file.size()) continue;
-    const size_t align = segment.p_align == 8 ? 8 : 4;
-    for (size_t note = segment.p_offset; note + sizeof(Elf64_Nhdr) <= segment.p_offset + segment.p_filesz;) {
-      Elf64_Nhdr entry;
-      memcpy(&entry, file.data() + note, sizeof(entry));
-      const size_t desc = note + sizeof(entry) + ((entry.n_namesz + align - 1) & ~(align - 1));
-      if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4) {
-        return std::vector<uint8_t>(file.begin() + desc, file.begin() + desc + entry.n_descsz);
-      }
-      note = desc + ((entry.n_descsz + align - 1) & ~(align - 1));
-    }
-  }
-  return {};
-}
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct ChildResult {
   int status = 0;
@@ -172,12 +69,11 @@ struct ChildOptions {
 };
 
 // The system root of a test, with the version file and (optionally) the
-// crash marker, and /proc reachable through it for the process's memory map.
+// crash marker. It has no /proc: the dump reads the kernel's own.
 class CrashRoot {
  public:
   explicit CrashRoot(const std::string& version = "1.2.0.5678ab\n") {
     if (!version.empty()) _root.WriteFile("/drel/etc/version", version);
-    fs::create_symlink("/proc", _root.Path("/proc", false));
   }
   void CreateMarker() const { _root.WriteFile("/run/drel-crash-log", ""); }
   std::string MarkerPath() const { return _root.Path("/run/drel-crash-log"); }
@@ -329,8 +225,12 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
   ASSERT_TRUE(dump.Read(location.rva, exception));
   EXPECT_EQ(static_cast<uint32_t>(crash.signal), exception.exception.code);
   EXPECT_EQ(static_cast<uint32_t>(child.reportedTid), exception.threadId);
-  if (crash.address == FaultAddress::kTheTouchedPage) EXPECT_EQ(child.faultAddress, exception.exception.address);
-  if (crash.address == FaultAddress::kNone) EXPECT_EQ(0u, exception.exception.address);
+  if (crash.address == FaultAddress::kTheTouchedPage) {
+    EXPECT_EQ(child.faultAddress, exception.exception.address);
+  }
+  if (crash.address == FaultAddress::kNone) {
+    EXPECT_EQ(0u, exception.exception.address);
+  }
 
   // Every thread, the crashing one first, each with registers and stack.
   const std::vector<Md::Thread> threads = dump.Threads();
@@ -345,45 +245,26 @@ TEST_P(CrashDumpTest, LeavesAParsableDumpOfEveryThreadAndMarksIt) {
   uint32_t ranges = 0;
   ASSERT_TRUE(dump.Read(location.rva, ranges));
   EXPECT_EQ(threads.size(), ranges);
-  const auto modules = dump.Modules();
   for (const Md::Thread& thread : threads) {
     SCOPED_TRACE("thread " + std::to_string(thread.threadId));
-    ASSERT_TRUE(dump.InFile(thread.context));
-    ASSERT_TRUE(dump.InFile(thread.stack.memory));
-    EXPECT_GT(thread.stack.memory.dataSize, 0u);
+    const bool crashed = thread.threadId == exception.threadId;
+    std::string module;
+    EXPECT_EQ("", ThreadRecordProblem(dump, thread, crashed && std::string(crash.mode).rfind("overflow", 0) == 0,
+                                      &module));
 #if defined(__x86_64__)
-    Md::ContextAmd64 context;
-    ASSERT_EQ(sizeof(context), thread.context.dataSize);
-    ASSERT_TRUE(dump.Read(thread.context.rva, context));
-    EXPECT_EQ(Md::kContextAmd64Full, context.contextFlags);
-    // An overflowed stack keeps its bottom, above the pointer.
-    if (thread.threadId != exception.threadId || std::string(crash.mode).rfind("overflow", 0) != 0) {
-      EXPECT_GE(context.rsp, thread.stack.startOfMemoryRange);
-      EXPECT_LT(context.rsp, thread.stack.startOfMemoryRange + thread.stack.memory.dataSize);
-    }
-    // The program counter lies in a module of the list.
-    const auto holder = std::find_if(modules.begin(), modules.end(), [&](const MinidumpReader::ModuleInfo& m) {
-      return context.rip >= m.base && context.rip < m.base + m.size;
-    });
-    ASSERT_NE(modules.end(), holder) << "rip " << std::hex << context.rip;
-    if (thread.threadId == exception.threadId && crash.crashesInProgram) {
-      EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), holder->name);
+    if (crashed && crash.crashesInProgram) {
+      EXPECT_EQ(fs::canonical(CRASH_REPORTER_CHILD).string(), module);
     }
 #endif
   }
 
   // The program's module carries its build id.
+  const auto modules = dump.Modules();
   const auto program = std::find_if(modules.begin(), modules.end(), [](const MinidumpReader::ModuleInfo& m) {
     return m.name == fs::canonical(CRASH_REPORTER_CHILD).string();
   });
   ASSERT_NE(modules.end(), program);
-  const std::vector<uint8_t> buildId = BuildIdOfFile(CRASH_REPORTER_CHILD);
-  ASSERT_FALSE(buildId.empty());
-  ASSERT_EQ(4 + buildId.size(), program->codeView.size());
-  uint32_t signature = 0;
-  memcpy(&signature, program->codeView.data(), 4);
-  EXPECT_EQ(Md::kCvSignatureElfBuildId, signature);
-  EXPECT_TRUE(std::equal(buildId.begin(), buildId.end(), program->codeView.begin() + 4));
+  EXPECT_EQ("", ModuleBuildIdProblem(*program));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,50 +292,6 @@ TEST(CrashReporterTest, StandardErrorWithoutReaderStillLeavesTheDump) {
   EXPECT_EQ(root.DumpFolder() + "/" + files[0] + "\n", ReadText(root.MarkerPath()));
 }
 
-// Runs a program with standard output and error into a file; its exit
-// status as ForkAndExec gives it.
-int RunCapturing(const std::vector<std::string>& args, const std::string& outputPath) {
-  const int outFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (outFd < 0) return -1;
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outFd, STDOUT_FILENO);
-    dup2(outFd, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outFd);
-  return pid < 0 ? -1 : Drel::WaitForExitStatus(pid);
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char digits[3];
-  for (uint8_t byte : bytes) {
-    snprintf(digits, sizeof(digits), "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-
-// The lines of a debugger's "bt all" that belong to one thread ("thread #N").
-std::string BacktraceOf(const std::string& output, int threadNumber) {
-  std::istringstream lines(output);
-  std::string line, section;
-  bool inside = false;
-  const std::regex threadLine(R"(^[* ] thread #(\d+)\b.*)");
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, threadLine)) inside = std::stoi(match[1]) == threadNumber;
-    else if (line.rfind("(lldb)", 0) == 0) inside = false;
-    if (inside) section += line + "\n";
-  }
-  return section;
-}
-
 // Off the robot a dump meets a stripped copy of the program and its symbols,
 // filed under its build id; the program's build path no longer exists.
 TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAway) {
@@ -477,14 +314,12 @@ TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAwa
   ASSERT_EQ(0, Drel::ForkAndExec({"strip", "-s", "-o", moved, built}));
   fs::remove(built);
 
-  const std::string outputPath = root.Path("/lldb-output.txt");
-  ASSERT_EQ(0, RunCapturing({"lldb", "--batch", "--no-lldbinit",
-                             "-o", "settings set target.exec-search-paths " + root.Path("/moved"),
-                             "-o", "settings set target.debug-file-search-paths " + root.Path("/symbols"),
-                             "-o", "target create --core " + root.DumpFolder() + "/" + files[0],
-                             "-o", "thread list", "-o", "bt all"},
-                            outputPath));
-  const std::string output = ReadText(outputPath);
+  const std::string output =
+      LldbOnDump(root.DumpFolder() + "/" + files[0],
+                 {"settings set target.exec-search-paths " + root.Path("/moved"),
+                  "settings set target.debug-file-search-paths " + root.Path("/symbols")},
+                 root.Path("/lldb-output.txt"));
+  ASSERT_FALSE(output.empty()) << "lldb failed";
   EXPECT_NE(std::string::npos, output.find("Process " + std::to_string(child.pid) + " stopped")) << output;
 
   std::smatch match;
@@ -505,11 +340,22 @@ TEST(CrashReporterTest, DebuggerBacktracesEveryThreadOfADumpWhoseProgramMovedAwa
 }
 
 // Where no helper can trace the process, the crashing thread writes a dump
-// of itself.
+// of itself: its registers and stack, the other threads by id, and every
+// module with its build id, one loaded after installation too.
 TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   namespace Cr = Drel::CrashReports;
   CrashRoot root;
-  Cr::MinidumpWriter::Prepare("/proc");
+  Cr::MinidumpWriter::Prepare();
+  void* const lateLibrary = dlopen("libsodium.so.23", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lateLibrary) << dlerror();
+  std::promise<pid_t> parkedTid;
+  std::promise<void> release;
+  std::thread parked([&] {
+    parkedTid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+    release.get_future().wait();
+  });
+  const pid_t otherTid = parkedTid.get_future().get();
+
   ucontext_t context;
   ASSERT_EQ(0, getcontext(&context));
   Cr::CrashContext crash;
@@ -522,13 +368,21 @@ TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(Cr::MinidumpWriter::Write(fd, crash, nullptr));
   close(fd);
+  release.set_value();
+  parked.join();
 
   const MinidumpReader dump(Drel::Util::FileUtils::ReadFileAsBinary(path));
   const std::vector<Md::Thread> threads = dump.Threads();
-  ASSERT_EQ(1u, threads.size());
+  ASSERT_GE(threads.size(), 2u);
   EXPECT_EQ(static_cast<uint32_t>(crash.tid), threads[0].threadId);
   ASSERT_TRUE(dump.InFile(threads[0].stack.memory));
   EXPECT_GT(threads[0].stack.memory.dataSize, 0u);
+  const auto other = std::find_if(threads.begin(), threads.end(), [&](const Md::Thread& thread) {
+    return thread.threadId == static_cast<uint32_t>(otherTid);
+  });
+  ASSERT_NE(threads.end(), other) << "the other thread is not listed";
+  EXPECT_EQ(0u, other->context.dataSize);
+  EXPECT_EQ(0u, other->stack.memory.dataSize);
   Md::Location location;
   ASSERT_TRUE(dump.Stream(Md::kMiscInfoStream, location));
   Md::MiscInfo misc;
@@ -541,6 +395,14 @@ TEST(MinidumpWriterTest, WithoutTheHelperTheCallingThreadIsDumped) {
   EXPECT_GE(registers.rsp, threads[0].stack.startOfMemoryRange);
   EXPECT_LT(registers.rsp, threads[0].stack.startOfMemoryRange + threads[0].stack.memory.dataSize);
 #endif
+
+  bool sawLateLibrary = false;
+  for (const MinidumpReader::ModuleInfo& module : dump.Modules()) {
+    EXPECT_EQ("", ModuleBuildIdProblem(module)) << module.name;
+    sawLateLibrary |= fs::path(module.name).filename().string().rfind("libsodium.so.23", 0) == 0;
+  }
+  EXPECT_TRUE(sawLateLibrary);
+  dlclose(lateLibrary);
 }
 
 TEST(CrashReporterTest, CleanRunLeavesNoFileAndNoMarkerText) {

@@ -283,6 +283,139 @@ TEST_F(SoundEngineTest, StreamedSlotsPlayWhatTheProducerAppendsThenComplete) {
   EXPECT_EQ(blocks[2].first, 1024u);
 }
 
+TEST_F(SoundEngineTest, AStreamThatRunsDryWhileItsProducerWorksReportsStarvationOnce) {
+  StartEngine();
+  auto* portal = _controller->GetPluginInterface()->GetStreamingWavePortalPlugIn();
+  auto stream = std::make_shared<StreamingWaveDataInstance>();
+  ASSERT_TRUE(portal->AddDataInstance(stream, 3));
+  const std::vector<int16_t> part = Tone(1500, 10000, 40);
+  auto append = [&] {
+    auto container = std::make_unique<StandardWaveDataContainer>(32000, 1, part.size());
+    ASSERT_TRUE(container->CopyWaveData(part.data(), part.size()));
+    ASSERT_TRUE(stream->AppendStandardWaveData(std::move(container)));
+  };
+  auto starved = [&] {
+    return std::count_if(_callbacks.begin(), _callbacks.end(), [](const Callback& c) {
+      return c.type == AudioCallbackType::Error && c.error == AudioCallbackErrorType::Starvation;
+    });
+  };
+  // Posted before its first data: waiting to start is no starvation.
+  const AudioPlayingId id = _controller->PostAudioEvent("Play__Test__Stream", kObject, Recorder());
+  ASSERT_NE(id, 0u);
+  _controller->Update();
+  EXPECT_EQ(starved(), 0);
+  append();
+  for (int i = 0; i < 4; ++i) _controller->Update();
+  EXPECT_EQ(starved(), 1) << "once for the whole dry spell";
+  append();
+  for (int i = 0; i < 4; ++i) _controller->Update();
+  EXPECT_EQ(starved(), 2) << "dry again after more data";
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u);
+  stream->DoneProducingData();
+  _controller->Update();
+  EXPECT_EQ(starved(), 2);
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 1u);
+  const auto error = std::find_if(_callbacks.begin(), _callbacks.end(),
+                                  [](const Callback& c) { return c.type == AudioCallbackType::Error; });
+  ASSERT_NE(error, _callbacks.end());
+  EXPECT_EQ(error->playId, id);
+}
+
+// Samples of a sine of the frequency at the rate, at amplitude (full scale 1).
+std::vector<int16_t> Sine(size_t count, double frequency, uint32_t rate, double amplitude) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(2 * M_PI * frequency * i / rate)));
+  }
+  return samples;
+}
+
+double Rms(const std::vector<int16_t>& samples, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += (samples[i] / 32767.0) * (samples[i] / 32767.0);
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+size_t SignChanges(const std::vector<int16_t>& samples, size_t from, size_t to) {
+  size_t changes = 0;
+  for (size_t i = from + 1; i < to; ++i) changes += (samples[i - 1] < 0) != (samples[i] < 0);
+  return changes;
+}
+
+TEST_F(SoundEngineTest, FilesAtAnotherRateKeepWhatFitsTheOutputAndLoseWhatDoesNot) {
+  // At 48 kHz into the 32 kHz output: 1 kHz lies well inside, 20 kHz above
+  // the output's 16 kHz limit, where it must not come back as a 12 kHz tone.
+  _folder.WriteWave("low48.wav", Sine(9600, 1000, 48000, 0.5), 48000);
+  _folder.WriteWave("high48.wav", Sine(9600, 20000, 48000, 0.5), 48000);
+  WriteBank("rates.json", R"({ "bank": "Rates", "events": [
+    { "name": "Play__Test__Low48", "file": "low48.wav" },
+    { "name": "Play__Test__High48", "file": "high48.wav" } ] })");
+  StartEngine();
+  // 0.2 s at 48 kHz are 6400 samples at 32 kHz; the middle is measured.
+  const std::vector<int16_t> low = Capture(6, [&] { _controller->PostAudioEvent("Play__Test__Low48", kObject); });
+  ASSERT_GE(low.size(), 6000u);
+  EXPECT_NEAR(Rms(low, 1000, 5000), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(static_cast<double>(SignChanges(low, 1000, 5000)), 2 * 1000 * 4000 / 32000.0, 2.0);
+  const std::vector<int16_t> high = Capture(6, [&] { _controller->PostAudioEvent("Play__Test__High48", kObject); });
+  ASSERT_GE(high.size(), 6000u);
+  EXPECT_LT(Rms(high, 1000, 5000), 0.005) << "folded back into the audible band";
+}
+
+// The stream's whole output, drained block by block after the producer is done.
+std::vector<float> Drain(StreamingWaveDataInstance& stream, uint32_t outputRate) {
+  std::vector<float> all;
+  std::vector<float> block(1024);
+  for (int guard = 0; guard < 1000 && !stream.IsFinished(); ++guard) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    const size_t written = stream.MixInto(block.data(), block.size(), outputRate, 1.0f);
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  EXPECT_TRUE(stream.IsFinished());
+  return all;
+}
+
+TEST(StreamingWaveData, AStreamCutIntoContainersPlaysAsTheWholeSoundWould) {
+  const std::vector<int16_t> tone = Sine(3000, 700, 16000, 0.5);
+  StandardWaveDataContainer whole(16000, 1, tone.size());
+  ASSERT_TRUE(whole.CopyWaveData(tone.data(), tone.size()));
+  const std::vector<float> expected = ToMono(whole, 32000);
+  EXPECT_EQ(expected.size(), 6000u);
+
+  for (const size_t chunk : {size_t{333}, size_t{1}, size_t{1024}}) {
+    SCOPED_TRACE(chunk);
+    StreamingWaveDataInstance stream;
+    for (size_t at = 0; at < tone.size(); at += chunk) {
+      const size_t count = std::min(chunk, tone.size() - at);
+      auto container = std::make_unique<StandardWaveDataContainer>(16000, 1, count);
+      ASSERT_TRUE(container->CopyWaveData(tone.data() + at, count));
+      ASSERT_TRUE(stream.AppendStandardWaveData(std::move(container)));
+    }
+    stream.DoneProducingData();
+    const std::vector<float> played = Drain(stream, 32000);
+    EXPECT_EQ(stream.GetNumberOfFramesPlayed(), 3000u);
+    ASSERT_NEAR(static_cast<double>(played.size()), 6000.0, 2.0);
+    float worst = 0;
+    for (size_t i = 0; i < std::min(played.size(), expected.size()); ++i) {
+      worst = std::max(worst, std::fabs(played[i] - expected[i]));
+    }
+    EXPECT_LT(worst, 1e-4f);
+  }
+}
+
+TEST(StreamingWaveData, AContainerAtARateBeyondConversionIsDroppedAndTheRestPlays) {
+  StreamingWaveDataInstance stream;
+  const std::vector<int16_t> tone = Sine(100, 700, 16000, 0.5);
+  for (const uint32_t rate : {4000000000u, 16000u}) {
+    auto container = std::make_unique<StandardWaveDataContainer>(rate, 1, tone.size());
+    ASSERT_TRUE(container->CopyWaveData(tone.data(), tone.size()));
+    ASSERT_TRUE(stream.AppendStandardWaveData(std::move(container)));
+  }
+  stream.DoneProducingData();
+  const std::vector<float> played = Drain(stream, 32000);
+  EXPECT_NEAR(static_cast<double>(played.size()), 200.0, 2.0);
+  EXPECT_EQ(stream.GetNumberOfFramesPlayed(), 200u);
+}
+
 }  // namespace
 }  // namespace AudioEngine
 }  // namespace Drel

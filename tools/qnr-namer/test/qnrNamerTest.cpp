@@ -106,17 +106,6 @@ TEST(QnrNamer, FailuresAreFatalWithTheirStatus) {
     EXPECT_EQ(run.out, "");
   }
   {
-    SCOPED_TRACE("a product name whose names never pass the check");
-    ScopedSysRoot root;
-    ASSERT_EQ(property_set("ro.drel.product.name", "Robo"), 0);
-    const std::string image = Block("DRELBITS", 2, 0, "");
-    root.WriteFile(kPartition, image);
-    const NamerRun run = RunNamer(root);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Fatal: Product name does not give a robot name of 11 characters\n");
-    EXPECT_TRUE(FileUtils::ReadFile(root.Path(kPartition, false)) == image);
-  }
-  {
     SCOPED_TRACE("the property cannot be set");
     ScopedSysRoot root;
     root.WriteFile(kPartition, Block("DRELBITS", 2, 1, "Zorvel A5K2"));
@@ -124,6 +113,44 @@ TEST(QnrNamer, FailuresAreFatalWithTheirStatus) {
     const NamerRun run = RunNamer(root);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "Fatal: Failed to set robot's name in property\n");
+  }
+}
+
+// Every product name names the robot: the block keeps the first 11
+// characters, the property the whole name. A name of another length than 11
+// never passes the check, so such a robot is named anew at every start.
+TEST(QnrNamer, EveryProductNameNamesTheRobot) {
+  const char kWarning[] =
+      "Warning: Product name does not give a robot name of 11 characters; it is renamed at every start\n";
+  const struct {
+    const char* name;
+    const char* property;  // null: unset
+    const char* product;
+    bool renamedEachStart;
+  } cases[] = {
+      {"unset", nullptr, "Zorvel", false},
+      {"stored empty", "", "Zorvel", false},
+      {"four letters", "Robo", "Robo", true},
+      {"eight letters", "Zorvelix", "Zorvelix", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysRoot root;
+    if (c.property != nullptr) {
+      ASSERT_EQ(property_set("ro.drel.product.name", c.property), 0);
+    }
+    root.WriteFile(kPartition, Block("DRELBITS", 2, 0, ""));
+    const std::regex form(std::string(c.product) + " [ABCDEFGHJKMNPRSTUVWXYZ][1-9][ABCDEFGHJKMNPRSTUVWXYZ][1-9]");
+    for (int start = 0; start < 2; ++start) {
+      const NamerRun run = RunNamer(root);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, c.renamedEachStart ? kWarning : "");
+      const std::string name = Property("drel.robot.name");
+      EXPECT_TRUE(std::regex_match(name, form)) << name;
+      EXPECT_EQ(run.out, "Robot has been christened \"" + name + "\"\n");
+      const std::string after = FileUtils::ReadFile(root.Path(kPartition, false));
+      EXPECT_TRUE(after.substr(0, 25) == Block("DRELBITS", 2, 1, name).substr(0, 25)) << "stored cut to 11";
+    }
   }
 }
 

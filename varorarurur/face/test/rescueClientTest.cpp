@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <properties/properties.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "animProcess/faceDisplay/faceLcd.h"
@@ -69,7 +71,7 @@ TEST_F(RescueFace, PrePinPinAndFaultScreensMatchTheirPictures) {
   face.ShowPairingStatus(PairingStatus::SHOW_PRE_PIN);
   ExpectScreenMatches("prePin");
 
-  face.SetPairingPin("418093");
+  face.SetPairingPin(SecretText("418093", 6));
   face.ShowPairingStatus(PairingStatus::SHOW_PIN);
   ExpectScreenMatches("pin");
 
@@ -109,6 +111,21 @@ TEST_F(RescueFace, AnEmptyNameOrPinDrawsNothingButTheFaultScreenStillDraws) {
 
   face.ShowPairingStatus(PairingStatus::END_PAIRING);  // fault code 0
   EXPECT_EQ(FramesWritten(), 1u);
+}
+
+TEST_F(RescueFace, ThePinIsWipedWithTheFace) {
+  ASSERT_EQ(property_set("drel.robot.name", "Robo-A1B2"), 0);
+  const std::string pin = "418093";
+  alignas(RescueClient) unsigned char storage[sizeof(RescueClient)];
+  auto* client = new (storage) RescueClient();
+  ASSERT_TRUE(client->Init());
+  client->SetPairingPin(SecretText(pin.data(), pin.size()));
+  client->ShowPairingStatus(PairingStatus::SHOW_PIN);
+  EXPECT_EQ(FramesWritten(), 1u);
+  client->~RescueClient();
+  const unsigned char* begin = storage;
+  const unsigned char* end = storage + sizeof(storage);
+  EXPECT_EQ(std::search(begin, end, pin.begin(), pin.end()), end) << "the PIN outlives the face";
 }
 
 TEST_F(RescueFace, TheStartMessageIsEngineMessage46) {

@@ -239,3 +239,18 @@ TEST_F(SavedSessionsTest, RobotKeyPairIsLoadedOrMadeAnew) {
   EXPECT_EQ(reread.header.publicKey, third.publicKey());
   EXPECT_EQ(reread.sessions.size(), 1u);
 }
+
+TEST_F(SavedSessionsTest, ANewKeyPairThatCannotBeSavedIsReported) {
+  KeyExchange keys(6);
+  {
+    Testing::FailingRename failing("/sessions.tmp");
+    LoadRobotKeyPair(keys);
+  }
+  EXPECT_TRUE(KeyExchange::ValidateKeys(keys.publicKey(), keys.secretKey()));  // usable for this run
+  EXPECT_FALSE(FileUtils::FileExists(path));
+  EXPECT_TRUE(logs.Has("Could not save the new key pair to " + path + "."));
+
+  logs.Clear();
+  LoadRobotKeyPair(keys);
+  EXPECT_FALSE(logs.Mentions("Could not save"));
+}

@@ -32,6 +32,12 @@ std::string Call(const char* function, const char* arguments) {
   return out;
 }
 
+// The answer to a capture that started; name as it shows in HTML.
+std::string Capturing(const std::string& name) {
+  return "<html>\nCapturing frames as <a href=\"/cache/" + name + "\">" + name +
+         "</a>\nOne frame a tick: while no new frame comes, the face on the display is recorded again.\n</html>\n";
+}
+
 // A streamer stand-in: a face frame, a stream time, a name and a frame counter.
 class FaceCapture : public ::testing::Test {
  protected:
@@ -79,7 +85,7 @@ class FaceCapture : public ::testing::Test {
 
 TEST_F(FaceCapture, DefaultCaptureIsOneRawTgaFrameEvenWhenMoreAreAsked) {
   EXPECT_EQ(Call("CaptureFace", ""),
-            "<html>\nCapturing frames as <a href=\"/cache/screenshot.tga\">screenshot.tga</html>\n");
+            Capturing("screenshot.tga"));
   CaptureFaceHook(_face);
   const Vision::ImageRGBA expected = FaceAsRGBA();
   FillFace(5);
@@ -98,14 +104,14 @@ TEST_F(FaceCapture, DefaultCaptureIsOneRawTgaFrameEvenWhenMoreAreAsked) {
   }
 
   EXPECT_EQ(Call("CaptureFace", "other.tga 30"),
-            "<html>\nCapturing frames as <a href=\"/cache/other.tga\">other.tga</html>\n");
+            Capturing("other.tga"));
   Frames(3);
   EXPECT_EQ(ReadBytes(CachePath("other.tga")).size(), 70674u);
 }
 
 TEST_F(FaceCapture, LowerCaseGifRecordsALoopingGifAndRefusesASecondCapture) {
   EXPECT_EQ(Call("CaptureFace", "face.gif 30"),
-            "<html>\nCapturing frames as <a href=\"/cache/face.gif\">face.gif</html>\n");
+            Capturing("face.gif"));
   Frames(10);
   EXPECT_EQ(Call("CaptureFace", "x.tga"),
             "Capture already in progress as <a href=\"/cache/face.gif\">face.gif</html>\n");
@@ -133,7 +139,7 @@ TEST_F(FaceCapture, LowerCaseGifRecordsALoopingGifAndRefusesASecondCapture) {
 
 TEST_F(FaceCapture, UpperCaseGifHasNoLoopAndLeavesUnchangedFramesTransparent) {
   EXPECT_EQ(Call("CaptureFace", "face.GIF 3"),
-            "<html>\nCapturing frames as <a href=\"/cache/face.GIF\">face.GIF</html>\n");
+            Capturing("face.GIF"));
   CaptureFaceHook(_face);
   CaptureFaceHook(_face);
   FillFace(1);
@@ -151,6 +157,32 @@ TEST_F(FaceCapture, UpperCaseGifHasNoLoopAndLeavesUnchangedFramesTransparent) {
   ASSERT_EQ(gif.frameRGB.size(), 3u);
   EXPECT_EQ(gif.frameRGB[1], gif.frameRGB[0]);
   EXPECT_LT(Testing::MeanAbsoluteError(gif.frameRGB[2], FaceAsRGBA()), 8.0);
+}
+
+TEST_F(FaceCapture, TicksWithoutANewFrameRecordTheFaceOnTheDisplaySoTheCaptureEnds) {
+  FillFace(3);
+  CaptureFaceHook(_face);
+  CaptureFaceTick();
+  const Vision::ImageRGBA shown = FaceAsRGBA();
+  ASSERT_EQ(Call("CaptureFace", "idle.gif 4"), Capturing("idle.gif"));
+  CaptureFaceTick();  // nothing new: the face on the display
+  FillFace(7);
+  CaptureFaceHook(_face);
+  CaptureFaceTick();  // the tick's own frame is recorded once
+  const Vision::ImageRGBA drawn = FaceAsRGBA();
+  CaptureFaceTick();
+  CaptureFaceTick();  // the fourth frame ends the capture
+  EXPECT_EQ(Call("CaptureFace", "next.tga"), Capturing("next.tga"));
+  CaptureFaceTick();
+
+  const Testing::GifReadBack gif = Testing::ReadGifWithPillow(CachePath("idle.gif"),
+                                                              Testing::MakeTempFolder(_root.Root(), "read"));
+  ASSERT_TRUE(gif.ok) << gif.error;
+  ASSERT_EQ(gif.frames, 4);
+  ASSERT_EQ(gif.frameRGB.size(), 4u);
+  EXPECT_LT(Testing::MeanAbsoluteError(gif.frameRGB[0], shown), 8.0);
+  for (int n = 1; n < 4; ++n) EXPECT_LT(Testing::MeanAbsoluteError(gif.frameRGB[n], drawn), 8.0) << n;
+  EXPECT_EQ(ReadBytes(CachePath("next.tga")).size(), 70674u);
 }
 
 TEST_F(FaceCapture, CaptureFilesAreCloseOnExec) {
@@ -181,7 +213,7 @@ TEST_F(FaceCapture, NamesOutsideTheCacheFolderAreRefusedAndNamesAreEscaped) {
   CaptureFaceHook(_face);
 
   EXPECT_EQ(Call("CaptureFace", "\"<b>&.tga\""),
-            "<html>\nCapturing frames as <a href=\"/cache/&lt;b&gt;&amp;.tga\">&lt;b&gt;&amp;.tga</html>\n");
+            Capturing("&lt;b&gt;&amp;.tga"));
   CaptureFaceHook(_face);
   EXPECT_TRUE(FileUtils::FileExists(CachePath("<b>&.tga")));
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "coretech/vision/fuzz/compositeChunkFuzzInput.h"
+#include "coretech/vision/fuzz/debayerFuzzInput.h"
 #include "coretech/vision/fuzz/spriteJsonFuzzInput.h"
 #include "drel/testing/fuzzReplay.h"
 
@@ -11,4 +12,8 @@ TEST(SpriteJsonFuzzRegressions, KeptInputsRunCleanly) {
 
 TEST(CompositeChunkFuzzRegressions, KeptInputsRunCleanly) {
   Drel::Testing::ReplayKeptFuzzInputs(CHUNK_FUZZ_REGRESSIONS, Drel::Vision::FeedCompositeChunkFuzzInput);
+}
+
+TEST(DebayerFuzzRegressions, KeptInputsRunCleanly) {
+  Drel::Testing::ReplayKeptFuzzInputs(DEBAYER_FUZZ_REGRESSIONS, Drel::Vision::FeedDebayerFuzzInput);
 }

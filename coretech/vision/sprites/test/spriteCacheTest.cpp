@@ -222,6 +222,21 @@ TEST(SpriteCache, ColouredContentsAreCachedPerKey) {
   EXPECT_EQ(handle->GetSpriteContentsRGBA(tint).GetDataPointer(), cached.GetDataPointer());
 }
 
+TEST(SpriteCache, CachingReachesTheHandleABoxDrawsFrom) {
+  Testing::CaptureLogger logs;
+  SpritePathMap map;
+  SpriteCache cache(&map);
+  // A box holds the handle made without colour and colours it as it draws;
+  // caching it ahead with the box's colour must serve those draws.
+  const SpriteHandle drawn = cache.GetSpriteHandleForSpritePath(PathOf("ramp.png"));
+  cache.CacheSprite(drawn, Gray(), 0, Colour(40, 200));
+  EXPECT_TRUE(drawn->IsContentCached(nullptr).grayscale);
+  EXPECT_TRUE(SamePixels(drawn->GetSpriteContentsRGBA(Colour(40, 200)), ExpectedColouredRamp(40, 200)));
+  const SpriteHandle other = cache.GetSpriteHandleForSpritePath(PathOf("ramp.png"), Colour(40, 200));
+  EXPECT_NE(other.get(), drawn.get());
+  EXPECT_FALSE(other->IsContentCached(nullptr).grayscale);
+}
+
 TEST(SpriteWrapper, ColouringCachedGrayMatchesColouringTheFile) {
   Testing::CaptureLogger logs;
   SpriteWrapper fromFile(PathOf("ramp.png"));

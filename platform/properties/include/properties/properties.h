@@ -13,7 +13,8 @@ extern "C" {
 
 // Copies the value (at most PROPERTY_VALUE_MAX - 1 bytes, zero-terminated)
 // into value, which holds PROPERTY_VALUE_MAX bytes; the default when the
-// property is unset or unreadable. Returns the length of what was copied.
+// property is unset, empty or unreadable. Returns the length of what was
+// copied.
 int property_get(const char* key, char* value, const char* default_value);
 
 // 0 on success, -1 when the key or value is invalid or the store cannot be

@@ -163,7 +163,8 @@ T ReadNumber(ConsoleFunctionContextRef context, const char* name, const std::str
       context->args->failed = true;
     }
     if (context->channel != nullptr) {
-      context->channel->WriteLog("Argument '%s' is not a valid number: '%s'\n", name, text->c_str());
+      // The channel's text ends up in a web page: a caller's text is escaped.
+      context->channel->WriteLog("Argument '%s' is not a valid number: '%s'\n", name, EscapeHtml(*text).c_str());
     }
   }
   return fallback;
@@ -397,7 +398,7 @@ bool ConsoleSystem::ParseConsoleFunctionCall(const IConsoleFunction* function, c
       // function runs, so it never acts on a stand-in value.
       if (!ArgumentParses(declared[i], tokens[i])) {
         if (channel) channel->WriteLog("Argument '%s' is not a valid number: '%s'\n", declared[i].name.c_str(),
-                                       tokens[i].c_str());
+                                       EscapeHtml(tokens[i]).c_str());
         return false;
       }
       args.values[declared[i].name] = tokens[i];

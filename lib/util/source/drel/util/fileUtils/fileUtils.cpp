@@ -141,19 +141,41 @@ bool FileUtils::PathExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::string FileUtils::ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return {};
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
+namespace {
+
+// The whole file in one buffer, sized from the file's length up front (a
+// stream iterator moves one byte at a time). Files whose length the kernel
+// does not know ahead, like those under /proc, are read until they end.
+template <typename Bytes>
+Bytes ReadWhole(const std::string& path) {
+  Bytes contents;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return contents;
+  struct stat info = {};
+  const size_t expected = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+  size_t used = 0;
+  size_t room = expected + 1;  // one more, to see the end in the same read
+  while (true) {
+    contents.resize(used + room);
+    const ssize_t got = FileUtils::ReadAll(fd, &contents[used], room);
+    if (got < 0) {
+      used = 0;
+      break;
+    }
+    used += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < room) break;
+    room = std::max<size_t>(4096, used);
+  }
+  close(fd);
+  contents.resize(used);
+  return contents;
 }
 
-std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+}  // namespace
+
+std::string FileUtils::ReadFile(const std::string& path) { return ReadWhole<std::string>(path); }
+
+std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) { return ReadWhole<std::vector<uint8_t>>(path); }
 
 bool FileUtils::WriteFile(const std::string& path, const std::string& contents, bool append) {
   if (append) {

@@ -67,28 +67,63 @@ std::string GetUUIDString() {
   return text;
 }
 
-std::string EscapeControlCharacters(const std::string& text) {
+namespace {
+
+// Backslash-escapes every byte that shouldEscape picks (and backslashes, so
+// an escape in the text stays distinguishable from one that was added).
+template <typename Predicate>
+std::string EscapeBytes(const std::string& text, const Predicate& shouldEscape) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
+    if (c != '\\' && !shouldEscape(byte)) {
+      escaped += c;
+      continue;
+    }
     switch (c) {
       case '\\': escaped += "\\\\"; break;
       case '\n': escaped += "\\n"; break;
       case '\r': escaped += "\\r"; break;
       case '\t': escaped += "\\t"; break;
       default:
-        if (byte < 0x20 || byte == 0x7f) {
-          escaped += "\\x";
-          escaped += kHex[byte >> 4];
-          escaped += kHex[byte & 0x0f];
-        } else {
-          escaped += c;
-        }
+        escaped += "\\x";
+        escaped += kHex[byte >> 4];
+        escaped += kHex[byte & 0x0f];
     }
   }
   return escaped;
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(const std::string& text) {
+  return EscapeBytes(text, [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; });
+}
+
+namespace TLM {
+
+std::string Escape(const std::string& value) {
+  return EscapeBytes(value, [](unsigned char byte) { return byte == 0x1f || byte == '\r' || byte == '\n'; });
+}
+
+}  // namespace TLM
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace Util

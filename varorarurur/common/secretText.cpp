@@ -1,4 +1,4 @@
-#include "varorarurur/rts/secretText.h"
+#include "varorarurur/common/secretText.h"
 
 #include <sodium.h>
 

@@ -1,0 +1,54 @@
+// HTTP/1.1 requests over libcurl to the voice service on loopback. Request
+// headers are never logged (the Authorization header carries the token).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace alexaClientSDK {
+
+// True for "http://127.0.0.1[:port][/...]", "http://localhost..." and
+// "http://[::1]...": nothing else is a voice service endpoint here.
+bool isLoopbackHttpUrl(const std::string& url);
+
+struct HttpResponse {
+  long code = 0;  // 0: no answer (transportError says why)
+  std::string body;
+  std::string contentType;
+  bool transportError = false;
+  bool timedOut = false;
+  bool tooLarge = false;  // the body went past maxBodyBytes and was cut off
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  // Streams the body instead: gives bytes written into the buffer, 0 at the
+  // end, or -1 to abort.
+  std::function<long(char* buffer, size_t capacity)> bodySource;
+  // Takes the answer's body instead of HttpResponse::body; gets the content
+  // type first. False aborts.
+  std::function<bool(const std::string& contentType, const char* data, size_t size)> bodySink;
+  std::chrono::milliseconds timeout{30000};  // 0: none (a long poll ends by its own rules)
+  size_t maxBodyBytes = 1024 * 1024;
+  // Checked while the request runs; set aborts it.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+HttpResponse performHttpRequest(const HttpRequest& request);
+
+// A PUT of one body, as the capabilities publisher needs.
+class HttpPut {
+ public:
+  static std::shared_ptr<HttpPut> create();
+  virtual ~HttpPut() = default;
+  virtual HttpResponse doPut(const std::string& url, const std::vector<std::string>& headers, const std::string& data);
+};
+
+}  // namespace alexaClientSDK

@@ -1,0 +1,153 @@
+// The system-level pieces around the connection: the internet check, signing
+// out, audio activity for the context, the endpoint directive and the System
+// capability.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alexaClientSDK/context.h"
+#include "alexaClientSDK/customerData.h"
+#include "alexaClientSDK/directive.h"
+#include "alexaClientSDK/http.h"
+
+namespace alexaClientSDK {
+
+class AVSConnectionManager;
+class AVSEndpointAssignerInterface;
+
+// Fetches a URL's body; stands for the device's content downloads.
+class HTTPContentFetcher {
+ public:
+  explicit HTTPContentFetcher(std::string url) : _url(std::move(url)) {}
+  const std::string& getUrl() const { return _url; }
+  // A loopback http URL only.
+  HttpResponse fetch(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+ private:
+  std::string _url;
+};
+
+class HTTPContentFetcherFactory {
+ public:
+  virtual ~HTTPContentFetcherFactory() = default;
+  virtual std::unique_ptr<HTTPContentFetcher> create(const std::string& url);
+};
+
+class InternetConnectionObserverInterface {
+ public:
+  virtual ~InternetConnectionObserverInterface() = default;
+  virtual void onConnectionStatusChanged(bool connected) = 0;
+};
+
+// Pings "voiceService".endpoint + "/ping" now and then each period.
+class InternetConnectionMonitor {
+ public:
+  static std::shared_ptr<InternetConnectionMonitor> create(
+      std::shared_ptr<HTTPContentFetcherFactory> contentFetcherFactory,
+      std::chrono::milliseconds period = std::chrono::minutes(5));
+  ~InternetConnectionMonitor();
+  // The observer hears the current status at once.
+  void addInternetConnectionObserver(std::shared_ptr<InternetConnectionObserverInterface> observer);
+  void removeInternetConnectionObserver(std::shared_ptr<InternetConnectionObserverInterface> observer);
+  void shutdown();
+
+ private:
+  InternetConnectionMonitor(std::shared_ptr<HTTPContentFetcherFactory> factory, std::string url,
+                            std::chrono::milliseconds period);
+  void run();
+
+  std::shared_ptr<HTTPContentFetcherFactory> _factory;
+  const std::string _url;
+  const std::chrono::milliseconds _period;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  bool _stopping = false;
+  bool _connected = false;
+  std::set<std::shared_ptr<InternetConnectionObserverInterface>> _observers;
+  std::thread _thread;
+};
+
+class RegistrationObserverInterface {
+ public:
+  virtual ~RegistrationObserverInterface() = default;
+  virtual void onLogout() = 0;
+};
+
+class DirectiveSequencer;
+
+class RegistrationManager {
+ public:
+  RegistrationManager(std::shared_ptr<DirectiveSequencer> directiveSequencer,
+                      std::shared_ptr<AVSConnectionManager> connectionManager,
+                      std::shared_ptr<CustomerDataManager> customerDataManager);
+  // Stops directives and the connection, wipes the user's data, then tells
+  // the observers.
+  void logout();
+  void addObserver(std::shared_ptr<RegistrationObserverInterface> observer);
+  void removeObserver(std::shared_ptr<RegistrationObserverInterface> observer);
+
+ private:
+  std::shared_ptr<DirectiveSequencer> _directiveSequencer;
+  std::shared_ptr<AVSConnectionManager> _connectionManager;
+  std::shared_ptr<CustomerDataManager> _customerDataManager;
+  std::mutex _mutex;
+  std::set<std::shared_ptr<RegistrationObserverInterface>> _observers;
+};
+
+// Which audio channel was last active, for the context of events.
+class AudioActivityTracker : public CapabilityConfigurationInterface {
+ public:
+  struct ChannelActivity {
+    std::string channelName;    // "Dialog", "Alerts", "Content"
+    std::string interfaceName;  // the interface that held it
+    bool active = false;
+  };
+  static std::shared_ptr<AudioActivityTracker> create(std::shared_ptr<ContextManager> contextManager);
+  explicit AudioActivityTracker(std::shared_ptr<ContextManager> contextManager)
+      : _contextManager(std::move(contextManager)) {}
+  void notifyOfActivityUpdates(const std::vector<ChannelActivity>& channels);
+  std::set<std::shared_ptr<CapabilityConfiguration>> getCapabilityConfigurations() override;
+
+ private:
+  struct Entry {
+    std::string interfaceName;
+    bool active = false;
+    std::chrono::steady_clock::time_point lastActive;
+  };
+  std::shared_ptr<ContextManager> _contextManager;
+  std::mutex _mutex;
+  std::map<std::string, Entry> _channels;
+};
+
+// System.SetEndpoint: moves the connection to another endpoint (loopback http only).
+class EndpointHandler : public CapabilityAgent {
+ public:
+  static std::shared_ptr<EndpointHandler> create(std::shared_ptr<AVSEndpointAssignerInterface> endpointAssigner,
+                                                 std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender);
+  EndpointHandler(std::shared_ptr<AVSEndpointAssignerInterface> endpointAssigner,
+                  std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender);
+
+  DirectiveHandlerConfiguration getConfiguration() const override;
+  void handleDirectiveImmediately(std::shared_ptr<AVSDirective> directive) override;
+  void preHandleDirective(std::shared_ptr<DirectiveInfo> info) override;
+  void handleDirective(std::shared_ptr<DirectiveInfo> info) override;
+  void cancelDirective(std::shared_ptr<DirectiveInfo> info) override;
+
+ private:
+  std::shared_ptr<AVSEndpointAssignerInterface> _endpointAssigner;
+};
+
+class SystemCapabilityProvider : public CapabilityConfigurationInterface {
+ public:
+  static std::shared_ptr<SystemCapabilityProvider> create();
+  std::set<std::shared_ptr<CapabilityConfiguration>> getCapabilityConfigurations() override;
+};
+
+}  // namespace alexaClientSDK

@@ -1,0 +1,147 @@
+#include "alexaClientSDK/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace alexaClientSDK {
+namespace {
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse* response;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const size_t bytes = size * count;
+  auto& request = *transfer.request;
+  auto& response = *transfer.response;
+  if (request.bodySink) {
+    return request.bodySink(response.contentType, data, bytes) ? bytes : 0;
+  }
+  if (response.body.size() + bytes > request.maxBodyBytes) {
+    response.tooLarge = true;
+    return 0;
+  }
+  response.body.append(data, bytes);
+  return bytes;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* context) {
+  auto& response = *static_cast<Transfer*>(context)->response;
+  const size_t bytes = size * count;
+  std::string line(data, bytes);
+  if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
+    auto value = line.substr(13);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    response.contentType = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  }
+  return bytes;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* context) {
+  const long written = static_cast<Transfer*>(context)->request->bodySource(buffer, size * count);
+  if (written < 0) return CURL_READFUNC_ABORT;
+  return static_cast<size_t>(written);
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<Transfer*>(context)->request->cancel;
+  return cancel && cancel->load() ? 1 : 0;
+}
+
+}  // namespace
+
+bool isLoopbackHttpUrl(const std::string& url) {
+  static const char* kPrefixes[] = {"http://127.0.0.1", "http://localhost", "http://[::1]"};
+  for (const char* prefix : kPrefixes) {
+    const size_t length = std::strlen(prefix);
+    if (url.compare(0, length, prefix) != 0) continue;
+    if (url.size() == length) return true;
+    const char next = url[length];
+    if (next == '/') return true;
+    if (next != ':') return false;
+    // A port of digits, then the path or the end.
+    size_t at = length + 1;
+    const size_t digits = at;
+    while (at < url.size() && std::isdigit(static_cast<unsigned char>(url[at]))) ++at;
+    if (at == digits || at - digits > 5) return false;
+    return at == url.size() || url[at] == '/';
+  }
+  return false;
+}
+
+HttpResponse performHttpRequest(const HttpRequest& request) {
+  HttpResponse response;
+  if (!isLoopbackHttpUrl(request.url)) {
+    response.transportError = true;
+    return response;
+  }
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    response.transportError = true;
+    return response;
+  }
+  Transfer transfer{&request, &response};
+  curl_slist* headers = nullptr;
+  for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  // A streamed body goes chunked; no waiting for "100 Continue".
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  if (request.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+
+  if (request.method == "POST" || request.method == "PUT") {
+    if (request.method == "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (request.bodySource) {
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, -1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.code);
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && response.tooLarge)) {
+    response.transportError = true;
+    response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return response;
+}
+
+std::shared_ptr<HttpPut> HttpPut::create() { return std::make_shared<HttpPut>(); }
+
+HttpResponse HttpPut::doPut(const std::string& url, const std::vector<std::string>& headers, const std::string& data) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = url;
+  request.headers = headers;
+  request.body = data;
+  return performHttpRequest(request);
+}
+
+}  // namespace alexaClientSDK
