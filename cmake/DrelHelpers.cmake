@@ -3,6 +3,11 @@ set(DREL_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/DrelListTestSuites.cmake)
 # suite; each case keeps the time-out it would have alone.
 set(DREL_CASES_PER_TEST_RUN 8)
 set(DREL_SECONDS_PER_TEST_CASE 120)
+# Suites (<binary>.<suite>) whose cases still need a process each: a case
+# there depends on state that an earlier case of the same process changed.
+# TtsProcess compares with speech the test process makes itself, and the
+# speech library's state carries over from the earlier cases' speech.
+set(DREL_SUITES_ONE_CASE_PER_RUN tts_process_test.TtsProcess)
 
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary. Its cases are listed once it is linked, and each
@@ -20,7 +25,8 @@ function(drel_add_test name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CASES_PER_RUN=${DREL_CASES_PER_TEST_RUN}
-            -D SECONDS_PER_CASE=${DREL_SECONDS_PER_TEST_CASE} -D OUT_FILE=${suites} -P ${DREL_LIST_TEST_SUITES}
+            -D SECONDS_PER_CASE=${DREL_SECONDS_PER_TEST_CASE} "-D ONE_CASE_PER_RUN=${DREL_SUITES_ONE_CASE_PER_RUN}"
+            -D OUT_FILE=${suites} -P ${DREL_LIST_TEST_SUITES}
     BYPRODUCTS ${suites}
     VERBATIM)
   # CTest reads the list; a binary not built yet shows as one failing test.

@@ -1,11 +1,13 @@
 # Run after a GoogleTest binary is linked (cmake -P):
 #   -D TEST_TARGET=<name> -D TEST_EXECUTABLE=<path> -D TEST_WORKING_DIR=<dir>
 #   -D CASES_PER_RUN=<n> -D SECONDS_PER_CASE=<s> -D OUT_FILE=<file>
+#   -D ONE_CASE_PER_RUN=<binary>.<suite>;...
 # Lists the binary's test cases and writes the CTest tests that run them:
 # one per suite, or several for a suite of more than CASES_PER_RUN cases,
 # each starting the binary once for its cases. Starting a sanitizer binary
 # costs far more than most cases; the cases of a suite already share their
 # fixture's set-up. GoogleTest's output names each failing case.
+cmake_minimum_required(VERSION 3.22)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests --gtest_also_run_disabled_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -47,7 +49,11 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   # Runs of about the same size, none above CASES_PER_RUN.
-  math(EXPR runs "(${count} + ${CASES_PER_RUN} - 1) / ${CASES_PER_RUN}")
+  set(perRun ${CASES_PER_RUN})
+  if("${TEST_TARGET}.${suite}" IN_LIST ONE_CASE_PER_RUN)
+    set(perRun 1)
+  endif()
+  math(EXPR runs "(${count} + ${perRun} - 1) / ${perRun}")
   set(first 0)
   foreach(run RANGE 1 ${runs})
     math(EXPR last "${count} * ${run} / ${runs}")
@@ -55,6 +61,9 @@ foreach(suite IN LISTS suites)
     if(runs EQUAL 1)
       set(name "${TEST_TARGET}.${suite}")
       set(filter "${suite}.*")
+    elseif(perRun EQUAL 1)
+      list(GET cases_${suite} ${first} filter)
+      set(name "${TEST_TARGET}.${filter}")
     else()
       set(name "${TEST_TARGET}.${suite}.${run}of${runs}")
       list(SUBLIST cases_${suite} ${first} ${length} chosen)
