@@ -32,9 +32,9 @@ std::unique_ptr<RobotDataLoader> AnimComponentFactory::CreateRobotDataLoader(Ani
 
 std::unique_ptr<Alexa> AnimComponentFactory::CreateAlexa() { return nullptr; }
 
-std::unique_ptr<MicData::MicDataSystem> AnimComponentFactory::CreateMicDataSystem(Util::Data::DataPlatform*,
-                                                                                  AnimContext*) {
-  return nullptr;
+std::unique_ptr<MicData::MicDataSystem> AnimComponentFactory::CreateMicDataSystem(
+    Util::Data::DataPlatform* dataPlatform, AnimContext* context) {
+  return std::make_unique<MicData::MicDataSystem>(dataPlatform, context);
 }
 
 std::unique_ptr<ShowAudioStreamStateManager> AnimComponentFactory::CreateShowAudioStreamStateManager(AnimContext*) {
@@ -88,7 +88,7 @@ std::unique_ptr<Audio::EngineRobotAudioInput> AnimComponentFactory::CreateEngine
   return std::make_unique<Audio::EngineRobotAudioInput>();
 }
 
-FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return nullptr; }
+FaceInfoScreenManager* AnimComponentFactory::GetFaceInfoScreenManager() { return FaceInfoScreenManager::getInstance(); }
 
 FaceDisplay* AnimComponentFactory::GetFaceDisplay() { return FaceDisplay::getInstance(); }
 

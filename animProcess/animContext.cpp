@@ -55,6 +55,8 @@ Audio::MoxetAudioController* AnimContext::GetAudioController() const {
   return dynamic_cast<Audio::MoxetAudioController*>(_audioMux->GetAudioController());
 }
 
+FaceInfoScreenManager* AnimContext::GetFaceInfoScreenManager() const { return _factory->GetFaceInfoScreenManager(); }
+
 void AnimContext::SetRandomSeed(uint32_t seed) { _random.SetSeed(seed); }
 
 void AnimContext::SetLocale(const std::string& locale) {

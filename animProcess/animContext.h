@@ -36,6 +36,7 @@ namespace Anim {
 class Alexa;
 class AnimComponentFactory;
 class BackpackLightComponent;
+class FaceInfoScreenManager;
 class RobotDataLoader;
 class ShowAudioStreamStateManager;
 
@@ -68,6 +69,8 @@ class AnimContext : private Util::noncopyable {
   Audio::AudioPlaybackSystem* GetAudioPlaybackSystem() const { return _audioPlaybackSystem.get(); }
   BackpackLightComponent* GetBackpackLightComponent() const { return _backpackLightComponent.get(); }
   PerfMetricAnim* GetPerfMetric() const { return _perfMetric.get(); }
+  // The factory's info screens; null without them.
+  FaceInfoScreenManager* GetFaceInfoScreenManager() const;
 
  private:
   std::shared_ptr<AnimComponentFactory> _factory;

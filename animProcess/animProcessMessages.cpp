@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/audio/proceduralAudioClient.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "animProcess/robotDataLoader.h"
@@ -104,14 +107,22 @@ void DropForMissingComponent(EngineToRobotTag tag) {
             ProcessLink::EngineToRobotTagToString(tag));
 }
 
-void DropForMissingComponent(RobotToEngineTag tag) {
-  LOG_DEBUG(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.NoComponent", "%s: no component handles it yet",
-            ProcessLink::RobotToEngineTagToString(tag));
+MicData::MicDataSystem* MicDataSystemOrNull() {
+  return sContext != nullptr ? sContext->GetMicDataSystem() : nullptr;
 }
 
 BackpackLightComponent* BackpackLights() {
   return sContext != nullptr ? sContext->GetBackpackLightComponent() : nullptr;
 }
+
+// Made on first use: a message may come before the engine's Init has run.
+FaceInfoScreenManager* InfoScreens() { return FaceInfoScreenManager::getInstance(); }
+
+Alexa* AlexaClient() { return sContext != nullptr ? sContext->GetAlexa() : nullptr; }
+
+// With the microphone-direction screen up, raising the lift records a clip.
+constexpr float kClipLiftHeight = 91.0f;
+bool LiftAsksForClip(float liftAngle_rad) { return 45.0f + 66.0f * std::sin(liftAngle_rad) >= kClipLiftHeight; }
 
 void ArmRobotStateTimeout() {
   sRobotStateTimeout_s = BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() + kRobotStateTimeout_s;
@@ -327,7 +338,9 @@ void AbortCurrentAnimation(Util::ConsoleFunctionContextRef context) {
 }
 
 void RecordMicDataClip(Util::ConsoleFunctionContextRef) {
-  // Seam: sets the microphone data system's clip request once it has one.
+  if (MicData::MicDataSystem* micDataSystem = sContext != nullptr ? sContext->GetMicDataSystem() : nullptr) {
+    micDataSystem->RequestDebugCapture();
+  }
 }
 
 const Util::IConsoleFunction kListAnimationsFunc("ListAnimations", ListAnimations, "Animations", "");
@@ -500,14 +513,60 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
   const auto tag = static_cast<EngineToRobotTag>(message.GetTag());
   switch (tag) {
     case EngineToRobotTag::infoScreenBodyFlag:
-      // Seam: FaceInfoScreenManager stores the flag and is asked whether a
-      // screen is shown. Without info screens none is, so the body gets it.
-      ForwardToRobot(message);
+      // The info screens send it on themselves when they give the face back.
+      InfoScreens()->SetInfoScreenBodyFlag(message.Get_infoScreenBodyFlag().value);
+      if (InfoScreens()->GetCurrScreenName() == ScreenName::None) ForwardToRobot(message);
+      break;
+    case EngineToRobotTag::infoScreenCustomText:
+      InfoScreens()->SetCustomText(message.Get_infoScreenCustomText());
+      break;
+    case EngineToRobotTag::enableMirrorModeScreen:
+      InfoScreens()->EnableMirrorModeScreen(message.Get_enableMirrorModeScreen().enable == 1);
+      break;
+    case EngineToRobotTag::selfTestEnd:
+      InfoScreens()->SelfTestEnd();
+      break;
+    case EngineToRobotTag::infoScreenToFData:
+      InfoScreens()->DrawToF(message.Get_infoScreenToFData());
+      break;
+    case EngineToRobotTag::engineFullyLoaded:
+      InfoScreens()->SetEngineLoaded();
+      if (Alexa* alexa = AlexaClient()) alexa->OnEngineLoaded();
       break;
 
     case EngineToRobotTag::resetMicListenDirection:
-      // Seam: MicDataSystem::ResetMicListenDirection when it is there.
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetMicListenDirection();
       ForwardToRobot(message);
+      break;
+
+    // The microphones' requests.
+    case EngineToRobotTag::setButtonWakeWordIsAlexa:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetButtonWakeWordIsAlexa(message.Get_setButtonWakeWordIsAlexa().isAlexa != 0);
+      }
+      break;
+    case EngineToRobotTag::fakeTriggerWordDetection:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->FakeTriggerWordDetection();
+      break;
+    case EngineToRobotTag::startRecordingMicsRaw:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsRaw& record = message.Get_startRecordingMicsRaw();
+        micDataSystem->RecordRawAudio(record.duration_ms, std::string(record.GetPath()), record.runFFT);
+      }
+      break;
+    case EngineToRobotTag::startRecordingMicsProcessed:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartRecordingMicsProcessed& record = message.Get_startRecordingMicsProcessed();
+        micDataSystem->RecordProcessedAudio(record.duration_ms, std::string(record.GetPath()));
+      }
+      break;
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetBeatDetector();
+      break;
+    case EngineToRobotTag::setMicStreamOption:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::SetMicStreamOption& option = message.Get_setMicStreamOption();
+        micDataSystem->SetMicStreamOption(option.kind, option.value, std::string(option.GetText()));
+      }
       break;
 
     case EngineToRobotTag::playAnim:
@@ -659,8 +718,10 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (BackpackLightComponent* lights = BackpackLights()) lights->SetBackpackLights(message.Get_backpackLightsCommand());
       break;
     case EngineToRobotTag::setBatteryStatus:
-      // Seam: the first flag goes to the microphone data system as well.
       if (BackpackLightComponent* lights = BackpackLights()) lights->SetBatteryStatus(message.Get_setBatteryStatus());
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->SetBatteryLow(message.Get_setBatteryStatus().flags[0] != 0);
+      }
       break;
     case EngineToRobotTag::setBackpackAnimation:
       if (BackpackLightComponent* lights = BackpackLights()) {
@@ -681,24 +742,14 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     // Consumed here, by components that are not in the process yet.
-    case EngineToRobotTag::infoScreenCustomText:
-    case EngineToRobotTag::enableMirrorModeScreen:
-    case EngineToRobotTag::setButtonWakeWordIsAlexa:
-    case EngineToRobotTag::fakeTriggerWordDetection:
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::startRecordingMicsRaw:
-    case EngineToRobotTag::startRecordingMicsProcessed:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
     case EngineToRobotTag::setAlexaUXResponses:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
     case EngineToRobotTag::setBLEPin:
-    case EngineToRobotTag::selfTestEnd:
-    case EngineToRobotTag::infoScreenToFData:
-    case EngineToRobotTag::engineFullyLoaded:
     case EngineToRobotTag::requestConnectionStatus:
-    case EngineToRobotTag::setMicStreamOption:
       DropForMissingComponent(tag);
       break;
 
@@ -711,9 +762,11 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
 void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) {
   const auto tag = static_cast<RobotToEngineTag>(message.GetTag());
   switch (tag) {
-    case RobotToEngineTag::bodyVersion:
-      // Seam: the version text becomes the info screens' system text.
+    case RobotToEngineTag::bodyVersion: {
+      const ProcessLink::BodyVersion& version = message.Get_bodyVersion();
+      InfoScreens()->SetRobotBodyText(std::string(version.version, strnlen(version.version, sizeof(version.version))));
       break;
+    }
     case RobotToEngineTag::bodyShutdown:
       LOG_INFO(kLogChannel, "AnimProcessMessages.ProcessMessageFromRobot.Shutdown", "%s", "");
       sShutdownCountdown = kShutdownCountdownTicks;
@@ -730,17 +783,24 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       break;
     case RobotToEngineTag::robotState:
       ArmRobotStateTimeout();
-      // Seam: the info screens get the state; with the microphone screen up
-      // a raised lift asks the microphones for a clip; the on-charger bit
-      // goes to the audio-stream state manager and Alexa as well.
+      InfoScreens()->Update(message.Get_robotState());
+      if (MicData::MicDataSystem* mic = MicDataSystemOrNull()) {
+        if (InfoScreens()->GetCurrScreenName() == ScreenName::MicDirection &&
+            LiftAsksForClip(message.Get_robotState().liftAngle)) {
+          mic->RequestDebugCapture();
+        }
+      }
+      // Seam: the on-charger bit goes to the audio-stream state manager and Alexa as well.
       if (sStreamer != nullptr) {
         sStreamer->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
       }
       break;
     case RobotToEngineTag::micData:
       // Raw microphone audio stays in this process.
-      // Seam: FaceInfoScreenManager::DrawMicInfo, MicDataSystem::ProcessMicDataPayload.
-      DropForMissingComponent(tag);
+      InfoScreens()->DrawMicInfo(message.Get_micData());
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        micDataSystem->ProcessMicDataPayload(message.Get_micData());
+      }
       return;
     default:
       break;

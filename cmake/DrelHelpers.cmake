@@ -1,5 +1,19 @@
+set(DREL_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/DrelListTestSuites.cmake)
+# A CTest test starts its binary once for at most this many cases of one
+# suite; each case keeps the time-out it would have alone.
+set(DREL_CASES_PER_TEST_RUN 8)
+set(DREL_SECONDS_PER_TEST_CASE 120)
+# Suites (<binary>.<suite>) whose cases still need a process each: a case
+# there depends on state that an earlier case of the same process changed.
+# TtsProcess compares with speech the test process makes itself, and the
+# speech library's state carries over from the earlier cases' speech.
+set(DREL_SUITES_ONE_CASE_PER_RUN tts_process_test.TtsProcess)
+
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary; each test case becomes a CTest test.
+# One GoogleTest binary. Its cases are listed once it is linked, and each
+# suite becomes a CTest test <name>.<suite> (a large suite several, of up to
+# eight cases each) that runs the suite's cases in one process; the output
+# names every failing case. Run one case with the binary's --gtest_filter.
 function(drel_add_test name)
   if(NOT DREL_BUILD_TESTS)
     return()
@@ -7,15 +21,31 @@ function(drel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CASES_PER_RUN=${DREL_CASES_PER_TEST_RUN}
+            -D SECONDS_PER_CASE=${DREL_SECONDS_PER_TEST_CASE} "-D ONE_CASE_PER_RUN=${DREL_SUITES_ONE_CASE_PER_RUN}"
+            -D OUT_FILE=${suites} -P ${DREL_LIST_TEST_SUITES}
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # CTest reads the list; a binary not built yet shows as one failing test.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # drel_add_bench(<name> SOURCES <files...> LIBS <targets...>)
 # A Google Benchmark program. With the tests, a CTest test runs it once
-# briefly, every benchmark twice: it must end, exit 0 and report no error
-# (a missed floor included), so that a bench that hangs, crashes at exit or
-# breaks on its second run is noticed before someone needs its figures.
+# briefly, every benchmark twice: it must end, exit 0 and report no error,
+# so that a bench that hangs, crashes at exit or breaks on its second run is
+# noticed before someone needs its figures. Floors are not judged there
+# (DREL_BENCH_BRIEF, bench/briefRun.h): no test depends on the clock.
 function(drel_add_bench name)
   if(NOT DREL_BUILD_BENCH)
     return()
@@ -27,7 +57,8 @@ function(drel_add_bench name)
     add_test(NAME ${name}.brief
              COMMAND ${name} --benchmark_min_time=0.05 --benchmark_repetitions=2
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+    set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench ENVIRONMENT DREL_BENCH_BRIEF=1
+                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
   endif()
 endfunction()
 

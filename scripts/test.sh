@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test.
+# UndefinedBehaviorSanitizer and runs every test. The sanitizer build is
+# optimised (-O1), so that a fault that shows only when the compiler keeps
+# values in registers, reorders or reuses memory shows here too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 
 build="$top/build-asan"
 jobs=${DREL_JOBS:-$(nproc)}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDREL_SANITIZE=ON \
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDREL_SANITIZE=ON \
       -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # The tests-off configuration a packager uses must build as well: nothing
-# outside a test may need a test-only target.
-cmake -S "$top" -B "$top/build-notests" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=ON >/dev/null
-cmake --build "$top/build-notests" -j "$jobs"
+# outside a test may need a test-only target (without tests and benchmarks
+# those targets do not exist, and a program that links one fails to link).
+# It builds only the programs and libraries, in Release, while the tests
+# run: at the lowest priority it takes the processor time the tests leave
+# while they wait on their processes and sockets. Once the tests are done,
+# what is left of it is built at normal priority.
+notests="$top/build-notests"
+cmake -S "$top" -B "$notests" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
+setsid nice -n 19 cmake --build "$notests" -j "$jobs" >"$notests/build.log" 2>&1 &
+notests_build=$!
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+tests=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300) || tests=$?
+
+# Stops the low-priority build (its own process group) and finishes it.
+kill -TERM -- "-$notests_build" 2>/dev/null || true
+wait "$notests_build" 2>/dev/null || true
+notests_status=0
+cmake --build "$notests" -j "$jobs" >>"$notests/build.log" 2>&1 || notests_status=$?
+if [ "$notests_status" -ne 0 ]; then
+  cat "$notests/build.log"
+  echo "The tests-off build failed: a program or library needs a test-only target." >&2
+fi
+[ "$tests" -eq 0 ] && [ "$notests_status" -eq 0 ]

@@ -1,6 +1,8 @@
 // The voice-assistant client as the process core drives it.
 #pragma once
 
+#include <string>
+
 namespace Drel {
 namespace Util {
 class Locale;
@@ -17,6 +19,15 @@ class Alexa {
   virtual void Init(const AnimContext* context) = 0;
   virtual void Update() = 0;
   virtual void UpdateLocale(const Util::Locale& locale) = 0;
+
+  // The backpack button and the wake word reach the assistant through these.
+  // True when a sounding alert was stopped.
+  virtual bool StopAlertIfActive() { return false; }
+  virtual bool HasImplementation() const { return false; }
+  virtual void NotifyOfTapToTalk(bool /*fromUnmute*/) {}
+  virtual void CancelPendingAlexaAuth(const std::string& /*reason*/) {}
+  // The engine has finished loading.
+  virtual void OnEngineLoaded() {}
 };
 
 }  // namespace Anim

@@ -94,6 +94,9 @@ class AnimationStreamer {
   void AddNewAnimationCallback(NewAnimationCallback callback);
 
   void SetOnCharger(bool onCharger);
+  // While set, face images from the engine also go to the info screens.
+  void SetRedirectFaceImagesToDebugScreen(bool redirect) { _redirectFaceImagesToDebugScreen = redirect; }
+  bool IsRedirectingFaceImagesToDebugScreen() const { return _redirectFaceImagesToDebugScreen; }
   void SetQuietOnCharger(bool quietOnCharger);
 
   uint32_t GetRelativeStreamTime_ms() const { return _relativeStreamTime_ms; }

@@ -57,6 +57,7 @@ class BackpackLightComponent {
   void SetAlexaListening(bool listening) { _alexaListening = listening; }
   void SetAlexaNotification(bool notification) { _alexaNotification = notification; }
   void SetSelfTest(bool running) { _selfTest = running; }
+  bool IsSelfTestRunning() const { return _selfTest; }
 
   // The address the offline check asks for (SysState's Wi-Fi address by
   // default). Set before the first Update.

@@ -1,38 +1,168 @@
-// The microphone processing of the process: beamforming, direction, wake
-// word triggers and the audio stream to the cloud process.
+// The hub of the microphones inside the animation process: takes the body's
+// raw audio and the engine's microphone requests, owns the processor and the
+// recording and streaming jobs, reports directions, triggers, beats, FFT and
+// recording results to the engine, and mutes and unmutes the microphones.
+// Work of other threads reaches the engine only through the outgoing queue
+// that Update drains on the main tick.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "animProcess/micData/micDataProcessor.h"
+#include "animProcess/micData/speechRecognizerSystem.h"
+#include "voro/robotToEngine.h"
 
 namespace Drel {
 namespace Util {
+class IConsoleFunction;
 class Locale;
+namespace Data {
+class DataPlatform;
 }
+}  // namespace Util
 namespace Zorvel {
 namespace Anim {
+class AnimContext;
 class RobotDataLoader;
-}
+}  // namespace Anim
 namespace MicData {
+
+class MicDataInfo;
 
 class MicDataSystem {
  public:
-  virtual ~MicDataSystem() = default;
-
-  // The engine does not look at the result.
-  virtual void Init(const Anim::RobotDataLoader* dataLoader) = 0;
-  virtual void Update(uint64_t loopTime_ns) = 0;
-  virtual void UpdateLocale(const Util::Locale& locale) = 0;
-  // The current microphone level, fed to the audio engine every tick.
-  virtual float GetCurrentMicLevel() const = 0;
-
-  // Called when a wake word is spotted, and when the stream to the cloud
-  // opens or closes; possibly on the system's own threads. A system without
-  // wake words or streams never calls them.
   using TriggerWordDetectedCallback = std::function<void(bool detected)>;
   using StreamUpdatedCallback = std::function<void(bool open)>;
-  virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback) {}
-  virtual void AddStreamUpdatedCallback(StreamUpdatedCallback) {}
+  using MicDataJobList = std::vector<std::shared_ptr<MicDataInfo>>;
+
+  static constexpr size_t kMaxRecentResults = 10;
+
+  // Without a data platform nothing is recorded to files; without a context
+  // nothing is told to the other components.
+  explicit MicDataSystem(Util::Data::DataPlatform* dataPlatform = nullptr, Anim::AnimContext* context = nullptr);
+  virtual ~MicDataSystem();
+  MicDataSystem(const MicDataSystem&) = delete;
+  MicDataSystem& operator=(const MicDataSystem&) = delete;
+
+  // The engine does not look at the result.
+  virtual void Init(const Anim::RobotDataLoader* dataLoader);
+  virtual void Update(uint64_t loopTime_ns);
+  virtual void UpdateLocale(const Util::Locale& locale);
+  // The latest noise floor, fed to the audio engine every tick.
+  virtual float GetCurrentMicLevel() const;
+  // Called when a trigger word is detected, and when the stream to the cloud
+  // opens or closes; possibly on the system's own threads.
+  virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback callback);
+  virtual void AddStreamUpdatedCallback(StreamUpdatedCallback callback);
+  // Null until the recognizers exist.
+  virtual SpeechRecognizerSystem* GetSpeechRecognizerSystem() const { return nullptr; }
+
+  // Engine and body messages, on the main tick.
+  void ProcessMicDataPayload(const ProcessLink::MicData& payload);
+  // path: a name or a relative path inside the micdata folder; anything else
+  // is refused and logged.
+  void RecordRawAudio(uint32_t duration_ms, const std::string& path, bool runFFT);
+  void RecordProcessedAudio(uint32_t duration_ms, const std::string& path);
+  // Virtual, as are the mute query, the connection status and the debug
+  // capture, for the info screens' doubles.
+  virtual void FakeTriggerWordDetection();
+  virtual void ToggleMicMute();
+  void ResetMicListenDirection();
+  void ResetBeatDetector();
+  BeatInfo GetLatestBeatInfo() const;
+  void SetButtonWakeWordIsAlexa(bool isAlexa) { _buttonWakeWordIsAlexa = isAlexa; }
+  void SetBatteryLow(bool low) { _batteryLow = low; }
+  // 175: kind 0 sets the logging flag, kind 1 the timezone; others do nothing.
+  void SetMicStreamOption(uint8_t kind, uint8_t value, const std::string& text);
+  // A debug capture of both kinds of audio.
+  virtual void RequestDebugCapture() { _debugCaptureRequested = true; }
+  virtual bool IsMicMuted() const { return _muted; }
+  // The cloud stream answers it; without one nothing is sent.
+  virtual void RequestConnectionStatus() {}
+  ProcessLink::MicDirectionData GetLastDirection() const;
+
+  // The processor's threads.
+  MicDataJobList GetMicDataJobs() const;
+  void AddMicDataJob(std::shared_ptr<MicDataInfo> job, bool isStreamingJob);
+  void UpdateMicJobs();
+  bool HasStreamingJob() const;
+  void ClearCurrentStreamingJob();
+  bool ShouldSimulateStreaming() const { return false; }
+  void AddMessageToEngine(std::unique_ptr<ProcessLink::RobotToEngine> message);
+  bool IsSpeakerActive() const;
+  uint32_t GetSpeakerLatency_ms() const { return _speakerLatency_ms; }
+  void NotifyTriggerWordDetected(bool detected);
+  // 232 for a file about to be written; any thread.
+  void OnAudioFileWritten(const std::string& path);
+
+  MicDataProcessor* GetMicDataProcessor() const { return _processor.get(); }
+  const std::string& GetMicDataDirectory() const { return _micDataDirectory; }
+
+  // What the recognizers heard, for the web page "speechrecognizersys".
+  void AddTriggerResultToWebViz(const SpeechRecognizerCallbackInfo& info, bool notch, bool playback);
+  std::vector<Json::Value> GetRecentResults() const;
+  void EnableTriggerResults(bool enable);
+
+ protected:
+  // Stops the processor's threads; a derived class whose overrides they may
+  // call does this first in its destructor.
+  void StopProcessing() { _processor.reset(); }
+  // Every message to the engine leaves through here.
+  virtual void SendToEngine(const ProcessLink::RobotToEngine& message);
+
+ private:
+  void RecordAudioInternal(uint32_t duration_ms, const std::string& path, MicDataType type, bool runFFT);
+  void UpdateDebugCapture(uint32_t* remaining_s);
+  void SetupConsoleFuncs();
+
+  Anim::AnimContext* _context;
+  std::string _micDataDirectory;
+  std::string _persistentDirectory;
+  std::unique_ptr<MicDataProcessor> _processor;
+
+  std::atomic<bool> _debugCaptureRequested{false};
+  std::shared_ptr<MicDataInfo> _debugCaptureJob;
+  std::atomic<uint32_t> _speakerLatency_ms{0};
+  ProcessLink::MicDirectionData _lastDirection{};
+
+  struct FFTResultData {
+    std::mutex mutex;
+    std::deque<std::vector<uint32_t>> results;
+  };
+  std::shared_ptr<FFTResultData> _fftResultData = std::make_shared<FFTResultData>();
+
+  std::mutex _outgoingMutex;
+  std::list<std::unique_ptr<ProcessLink::RobotToEngine>> _outgoing;
+
+  // Jobs, the streaming job and the callback lists.
+  mutable std::recursive_mutex _jobMutex;
+  MicDataJobList _jobs;
+  std::shared_ptr<MicDataInfo> _streamingJob;
+  bool _streaming = false;
+  std::vector<TriggerWordDetectedCallback> _triggerWordDetectedCallbacks;
+  std::vector<StreamUpdatedCallback> _streamUpdatedCallbacks;
+
+  mutable std::mutex _recentResultsMutex;
+  bool _recentResultsEnabled = true;
+  std::deque<Json::Value> _recentResults;
+  std::vector<std::unique_ptr<Util::IConsoleFunction>> _consoleFuncs;
+
+  std::atomic<bool> _batteryLow{false};
+  bool _loggingAllowed = false;
+  bool _buttonWakeWordIsAlexa = false;
+  std::string _timezone;
+  std::atomic<bool> _muted{false};
+  std::atomic<bool> _cancelPendingAlexaAuth{false};
 };
 
 }  // namespace MicData

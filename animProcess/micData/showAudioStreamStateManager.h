@@ -2,6 +2,8 @@
 // sounds through the streamer.
 #pragma once
 
+#include <functional>
+
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
@@ -16,6 +18,16 @@ class ShowAudioStreamStateManager {
   AnimationStreamer* GetAnimationStreamer() const { return _streamer; }
 
   virtual void Update() = 0;
+
+  // A trigger's response plays at the next Update; the callback then hears
+  // whether it could. Any thread.
+  using TriggerResponseCallback = std::function<void(bool success)>;
+  virtual void SetPendingTriggerResponseWithGetIn(TriggerResponseCallback /*callback*/) {}
+  virtual void SetPendingTriggerResponseWithoutGetIn(TriggerResponseCallback /*callback*/) {}
+  virtual bool HasValidTriggerResponse() { return false; }
+  virtual bool ShouldStartStream() { return false; }
+  virtual bool ShouldSimulateStream() { return false; }
+  virtual bool HasAnyAlexaUXResponses() { return false; }
 
  private:
   AnimationStreamer* _streamer = nullptr;

@@ -44,7 +44,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   FakeRobotBody robot(root.Path("/dev/socket/_anim_robot_server_0"));
   FakeEngine engine(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
   ASSERT_TRUE(robot.IsOpen() && engine.Socket().IsOpen());
-  IgnoreOwnLights(robot.Socket());
+  IgnoreOwnStartMessages(robot.Socket());
 
   const std::string config = root.Root() + "/platform_config.json";
   std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << root.Root() << "/data/persistent\",\n"
@@ -62,8 +62,9 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   }
   ASSERT_GT(pid, 0);
 
-  // The streamer's status goes to the engine every second tick on its own.
-  engine.Socket().IgnoreTags({243});
+  // The streamer's status goes to the engine every second tick on its own,
+  // the microphone queue's fill every tick.
+  engine.Socket().IgnoreTags({243, 233});
   std::string clientPath;
   ASSERT_TRUE(robot.AwaitHello(clientPath)) << ReadAll(output);
   ASSERT_TRUE(engine.SayHello()) << ReadAll(output);
@@ -94,7 +95,7 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(output);
   const std::string log = ReadAll(output);
   EXPECT_NE(log.find("RobotDataLoader.LoadAnimationFile.PathRefused"), std::string::npos) << log;
-  EXPECT_NE(log.find("Found 5 animation files"), std::string::npos) << log;
+  EXPECT_NE(log.find("Found 8 animation files"), std::string::npos) << log;
 }
 
 }  // namespace

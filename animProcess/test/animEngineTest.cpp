@@ -14,6 +14,7 @@
 #include "animProcess/animComponentFactory.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animEngine.h"
+#include "animProcess/animProcessMessages.h"
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/animation/layers/trackLayerComponent.h"
 #include "animProcess/animation/streamingAnimationModifier.h"
@@ -617,7 +618,14 @@ TEST(AnimEngine, TickPerformanceGoesToTheMetricThatInitStarted) {
   engine.RegisterTickPerformance(2.0f, 33.0f, 31.0f, 31.0f);
   std::string response;
   ASSERT_TRUE(metric->HandleWebRequest("dumpresponsesince0", response));
-  EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000,0,0,0,0,0,0\n,,2.000,33.000,31.000,31.000,0.000,0,0,0,0,0,0\n");
+  // The message counts are those of the process's last tick, here an earlier
+  // test's (the microphones report their queue's fill every tick).
+  const AnimProcessMessages::MessageCounts counts = AnimProcessMessages::GetMessageCounts();
+  const std::string figures = std::to_string(counts.robotToAnim) + "," + std::to_string(counts.animToRobot) + "," +
+                              std::to_string(counts.engineToAnim) + "," + std::to_string(counts.animToEngine) +
+                              ",0,0\n";
+  EXPECT_EQ(response, "2,2\n,,1.000,33.000,32.000,31.000,-1.000," + figures + ",,2.000,33.000,31.000,31.000,0.000," +
+                          figures);
 }
 
 // The real streamer over one canned animation, kept where the test can reach it.

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/string/stringUtils.h"
+#include "platform/micArrayKit/testing/arraySignal.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
@@ -82,11 +85,12 @@ class AnimLinks : public ::testing::Test {
     ASSERT_TRUE(fifo->IsOpen());
     robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     ASSERT_TRUE(robot->IsOpen());
-    IgnoreOwnLights(robot->Socket());
+    IgnoreOwnStartMessages(robot->Socket());
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     ASSERT_TRUE(engine->Socket().IsOpen());
-    // The streamer's status goes to the engine every second tick on its own.
-    engine->Socket().IgnoreTags({243});
+    // The streamer's status goes to the engine every second tick on its own,
+    // the microphone queue's fill every tick.
+    engine->Socket().IgnoreTags({243, 233});
   }
 
   void TearDown() override {
@@ -237,8 +241,9 @@ TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesT
     if (!EngineToRobot::IsMemberTag(static_cast<uint8_t>(tag))) continue;
     Bytes bytes = SmallestValid<EngineToRobot>(static_cast<uint8_t>(tag));
     ASSERT_FALSE(bytes.empty()) << tag;
-    // A payload of its own, where the member has no text length to keep at 0.
-    if (bytes.size() > 3 && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
+    // A payload of its own, where the member has no text length to keep at 0
+    // (tag 4 too: the info screens send the body a 4 with 0 when they start).
+    if ((bytes.size() > 3 || tag == 4) && tag != 80 && tag != 82 && tag != 84 && tag != 85 && !(tag >= 94 && tag <= 97) &&
         !(tag >= 101 && tag <= 103) && !(tag >= 150 && tag <= 155) && tag != 175) {
       for (size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(tag + i);
       ASSERT_TRUE(IsValidDatagram<EngineToRobot>(bytes)) << tag;
@@ -284,8 +289,8 @@ TEST_F(AnimLinks, BodyMessagesReachTheEngineByteForByteExceptMicrophoneAudio) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
 
   // Shutdown, disconnect and the two keep-alives change the link; they have tests of their own.
-  // 243 is also the streamer's own status, which this engine looks past.
-  const std::set<int> elsewhere = {kBodyShutdownTag, 205, kBodyAliveTag, kRobotStateTag, 243};
+  // 243 and 233 are also the process's own reports, which this engine looks past.
+  const std::set<int> elsewhere = {kBodyShutdownTag, 205, kBodyAliveTag, kRobotStateTag, 243, 233};
   std::vector<Bytes> all;
   std::set<Bytes> expected;
   for (int tag = 176; tag < 256; ++tag) {
@@ -563,4 +568,140 @@ TEST_F(AnimLinks, ThePerformanceMetricRecordsTheTicksMessageCounts) {
   }
   EXPECT_GE(robotToAnim, 5);
   EXPECT_GE(animToEngine, 5);
+}
+
+// --- The microphones ---------------------------------------------------------
+
+// The body's microphone audio, a chunk every 10 ms, with robot states between
+// so that the body link stays up; whatever the engine gets meanwhile is kept.
+class MicrophoneFeed {
+ public:
+  MicrophoneFeed(DatagramPeer& robot, DatagramPeer& engine) : _robot(robot), _engine(engine) {}
+
+  void Send(const std::vector<int16_t>& frames, uint32_t firstTimestamp, uint32_t status = 0) {
+    const size_t count = frames.size() / 640;
+    auto next = Clock::now();
+    for (size_t f = 0; f < count; ++f) {
+      RobotToEngine message;
+      Drel::Zorvel::ProcessLink::MicData& chunk = message.Set_micData();
+      std::memcpy(chunk.data, &frames[f * 640], sizeof(chunk.data));
+      chunk.timestamp = firstTimestamp + static_cast<uint32_t>(f);
+      chunk.status = status;
+      EXPECT_TRUE(Robot().Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size())));
+      if (f % 10 == 0) Robot().Send(Datagram({kRobotStateTag}, kRobotStateSize));
+      next += milliseconds(10);
+      Drain(next);
+    }
+  }
+
+  // Keeps what arrives until the time given.
+  void Drain(Clock::time_point until) {
+    Bytes bytes;
+    while (Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      if (!_engine.ReceiveOne(bytes, std::max(left, milliseconds(1)), nullptr)) continue;
+      RobotToEngine message;
+      if (message.SetFromDatagram(bytes.data(), bytes.size()) == DatagramStatus::Ok) received.push_back(message);
+    }
+  }
+
+  std::vector<RobotToEngine> Of(uint8_t tag) const {
+    std::vector<RobotToEngine> out;
+    for (const auto& message : received) {
+      if (message.GetTag() == tag) out.push_back(message);
+    }
+    return out;
+  }
+
+  std::vector<RobotToEngine> received;
+
+ private:
+  DatagramPeer& Robot() { return _robot; }
+  DatagramPeer& _robot;
+  DatagramPeer& _engine;
+};
+
+constexpr uint8_t kMicDirectionTag = 218;
+constexpr uint8_t kMicQueueFillTag = 233;
+constexpr uint8_t kMicRecordingWrittenTag = 232;
+constexpr uint8_t kMicFFTResultTag = 216;
+
+TEST_F(AnimLinks, NoiseFromOneDirectionIsReportedEveryTenMillisecondsFromThere) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  constexpr size_t kDirection = 4;
+  constexpr size_t kChunks = 200;
+  const auto frames = Drel::MicArrayKit::Testing::FramesFromDirection(
+      Drel::MicArrayKit::Testing::WhiteNoise(kChunks * 160, 3000.0f, 17), kDirection);
+  MicrophoneFeed feed(robot->Socket(), engine->Socket());
+  feed.Send(frames, 5000);
+  feed.Drain(Clock::now() + milliseconds(500));
+
+  const auto directions = feed.Of(kMicDirectionTag);
+  EXPECT_GE(directions.size(), kChunks - 5) << Output();
+  EXPECT_LE(directions.size(), kChunks);
+  int fromThere = 0;
+  uint32_t previous = 0;
+  for (const auto& message : directions) {
+    const auto& direction = message.Get_micDirection();
+    EXPECT_GE(direction.timestamp, 5000u);
+    EXPECT_LT(direction.timestamp, 5000u + kChunks);
+    EXPECT_GT(direction.timestamp, previous);
+    previous = direction.timestamp;
+    if (direction.timestamp >= 5100 && direction.data.direction == kDirection) ++fromThere;
+  }
+  EXPECT_GE(fromThere, 80);
+  // Every tick, about 60 in the two seconds and a half.
+  EXPECT_GE(feed.Of(kMicQueueFillTag).size(), 40u);
+}
+
+TEST_F(AnimLinks, ARawRecordingWithItsSpectrumStaysInsideTheMicDataFolder) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  for (const std::string path : {"../x", "/tmp/micDataProcessTestOutside", "clip"}) {
+    EngineToRobot request;
+    auto& record = request.Set_startRecordingMicsRaw();
+    record.duration_ms = 1000;
+    record.runFFT = true;
+    ASSERT_TRUE(record.AssignPath(path));
+    ASSERT_TRUE(engine->Socket().Send(Bytes(request.GetBuffer(), request.GetBuffer() + request.Size())));
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  // Off the even bins, which the spectrum leaves out.
+  const auto tone = Drel::MicArrayKit::Testing::FramesFromDirection(
+      Drel::MicArrayKit::Testing::Tone(150 * 160, 1001.0f, 8000.0f), 0);
+  MicrophoneFeed feed(robot->Socket(), engine->Socket());
+  feed.Send(tone, 1);
+  feed.Drain(Clock::now() + seconds(1));
+
+  const std::string micData = root.Root() + "/data/cache/micdata";
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(micData)) {
+    if (entry.is_regular_file()) files.insert(entry.path().string());
+  }
+  ASSERT_FALSE(files.empty()) << Output();
+  std::set<std::string> reported;
+  for (const auto& message : feed.Of(kMicRecordingWrittenTag)) {
+    const std::string path(message.Get_micRecordingWritten().GetPath());
+    reported.insert(path);
+    EXPECT_EQ(path.rfind(micData + "/clip/", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".wav") << path;
+  }
+  EXPECT_EQ(reported, files);
+  EXPECT_FALSE(std::filesystem::exists(root.Root() + "/data/cache/x"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/micDataProcessTestOutside"));
+
+  const auto spectra = feed.Of(kMicFFTResultTag);
+  ASSERT_EQ(spectra.size(), 1u) << Output();
+  for (uint32_t frequency : spectra[0].Get_micFFTResult().frequency_hz) EXPECT_NEAR(frequency, 1001.0, 20.0);
+}
+
+TEST_F(AnimLinks, StartingWithTheMutedMarkerDropsTheMicrophones) {
+  std::filesystem::create_directories(root.Root() + "/data/persistent");
+  { std::ofstream(root.Root() + "/data/persistent/micMuted"); }
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  MicrophoneFeed feed(robot->Socket(), engine->Socket());
+  feed.Send(std::vector<int16_t>(50 * 640, 100), 1);
+  feed.Drain(Clock::now() + milliseconds(300));
+  EXPECT_TRUE(feed.Of(kMicDirectionTag).empty());
+  EXPECT_GE(feed.Of(kMicQueueFillTag).size(), 10u);
+  for (const auto& fill : feed.Of(kMicQueueFillTag)) EXPECT_EQ(fill.Get_micQueueFill().fill, 0.0f);
 }

@@ -158,9 +158,19 @@ class DatagramPeer {
 // message (the engine's are consumed, never passed on) and the normal system
 // light it shows at start (green on, white off in a root without "dm=" on
 // its kernel command line).
+inline Bytes OwnSystemLight() {
+  return Bytes{31, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0, 3, 0xC0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+}
 inline void IgnoreOwnLights(DatagramPeer& body) {
   body.IgnoreTags({30});
-  body.IgnoreDatagrams({Bytes{31, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0, 3, 0xC0, 3, 0, 0, 0, 0, 0, 0, 0, 0}});
+  body.IgnoreDatagrams({OwnSystemLight()});
+}
+
+// The lights, and what the info screens send the body when they start on
+// None: the motors are the body's (27: 2, 1) and the engine's flag is 0 (4: 0).
+inline void IgnoreOwnStartMessages(DatagramPeer& body) {
+  body.IgnoreTags({30});
+  body.IgnoreDatagrams({OwnSystemLight(), Bytes{27, 2, 1}, Bytes{4, 0}});
 }
 
 // The robot body process: listens on its server name, takes the hello of

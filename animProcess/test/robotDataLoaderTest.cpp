@@ -137,7 +137,8 @@ TEST(RobotDataLoaderResources, TheBundledTreeLoadsWholeAndCleanly) {
     return std::string();
   }();
 
-  EXPECT_EQ((std::vector<std::string>{"_PROCEDURAL_", "anim_greeting_01", "anim_look_around_01",
+  EXPECT_EQ((std::vector<std::string>{"_PROCEDURAL_", "anim_avs_notification_loop_01", "anim_greeting_01",
+                                      "anim_look_around_01", "anim_micstate_micoff_01", "anim_micstate_micon_01",
                                       "anim_movement_backward_01", "anim_movement_forward_01", "anim_neutral_eyes_01",
                                       "anim_spinner_tap_01"}),
             Sorted(loader.GetAnimationNames()));

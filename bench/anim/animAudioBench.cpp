@@ -18,6 +18,7 @@
 #include "animProcess/animContext.h"
 #include "animProcess/audio/moxetAudioController.h"
 #include "bench/anim/linkedEngine.h"
+#include "bench/sharedFixture.h"
 #include "drel/audioUtil/waveFile.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "voro/audioIds.h"
@@ -85,8 +86,7 @@ Bytes RobotState(uint32_t tick) {
 }
 
 LinkedEngine* TheEngine() {
-  static LinkedEngine linked;
-  static const bool ready = [] {
+  return DrelBench::SharedFixture<LinkedEngine>([](LinkedEngine& linked) {
     const std::string sound = linked.root.Path("/data/resources/sound");
     Drel::Util::FileUtils::CreateDirectory(sound, false, true);
     Drel::AudioUtil::WaveFile::SaveFile(sound + "/short.wav", {ShortTone()}, 1, 32000);
@@ -109,8 +109,7 @@ LinkedEngine* TheEngine() {
       audio->RegisterGameObject(static_cast<uint64_t>(object), EnumToString(object));
     }
     return linked.Start() && linked.robot.Socket().Send(BodyVersion());
-  }();
-  return ready ? &linked : nullptr;
+  });
 }
 
 bool StartStreaming(LinkedEngine& linked, const char* name) {
@@ -158,3 +157,5 @@ void BM_StreamingWithASoundEvery99msAndARobotStateEveryTick(benchmark::State& st
 BENCHMARK(BM_StreamingWithASoundEvery99msAndARobotStateEveryTick)->Iterations(kTicks);
 
 }  // namespace
+
+DREL_BENCHMARK_MAIN_WITH_TEARDOWN()

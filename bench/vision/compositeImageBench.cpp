@@ -10,8 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "coretech/common/colors/colorRGBA.h"
+#include "bench/briefRun.h"
 #include "bench/floorRatio.h"
+#include "coretech/common/colors/colorRGBA.h"
 #include "coretech/vision/compositeImage/compositeImage.h"
 
 namespace {
@@ -118,7 +119,7 @@ void BM_CompositeFrameCached(benchmark::State& state) {
   const PlainCopy copy = SamePixels();
   Bench::ReportTimesFloor(
       state, [&] { image.OverlayImageWithFrame(frame, 0); }, [&] { copy.Into(frame); });
-  if (state.counters["work_ns"] >= 1e6) {
+  if (state.counters["work_ns"] >= 1e6 && !DrelBench::IsBriefRun()) {
     state.SkipWithError("a cached composite frame costs 1 ms or more");
   }
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Generates the C++ of the message and enum definitions under voro/.
 
-    vorogen.py --out DIR file.def [file.def ...]
+    vorogen.py --out DIR [--parts N] file.def [file.def ...]
 
 For every definition file named on the command line it writes
-DIR/voro/<stem>.h and DIR/voro/<stem>.cpp. Files pulled in with "include"
+DIR/voro/<stem>.h and DIR/voro/<stem>.cpp. With --parts N the source is
+split into N translation units of about the same size, <stem>.cpp and
+<stem>.part2.cpp to <stem>.partN.cpp, so that a large family compiles on
+several cores; a declaration's code is never split. Files pulled in with "include"
 lend their types and their header, but are generated only when they are
 named as well. The definition format is described at the top of the files in
 voro/definitions. Only the standard library is used.
@@ -1708,7 +1711,36 @@ def emit_union_source(w, u):
     emit_variant_tail(w, n, [(m.decl.qualified, m.name) for m in u.members])
 
 
-def generate(deffile, out_dir):
+def source_file_names(stem, parts):
+    """The names of the source files of a definition split into parts."""
+    return [stem + '.cpp'] + ['%s.part%d.cpp' % (stem, k) for k in range(2, parts + 1)]
+
+
+def split_evenly(chunks, parts):
+    """Contiguous runs of chunks (lists of lines), one per part, of about
+    the same number of lines; a part may be empty when there are few chunks."""
+    total = sum(len(chunk) for chunk in chunks)
+    runs = [[] for _ in range(parts)]
+    done = 0
+    for chunk in chunks:
+        # The part whose share of the lines holds this chunk's middle.
+        index = min(parts - 1, (2 * done + len(chunk)) * parts // (2 * total)) if total else 0
+        runs[index].extend(chunk)
+        done += len(chunk)
+    return runs
+
+
+def write_if_changed(path, text):
+    # Unchanged output keeps its time stamp, so dependants do not rebuild.
+    if os.path.exists(path):
+        with open(path, encoding='utf-8') as handle:
+            if handle.read() == text:
+                return
+    with open(path, 'w', encoding='utf-8') as handle:
+        handle.write(text)
+
+
+def generate(deffile, out_dir, parts=1):
     header, source = Writer(), Writer()
     rel = os.path.basename(deffile.path)
     kinds = {type(d) for d in deffile.decls}
@@ -1746,8 +1778,12 @@ def generate(deffile, out_dir):
     if wire_fields:
         source('#include <algorithm>')
     source()
+    preamble = source
+    chunks = []
     emitted = set()
     for d in deffile.decls:
+        source = Writer()
+        chunks.append(source.lines)
         header(open_ns(d.ns))
         source(open_ns(d.ns))
         header()
@@ -1782,28 +1818,28 @@ def generate(deffile, out_dir):
         source()
     target = os.path.join(out_dir, 'voro')
     os.makedirs(target, exist_ok=True)
-    for suffix, writer in (('.h', header), ('.cpp', source)):
-        path = os.path.join(target, deffile.stem + suffix)
-        text = writer.text()
-        # Unchanged output keeps its time stamp, so dependants do not rebuild.
-        if os.path.exists(path):
-            with open(path, encoding='utf-8') as handle:
-                if handle.read() == text:
-                    continue
-        with open(path, 'w', encoding='utf-8') as handle:
-            handle.write(text)
+    write_if_changed(os.path.join(target, deffile.stem + '.h'), header.text())
+    for name, lines in zip(source_file_names(deffile.stem, parts), split_evenly(chunks, parts)):
+        part = Writer()
+        part.lines = preamble.lines + lines
+        write_if_changed(os.path.join(target, name), part.text())
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
     parser.add_argument('--out', required=True, help='folder that receives voro/<stem>.h and .cpp')
+    parser.add_argument('--parts', type=int, default=1,
+                        help='translation units per definition file (default 1)')
     parser.add_argument('definitions', nargs='+')
     args = parser.parse_args(argv)
+    if args.parts < 1:
+        print('vorogen: --parts must be 1 or more', file=sys.stderr)
+        return 1
     loader = Parser()
     try:
         files = [loader.load(path) for path in args.definitions]
         for deffile in files:
-            generate(deffile, args.out)
+            generate(deffile, args.out, args.parts)
     except (DefError, OSError) as error:
         print('vorogen: %s' % error, file=sys.stderr)
         return 1

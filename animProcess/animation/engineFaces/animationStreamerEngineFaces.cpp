@@ -12,6 +12,7 @@
 
 #include "animProcess/animContext.h"
 #include "animProcess/animation/animationStreamer.h"
+#include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/robotDataLoader.h"
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
 #include "drel/util/logging/logging.h"
@@ -87,9 +88,10 @@ Result AnimationStreamer::StreamProceduralAnimation(Tag tag, bool isInternalAnim
 
 Result AnimationStreamer::SetFaceImage(const Vision::SpriteHandle& sprite, bool renderInEyeHue,
                                        uint32_t duration_ms) {
-  // Seam: with _redirectFaceImagesToDebugScreen set, the image also goes to
-  // the info screens (FaceInfoScreenManager::DrawCameraImage) once they are
-  // part of the process; nothing sets the flag before then.
+  if (_redirectFaceImagesToDebugScreen && sprite != nullptr) {
+    const Vision::ImageRGB565 image(Vision::ImageRGB(sprite->GetSpriteContentsRGBA(nullptr)));
+    FaceInfoScreenManager::getInstance()->DrawCameraImage(image);
+  }
 
   Animations::Track<SpriteSequenceKeyFrame>& track = _proceduralAnimation->GetTrack<SpriteSequenceKeyFrame>();
   if (_streamingAnimation != _proceduralAnimation.get()) {

@@ -83,29 +83,31 @@ void TrackLayerComponent::ApplyAudioLayersToAnim(Animation* animation, uint32_t 
   if (animation != nullptr) {
     auto& frames = animation->GetTrack<RobotAudioKeyFrame>().GetAllKeyframes();
     // The streamer drops played keyframes of its procedural animation and
-    // appends to it, so the position is found again each tick.
+    // appends to it, so the position is found again each tick. A keyframe
+    // appended after a drop may sit at the address of a dropped one, so the
+    // position is kept by trigger time (keyframes are in time order) and by
+    // how many keyframes of that time were taken, never by address.
     auto next = frames.begin();
     if (_haveAudioPosition) {
-      while (next != frames.end() && &*next != _lastTakenAudioKeyFrame) {
-        ++next;
-      }
-      if (next != frames.end()) {
-        ++next;
-      } else {
-        next = frames.begin();
-        while (next != frames.end() && next->GetTriggerTime_ms() <= _lastTakenAudioTrigger_ms) {
-          ++next;
+      uint32_t sameTimeToSkip = _audioTakenAtLastTrigger;
+      while (next != frames.end() && (next->GetTriggerTime_ms() < _lastTakenAudioTrigger_ms ||
+                                      (next->GetTriggerTime_ms() == _lastTakenAudioTrigger_ms && sameTimeToSkip > 0))) {
+        if (next->GetTriggerTime_ms() == _lastTakenAudioTrigger_ms) {
+          --sameTimeToSkip;
         }
+        ++next;
       }
     }
     if (next != frames.end() && next->IsTimeToPlay(time_ms + kAudioAnimationOffset_ms)) {
-      layered.audioKeyFrame.SetTriggerTime_ms(next->GetTriggerTime_ms());
+      const uint32_t trigger_ms = next->GetTriggerTime_ms();
+      layered.audioKeyFrame.SetTriggerTime_ms(trigger_ms);
       RobotAudioKeyFrame::AudioRefList refs = next->GetAudioReferencesList();
       layered.audioKeyFrame.AddAudioRefs(refs);
       layered.haveAudioKeyFrame = true;
+      const bool sameTimeAsLast = _haveAudioPosition && trigger_ms == _lastTakenAudioTrigger_ms;
+      _audioTakenAtLastTrigger = sameTimeAsLast ? _audioTakenAtLastTrigger + 1 : 1;
       _haveAudioPosition = true;
-      _lastTakenAudioKeyFrame = &*next;
-      _lastTakenAudioTrigger_ms = next->GetTriggerTime_ms();
+      _lastTakenAudioTrigger_ms = trigger_ms;
     }
   }
   if (_audioLayerManager->ApplyLayersToAudio(LayerTime(time_ms), layered.audioKeyFrame)) {

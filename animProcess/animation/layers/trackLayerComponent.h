@@ -128,11 +128,12 @@ class TrackLayerComponent {
   std::unique_ptr<ProceduralFace> _lastProceduralFace;
   std::vector<KeepAliveActivity> _keepAliveActivities;
 
-  // The animation's next sound keyframe: the one after the last taken (found
-  // again by its address, or by its time once the streamer dropped it).
+  // The animation's next sound keyframe: the one after the last taken, that
+  // is after the trigger time of the last taken and the keyframes of that
+  // time already taken.
   bool _haveAudioPosition = false;
-  const void* _lastTakenAudioKeyFrame = nullptr;
   uint32_t _lastTakenAudioTrigger_ms = 0;
+  uint32_t _audioTakenAtLastTrigger = 0;
 
   bool _isFocused = false;
 

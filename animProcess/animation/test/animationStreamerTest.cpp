@@ -214,6 +214,8 @@ class StreamerWorld {
     streamer.Init(nullptr);
     streamer.AddNewAnimationCallback([this] { ++newAnimations; });
     AnimProcessMessages::Init(nullptr, &streamer, nullptr, nullptr, &context);
+    // The microphones' queue fill goes to the engine every tick.
+    engine.Socket().IgnoreTags({233});
     std::string clientPath;
     linked = robot.AwaitHello(clientPath) && engine.SayHello();
     Bytes bytes;

@@ -53,6 +53,8 @@ TEST(AudioPlaybackSystem, ARefusedEventEndsItsJobOnceAndTheNextJobStillComes) {
     controller->Update();
   };
   ASSERT_TRUE(engine.SayHello());
+  // The microphones report their queue's fill every tick.
+  engine.Socket().IgnoreTags({233});
   Bytes bytes;
   ASSERT_TRUE(PollUntil([&] {
     tick();

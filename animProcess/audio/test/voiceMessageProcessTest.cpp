@@ -64,7 +64,7 @@ TEST(QnrAnimVoiceMessage, FilesPlayInTurnAndTheEngineHearsEachBeginAndEnd) {
   ASSERT_TRUE(robot.AwaitHello(clientPath)) << anim.Output();
   ASSERT_TRUE(engine.SayHello()) << anim.Output();
   // The streamer's status goes to the engine every second tick on its own.
-  engine.Socket().IgnoreTags({243});
+  engine.Socket().IgnoreTags({243, 233});  // status and the microphone queue fill
 
   for (const std::string& path : {missing, fifo, corrupt, files.Banks() + "/first.wav", files.Banks() + "/second.wav"}) {
     ASSERT_TRUE(engine.Socket().Send(WithPath(kPlaybackAudioFile, path)));

@@ -45,6 +45,24 @@ class LayerComponent : public ::testing::Test {
     layers.ApplyLayersToAnim(withAnimation ? &animation : nullptr, time_ms, layered, replaceLastFace);
     return layered;
   }
+  // The sounds taken on the ticks from from_ms to to_ms: (tick time, first event id).
+  std::vector<std::pair<uint32_t, uint32_t>> SoundsTaken(uint32_t from_ms, uint32_t to_ms) {
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    for (uint32_t t = from_ms; t <= to_ms; t += 33) {
+      const LayeredKeyFrames layered = Tick(t);
+      if (layered.haveAudioKeyFrame) {
+        taken.emplace_back(t, FirstEventId(layered.audioKeyFrame));
+      }
+    }
+    return taken;
+  }
+  std::vector<uint32_t> SoundIdsTaken(uint32_t from_ms, uint32_t to_ms) {
+    std::vector<uint32_t> ids;
+    for (const auto& [time_ms, id] : SoundsTaken(from_ms, to_ms)) {
+      ids.push_back(id);
+    }
+    return ids;
+  }
 
   Drel::Testing::CaptureLogger logs;
   TrackLayerComponent layers{nullptr};
@@ -110,13 +128,7 @@ TEST_F(LayerComponent, AnimationSoundsAreTakenAheadOfTheStreamTime) {
     kAudioAnimationOffset_ms = c.offset_ms;
     layers.OnNewAnimation();
     animation.Init();
-    std::vector<std::pair<uint32_t, uint32_t>> taken;
-    for (uint32_t t = 0; t <= 400; t += 33) {
-      const LayeredKeyFrames layered = Tick(t);
-      if (layered.haveAudioKeyFrame) {
-        taken.emplace_back(t, FirstEventId(layered.audioKeyFrame));
-      }
-    }
+    const std::vector<std::pair<uint32_t, uint32_t>> taken = SoundsTaken(0, 400);
     kAudioAnimationOffset_ms = savedOffset;
     ASSERT_EQ(taken.size(), 2u) << "each sound once";
     EXPECT_EQ(taken[0], std::make_pair(0u, 11u));
@@ -158,14 +170,28 @@ TEST_F(LayerComponent, DroppedSoundsDoNotLoseThePosition) {
   Tick(33);
   animation.ClearUpToCurrent();
   sounds.AddKeyFrameToBack(Sound(400, 22));
-  std::vector<uint32_t> ids;
-  for (uint32_t t = 66; t <= 400; t += 33) {
-    const LayeredKeyFrames layered = Tick(t);
-    if (layered.haveAudioKeyFrame) {
-      ids.push_back(FirstEventId(layered.audioKeyFrame));
-    }
-  }
-  EXPECT_EQ(ids, std::vector<uint32_t>{22u});
+  EXPECT_EQ(SoundIdsTaken(66, 400), std::vector<uint32_t>{22u});
+}
+
+// What the allocator does in an optimised build, made certain: the memory of
+// the dropped keyframe holds the new one.
+TEST_F(LayerComponent, ASoundWhereADroppedOneWasIsStillTaken) {
+  auto& sounds = animation.GetTrack<RobotAudioKeyFrame>();
+  sounds.AddKeyFrameToBack(Sound(0, 11));
+  animation.Init();
+  ASSERT_TRUE(Tick(0).haveAudioKeyFrame);
+  sounds.GetAllKeyframes().front() = Sound(400, 22);
+  EXPECT_EQ(SoundIdsTaken(33, 400), std::vector<uint32_t>{22u});
+}
+
+TEST_F(LayerComponent, SoundsOfOneTimeAreTakenOnSuccessiveTicks) {
+  auto& sounds = animation.GetTrack<RobotAudioKeyFrame>();
+  sounds.AddKeyFrameToBack(Sound(0, 11));
+  sounds.AddKeyFrameToBack(Sound(0, 22));
+  sounds.AddKeyFrameToBack(Sound(300, 33));
+  animation.Init();
+  const std::vector<std::pair<uint32_t, uint32_t>> expected{{0u, 11u}, {33u, 22u}, {132u, 33u}};
+  EXPECT_EQ(SoundsTaken(0, 400), expected) << "one sound per tick, none twice";
 }
 
 TEST_F(LayerComponent, LayerSoundsFollowTheAnimationsSound) {

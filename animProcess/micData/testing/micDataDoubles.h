@@ -1,0 +1,112 @@
+// Doubles around the microphone data system: a recognizer that keeps every
+// block it hears, a system that keeps what it sends to the engine, and a
+// stream-state manager and assistant that record what they are asked.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "animProcess/alexa/alexa.h"
+#include "animProcess/micData/micDataSystem.h"
+#include "animProcess/micData/showAudioStreamStateManager.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace MicData {
+namespace Testing {
+
+class RecordingRecognizer : public SpeechRecognizerSystem {
+ public:
+  void Update(const AudioUtil::AudioSample* samples, size_t count, bool) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks.emplace_back(samples, samples + count);
+    ++updates;
+    if (slowEvery != 0 && updates % slowEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    changed.notify_all();
+  }
+  // True when count blocks arrived in time.
+  bool WaitForBlocks(size_t count, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return blocks.size() >= count; });
+  }
+  std::vector<AudioUtil::AudioChunk> Blocks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<AudioUtil::AudioChunk> blocks;
+  size_t updates = 0;
+  // The recognizer dawdles now and then, so that the ring fills.
+  size_t slowEvery = 0;
+};
+
+class RecordingMicDataSystem : public MicDataSystem {
+ public:
+  using MicDataSystem::MicDataSystem;
+  ~RecordingMicDataSystem() override { StopProcessing(); }
+
+  SpeechRecognizerSystem* GetSpeechRecognizerSystem() const override { return recognizer; }
+
+  std::vector<ProcessLink::RobotToEngine> Sent(ProcessLink::RobotToEngineTag tag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<ProcessLink::RobotToEngine> out;
+    for (const auto& message : sent) {
+      if (message.GetTag() == static_cast<uint8_t>(tag)) out.push_back(message);
+    }
+    return out;
+  }
+
+  RecordingRecognizer* recognizer = nullptr;
+  std::mutex mutex;
+  std::vector<ProcessLink::RobotToEngine> sent;
+
+ protected:
+  void SendToEngine(const ProcessLink::RobotToEngine& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(message);
+  }
+};
+
+class RecordingStreamStateManager : public Anim::ShowAudioStreamStateManager {
+ public:
+  void Update() override {}
+  void SetPendingTriggerResponseWithGetIn(TriggerResponseCallback callback) override {
+    calls.push_back("WithGetIn");
+    pending = std::move(callback);
+  }
+  void SetPendingTriggerResponseWithoutGetIn(TriggerResponseCallback callback) override {
+    calls.push_back("WithoutGetIn");
+    pending = std::move(callback);
+  }
+  bool HasValidTriggerResponse() override { return validResponse; }
+  bool ShouldStartStream() override { return startStream; }
+
+  bool validResponse = true;
+  bool startStream = false;
+  std::vector<std::string> calls;
+  TriggerResponseCallback pending;
+};
+
+class RecordingAlexa : public Anim::Alexa {
+ public:
+  void Init(const Anim::AnimContext*) override {}
+  void Update() override {}
+  void UpdateLocale(const Util::Locale&) override {}
+  bool StopAlertIfActive() override {
+    calls.push_back("StopAlertIfActive");
+    return alertSounding;
+  }
+
+  bool alertSounding = false;
+  std::vector<std::string> calls;
+};
+
+}  // namespace Testing
+}  // namespace MicData
+}  // namespace Zorvel
+}  // namespace Drel
