@@ -36,6 +36,7 @@ class QnrAnimUnderTest {
       dup2(fd, 1);
       dup2(fd, 2);
       setenv("QNR_ANIM_CONFIG", config.c_str(), 1);
+      unsetenv("SOUNDSTAGE_ALSA_DEVICE");  // a test's sound goes to the capture, never a speaker
       execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

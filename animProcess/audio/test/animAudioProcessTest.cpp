@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "animProcess/test/datagramPeer.h"
+#include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "platform/soundstage/testing/soundFolder.h"
@@ -126,22 +127,8 @@ class AnimAudioProcess : public ::testing::Test {
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     engine->Socket().IgnoreTags({kStatusTag});
 
-    const std::string data = root.Root() + "/data";
-    const std::string config = root.Root() + "/platform_config.json";
-    std::ofstream(config) << "{ \"DataPlatformPersistentPath\": \"" << data << "/persistent\",\n"
-                          << "  \"DataPlatformCachePath\": \"" << data << "/cache\",\n"
-                          << "  \"DataPlatformResourcesPath\": \"" << resources << "\" }\n";
-    _outputPath = root.Root() + "/output.txt";
-    _pid = fork();
-    if (_pid == 0) {
-      const int fd = open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("QNR_ANIM_CONFIG", config.c_str(), 1);
-      unsetenv("SOUNDSTAGE_ALSA_DEVICE");
-      execl(QNR_ANIM_BINARY, QNR_ANIM_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
+    ASSERT_TRUE(anim->Started());
     std::string clientPath;
     ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
     ASSERT_TRUE(engine->SayHello()) << Output();
@@ -150,12 +137,7 @@ class AnimAudioProcess : public ::testing::Test {
     ASSERT_EQ(answer, Bytes{212}) << Output();
   }
 
-  void TearDown() override {
-    if (_pid > 0) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { anim.reset(); }
 
   // Sends the batch and waits until the process has dealt with all of it: a
   // drive command behind it comes out at the body.
@@ -197,7 +179,7 @@ class AnimAudioProcess : public ::testing::Test {
     return files.empty() ? std::vector<int16_t>{} : Drel::AudioEngine::Testing::ReadCapture(files[0]);
   }
 
-  std::string Output() const { return ReadAll(_outputPath); }
+  std::string Output() const { return anim ? anim->Output() : ""; }
 
   Drel::Testing::ScopedSysRoot root;
   Drel::AudioEngine::Testing::TemporarySoundFolder sounds{"resources/sound"};
@@ -206,8 +188,7 @@ class AnimAudioProcess : public ::testing::Test {
   std::unique_ptr<FakeEngine> engine;
 
  private:
-  std::string _outputPath;
-  pid_t _pid = -1;
+  std::unique_ptr<QnrAnimUnderTest> anim;
 };
 
 // The face that streams from the start gives way to the animation, which
