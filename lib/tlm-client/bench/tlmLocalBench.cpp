@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -89,12 +90,27 @@ namespace {
 
 // Records into the rolling record files (serialised on the appender's
 // thread), against plain buffered writes of lines of the same size.
-std::string RecordFolder() {
-  static const std::string folder = [] {
+// The folder goes when the program ends: each run writes about 100 MB of
+// records into it.
+class TemporaryRecordFolder {
+ public:
+  TemporaryRecordFolder() {
     char path[] = "/tmp/tlm-bench-records-XXXXXX";
-    return std::string(mkdtemp(path) != nullptr ? path : "");
-  }();
-  return folder;
+    if (mkdtemp(path) != nullptr) _path = path;
+  }
+  ~TemporaryRecordFolder() {
+    std::error_code ignored;
+    if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
+  }
+  const std::string& path() const { return _path; }
+
+ private:
+  std::string _path;
+};
+
+std::string RecordFolder() {
+  static const TemporaryRecordFolder folder;
+  return folder.path();
 }
 
 void BM_TlmRecordsToFiles(benchmark::State& state) {
