@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/console/consoleInterface.h"
+#include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "webServerProcess/src/webService.h"
 
@@ -88,6 +91,11 @@ class Factory : public Anim::AnimComponentFactory {
   std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
   Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
 };
+
+bool PollFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
 
 std::string MakeRoot() {
   char pattern[] = "/tmp/speechRecognizerSystemTest.XXXXXX";
@@ -307,6 +315,26 @@ TEST_F(SpeechRecognizerSystemTest, DisablingWhileFeedingStopsTheFeedAndTheTrigge
   EXPECT_TRUE(alexaHits_.empty());
   EXPECT_EQ(logs_.Count("SpeechRecognizerSystem.Update"), 1u);
   EXPECT_EQ(Console("Update Alexa Recognizer"), "'Alexa' Trigger is not active");
+}
+
+TEST_F(SpeechRecognizerSystemTest, TheHubHearsTheWakeWordOfATalkerInTheRoom) {
+  MicDataSystem* hub = context_.GetMicDataSystem();
+  hub->Init(context_.GetDataLoader());
+  const SpokenPhrase phrase = SpeakAfterNoise("Hey Zorvel");
+  const auto frames =
+      MicArrayKit::Testing::FramesFromDirection(std::vector<float>(phrase.samples.begin(), phrase.samples.end()), 4);
+  for (size_t f = 0; f + 640 <= frames.size(); f += 640) {
+    ProcessLink::MicData chunk{};
+    std::memcpy(chunk.data, &frames[f], sizeof(chunk.data));
+    chunk.timestamp = static_cast<uint32_t>(f / 640);
+    hub->ProcessMicDataPayload(chunk);
+    // The body's pace, so that the raw queue never overflows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(PollFor([&] { return !hub->GetRecentResults().empty(); })) << "nothing heard";
+  const auto results = hub->GetRecentResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["result"].asString(), "hey zorvel");
 }
 
 }  // namespace
