@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "animProcess/micData/fuzz/micTriggerConfigFuzzInput.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/fuzzReplay.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -132,6 +134,10 @@ TEST(MicTriggerConfigTest, AConfigurationThatIsNotAnObjectOrLacksTheMemberAddsNo
   ASSERT_TRUE(config.Init("key", Config(Locale("en-US", "size_500kb", Model("size_500kb")))));
   EXPECT_FALSE(config.Init("key", Parse("{}")));
   EXPECT_FALSE(config.GetTriggerModelDataPaths(Util::Locale("en", "US")).IsValid());
+}
+
+TEST(MicTriggerConfigTest, TheFuzzersKeptInputsReadWithoutHarm) {
+  Testing::ReplayKeptFuzzInputs(DREL_TRIGGER_CONFIG_FUZZ_REGRESSIONS, FuzzMicTriggerConfig);
 }
 
 }  // namespace
