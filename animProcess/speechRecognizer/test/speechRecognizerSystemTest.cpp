@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -33,6 +34,7 @@ namespace Zorvel {
 namespace MicData {
 
 CONSOLE_VAR_EXTERN(int, kZorvelRecognizerModel);
+CONSOLE_VAR_EXTERN(bool, kSaveRawMicInput);
 CONSOLE_VAR_EXTERN(uint32_t, kPlaybackRecognizerSampleCountThreshold);
 
 namespace {
@@ -315,6 +317,36 @@ TEST_F(SpeechRecognizerSystemTest, DisablingWhileFeedingStopsTheFeedAndTheTrigge
   EXPECT_TRUE(alexaHits_.empty());
   EXPECT_EQ(logs_.Count("SpeechRecognizerSystem.Update"), 1u);
   EXPECT_EQ(Console("Update Alexa Recognizer"), "'Alexa' Trigger is not active");
+}
+
+TEST_F(SpeechRecognizerSystemTest, TheRawDumpHoldsMicrophoneZeroForThisUserOnlyAndStartsAfreshEachTime) {
+  const std::string path = root_ + "/cache/speechRecognizerRaw.pcm";
+  std::filesystem::create_directories(root_ + "/cache");
+  auto chunk = [](int16_t value) {
+    std::vector<int16_t> samples(640, static_cast<int16_t>(-1));
+    std::fill_n(samples.begin(), 160, value);
+    return samples;
+  };
+  for (int16_t round : {1, 2}) {
+    SCOPED_TRACE(round);
+    kSaveRawMicInput = true;
+    for (int16_t n = 0; n < 3; ++n) system_->UpdateNotch(chunk(static_cast<int16_t>(round * 10 + n)).data(), 640);
+    kSaveRawMicInput = false;
+    // The block that sees the switch off is still written; then the file closes.
+    system_->UpdateNotch(chunk(99).data(), 640);
+    system_->UpdateNotch(chunk(100).data(), 640);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream file(path, std::ios::binary);
+    std::vector<int16_t> written(4 * 160 + 1);
+    file.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size() * 2));
+    ASSERT_EQ(file.gcount(), 4 * 160 * 2);
+    for (size_t n = 0; n < 4 * 160; ++n) {
+      const int16_t expected = n < 480 ? static_cast<int16_t>(round * 10 + n / 160) : 99;
+      ASSERT_EQ(written[n], expected) << n;
+    }
+  }
 }
 
 TEST_F(SpeechRecognizerSystemTest, TheHubHearsTheWakeWordOfATalkerInTheRoom) {
