@@ -37,6 +37,19 @@ constexpr double kTickPeriod_ns = 33e6;
 constexpr double kGoalShare = 0.015;
 constexpr size_t kFrames = 400;
 
+// Reports the work's share of the tick and fails a shipped build over goal;
+// a sanitizer build only reports.
+void JudgeShareOfTick(benchmark::State& state, double goal, const char* failure) {
+  const double share = state.counters["work_ns"] / kTickPeriod_ns;
+  state.counters["share_of_33ms"] = share;
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  if (share > goal) state.SkipWithError(failure);
+#else
+  (void)goal;
+  (void)failure;
+#endif
+}
+
 void BM_ProcessRawAudioBlock(benchmark::State& state) {
   // The trigger thread takes the blocks; the raw thread idles without chunks.
   MicDataSystem system;
@@ -63,14 +76,7 @@ void BM_ProcessRawAudioBlock(benchmark::State& state) {
   for (auto _ : state) {
     Drel::Bench::ReportTimesFloor(state, work, floor, 500);
   }
-  const double share = state.counters["work_ns"] / kTickPeriod_ns;
-  state.counters["share_of_33ms"] = share;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  // The goal is the shipped build's; a sanitizer build only reports.
-  if (share > kGoalShare) state.SkipWithError("a block costs more than 1.5 % of the tick");
-#else
-  (void)kGoalShare;
-#endif
+  JudgeShareOfTick(state, kGoalShare, "a block costs more than 1.5 % of the tick");
 }
 BENCHMARK(BM_ProcessRawAudioBlock)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -142,13 +148,7 @@ void BM_WakeWordRecognizersBlock(benchmark::State& state) {
   for (auto _ : state) {
     Drel::Bench::ReportTimesFloor(state, work, floor, 300);
   }
-  const double share = state.counters["work_ns"] / kTickPeriod_ns;
-  state.counters["share_of_33ms"] = share;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  if (share > kRecognizerGoalShare) state.SkipWithError("a block costs the recognizers more than 4.5 % of the tick");
-#else
-  (void)kRecognizerGoalShare;
-#endif
+  JudgeShareOfTick(state, kRecognizerGoalShare, "a block costs the recognizers more than 4.5 % of the tick");
 }
 BENCHMARK(BM_WakeWordRecognizersBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,7 @@
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/jsonText.h"
 #include "drel/util/console/consoleInterface.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
@@ -71,13 +72,8 @@ constexpr const char* kConfig = R"({
 
 class ConfigLoader : public Anim::RobotDataLoader {
  public:
-  explicit ConfigLoader(Anim::AnimContext* context) : RobotDataLoader(context) {
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string text = kConfig;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &_config, &errors)) << errors;
-  }
+  explicit ConfigLoader(Anim::AnimContext* context)
+      : RobotDataLoader(context), _config(Drel::Testing::ParseJsonText(kConfig)) {}
   const Json::Value& GetMicTriggerConfig() const override { return _config; }
 
  private:
