@@ -106,6 +106,10 @@ class MicDataSystem {
   void OnAudioFileWritten(const std::string& path);
 
   MicDataProcessor* GetMicDataProcessor() const { return _processor.get(); }
+  // Stops the processor's threads; a derived class whose overrides they may
+  // call does this first in its destructor, and so does the context before
+  // it destroys what they reach.
+  void StopProcessing() { _processor.reset(); }
   const std::string& GetMicDataDirectory() const { return _micDataDirectory; }
 
   // What the recognizers heard, for the web page "speechrecognizersys".
@@ -114,9 +118,6 @@ class MicDataSystem {
   void EnableTriggerResults(bool enable);
 
  protected:
-  // Stops the processor's threads; a derived class whose overrides they may
-  // call does this first in its destructor.
-  void StopProcessing() { _processor.reset(); }
   // Every message to the engine leaves through here.
   virtual void SendToEngine(const ProcessLink::RobotToEngine& message);
 
