@@ -37,7 +37,10 @@ AnimContext::AnimContext(Util::Data::DataPlatform* dataPlatform, std::shared_ptr
   InitAudio(_dataPlatform);
 }
 
-AnimContext::~AnimContext() = default;
+AnimContext::~AnimContext() {
+  // The microphone threads reach the stream-state manager, destroyed first.
+  if (_micDataSystem) _micDataSystem->StopProcessing();
+}
 
 void AnimContext::InitAudio(Util::Data::DataPlatform* dataPlatform) {
   // The old controller must be gone before a new one is made: there is one

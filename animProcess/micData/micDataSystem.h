@@ -19,7 +19,8 @@
 #include <json/json.h>
 
 #include "animProcess/micData/micDataProcessor.h"
-#include "animProcess/micData/speechRecognizerSystem.h"
+#include "animProcess/speechRecognizer/speechRecognizerSystem.h"
+#include "drel/util/environment/locale.h"
 #include "voro/robotToEngine.h"
 
 namespace Drel {
@@ -64,8 +65,7 @@ class MicDataSystem {
   // opens or closes; possibly on the system's own threads.
   virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback callback);
   virtual void AddStreamUpdatedCallback(StreamUpdatedCallback callback);
-  // Null until the recognizers exist.
-  virtual SpeechRecognizerSystem* GetSpeechRecognizerSystem() const { return nullptr; }
+  virtual SpeechRecognizerSystem* GetSpeechRecognizerSystem() const { return _speechRecognizerSystem.get(); }
 
   // Engine and body messages, on the main tick.
   void ProcessMicDataPayload(const ProcessLink::MicData& payload);
@@ -106,6 +106,10 @@ class MicDataSystem {
   void OnAudioFileWritten(const std::string& path);
 
   MicDataProcessor* GetMicDataProcessor() const { return _processor.get(); }
+  // Stops the processor's threads; a derived class whose overrides they may
+  // call does this first in its destructor, and so does the context before
+  // it destroys what they reach.
+  void StopProcessing() { _processor.reset(); }
   const std::string& GetMicDataDirectory() const { return _micDataDirectory; }
 
   // What the recognizers heard, for the web page "speechrecognizersys".
@@ -114,9 +118,6 @@ class MicDataSystem {
   void EnableTriggerResults(bool enable);
 
  protected:
-  // Stops the processor's threads; a derived class whose overrides they may
-  // call does this first in its destructor.
-  void StopProcessing() { _processor.reset(); }
   // Every message to the engine leaves through here.
   virtual void SendToEngine(const ProcessLink::RobotToEngine& message);
 
@@ -124,10 +125,14 @@ class MicDataSystem {
   void RecordAudioInternal(uint32_t duration_ms, const std::string& path, MicDataType type, bool runFFT);
   void UpdateDebugCapture(uint32_t* remaining_s);
   void SetupConsoleFuncs();
+  // On the trigger thread.
+  void OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info);
 
   Anim::AnimContext* _context;
   std::string _micDataDirectory;
   std::string _persistentDirectory;
+  // Outlives the processor, whose threads feed it.
+  std::unique_ptr<SpeechRecognizerSystem> _speechRecognizerSystem;
   std::unique_ptr<MicDataProcessor> _processor;
 
   std::atomic<bool> _debugCaptureRequested{false};
@@ -163,6 +168,7 @@ class MicDataSystem {
   std::string _timezone;
   std::atomic<bool> _muted{false};
   std::atomic<bool> _cancelPendingAlexaAuth{false};
+  Util::Locale _locale{"en", "US"};
 };
 
 }  // namespace MicData
