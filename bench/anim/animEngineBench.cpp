@@ -6,6 +6,8 @@
 //   ticks that missed their deadline. The loop's sleeps are skipped (its
 //   clock jumps over them), so the run takes only the work's own time.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bench/anim/linkedEngine.h"
+#include "bench/floorRatio.h"
 #include "bench/sharedFixture.h"
 
 using namespace DrelTest;
@@ -51,9 +54,36 @@ void BM_AnimEngineIdleUpdate(benchmark::State& state) {
   }
   LinkedEngine& linked = *engine;
   linked.DrainPeers();
+  int64_t ticks_ns = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(linked.TickServiced(state));
+    const int64_t start_ns = SteadyNow_ns();
+    benchmark::DoNotOptimize(linked.Tick());
+    ticks_ns += SteadyNow_ns() - start_ns;
+    state.PauseTiming();
+    linked.DrainPeers();
+    state.ResumeTiming();
   }
+  // The floor: what a tick with nothing to do cannot avoid, a look at each
+  // link and a clock read.
+  int quiet[2][2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, quiet[0]) != 0 || socketpair(AF_UNIX, SOCK_DGRAM, 0, quiet[1]) != 0) {
+    state.SkipWithError("no socket pair for the floor");
+    return;
+  }
+  const double floorNs = Drel::Bench::MeanNanoseconds([&] {
+    uint8_t byte = 0;
+    benchmark::DoNotOptimize(recv(quiet[0][0], &byte, 1, MSG_DONTWAIT));
+    benchmark::DoNotOptimize(recv(quiet[1][0], &byte, 1, MSG_DONTWAIT));
+    benchmark::DoNotOptimize(SteadyNow_ns());
+  });
+  for (auto& pair : quiet) {
+    close(pair[0]);
+    close(pair[1]);
+  }
+  const double workNs = static_cast<double>(ticks_ns) / static_cast<double>(state.iterations());
+  state.counters["work_ns"] = workNs;
+  state.counters["floor_ns"] = floorNs;
+  state.counters["timesFloor"] = workNs / floorNs;
 }
 BENCHMARK(BM_AnimEngineIdleUpdate);
 
