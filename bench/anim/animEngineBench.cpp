@@ -18,6 +18,7 @@
 #include "bench/anim/linkedEngine.h"
 #include "bench/floorRatio.h"
 #include "bench/sharedFixture.h"
+#include "voro/engineToRobot.h"
 
 using namespace DrelTest;
 using Drel::Zorvel::Anim::AnimMainLoop;
@@ -86,6 +87,60 @@ void BM_AnimEngineIdleUpdate(benchmark::State& state) {
   state.counters["timesFloor"] = workNs / floorNs;
 }
 BENCHMARK(BM_AnimEngineIdleUpdate);
+
+// One engine message of each kind in the same run: a body command passed on,
+// and the consumed ones of the live mix (face hue, sound event, backpack
+// lights), each as a tick's batch of 50, less the idle tick measured between
+// them; and the live mix itself (70 % passed on).
+void BM_EngineMessageMix(benchmark::State& state) {
+  LinkedEngine* engine = TheEngine();
+  if (engine == nullptr) {
+    state.SkipWithError("the engine or its links did not come up");
+    return;
+  }
+  LinkedEngine& linked = *engine;
+  using Drel::Zorvel::ProcessLink::EngineToRobot;
+  auto packed = [](const EngineToRobot& message) {
+    return Bytes(message.GetBuffer(), message.GetBuffer() + message.Size());
+  };
+  EngineToRobot hue, sound, lights;
+  hue.Set_setFaceHue().hue = 0.45f;
+  sound.Set_postAudioEvent().audioEvent = 0x1234567u;
+  lights.Set_backpackLightsCommand();
+  const Bytes forwarded = Datagram({16}, 17, 0x5A);
+  const Bytes consumedKinds[] = {packed(hue), packed(sound), packed(lights)};
+  std::vector<Bytes> batches[4];  // idle, forwarded, consumed, mix
+  for (int i = 0; i < kMessagesPerPeerPerTick; ++i) {
+    batches[1].push_back(forwarded);
+    batches[2].push_back(consumedKinds[i % 3]);
+    batches[3].push_back(i * 10 < kMessagesPerPeerPerTick * 7 ? forwarded : consumedKinds[i % 3]);
+  }
+  int64_t total_ns[4] = {};
+  int64_t rounds = 0;
+  linked.DrainPeers();
+  for (auto _ : state) {
+    for (int kind = 0; kind < 4; ++kind) {
+      state.PauseTiming();
+      for (const Bytes& message : batches[kind]) linked.engineProcess.Socket().Send(message);
+      state.ResumeTiming();
+      const int64_t start_ns = SteadyNow_ns();
+      benchmark::DoNotOptimize(linked.Tick());
+      total_ns[kind] += SteadyNow_ns() - start_ns;
+      state.PauseTiming();
+      linked.DrainPeers();
+      state.ResumeTiming();
+    }
+    ++rounds;
+  }
+  auto perMessage_ns = [&](int kind) {
+    return static_cast<double>(total_ns[kind] - total_ns[0]) / static_cast<double>(rounds) / kMessagesPerPeerPerTick;
+  };
+  state.counters["forwarded_ns"] = perMessage_ns(1);
+  state.counters["consumed_ns"] = perMessage_ns(2);
+  state.counters["mix_ns"] = perMessage_ns(3);
+  state.counters["consumedOverForwarded"] = perMessage_ns(2) / perMessage_ns(1);
+}
+BENCHMARK(BM_EngineMessageMix)->Unit(benchmark::kMicrosecond);
 
 // The loop's clock: real time for the work, while each sleep and the peers'
 // own sending and reading are jumped over.
