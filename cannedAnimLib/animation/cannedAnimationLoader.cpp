@@ -97,7 +97,6 @@ void CannedAnimationLoader::LoadAnimationFile(const std::string& path, CannedAni
   }
   Json::Value root;
   if (DataPlatform::readAsJson(path, root) && !root.empty()) {
-    std::lock_guard<std::mutex> lock(_definitionMutex);
     std::string name;
     if (DefineFromJson(root, name, container) != RESULT_OK) {
       LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Skipped", "Skipped animation '%s' of %s", name.c_str(),
@@ -136,7 +135,6 @@ void CannedAnimationLoader::LoadBinaryFile(const std::string& path, CannedAnimat
                 path.c_str());
       continue;
     }
-    std::lock_guard<std::mutex> lock(_definitionMutex);
     if (DefineFromFlatBuf(clip, clip->name()->str(), container) != RESULT_OK) {
       LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Skipped", "Skipped animation '%s' of %s",
                 clip->name()->c_str(), path.c_str());
@@ -186,6 +184,9 @@ Result CannedAnimationLoader::AddDefinedAnimation(const Animation& animation, co
     LOG_ERROR("CannedAnimationContainer.DefineFromJson", "Failed to define animation '%s' from Json.", name.c_str());
     return definition;
   }
+  // Only the store is shared between the workers: each defines its own
+  // animations from its own file at the same time as the others.
+  std::lock_guard<std::mutex> lock(_definitionMutex);
   bool replaced = false;
   container.AddAnimation(animation, replaced);
   if (replaced) {
