@@ -249,5 +249,14 @@ ImageRGB565& ImageRGB565::SetFromImageRGB(const ImageRGB& src) {
   return *this;
 }
 
+ImageRGB565& ImageRGB565::SetFromImageRGBA(const ImageRGBA& src) {
+  if (src.IsEmpty()) {
+    _mat.release();
+  } else {
+    cv::cvtColor(src.get_CvMat_(), _mat, cv::COLOR_RGBA2BGR565);
+  }
+  return *this;
+}
+
 }  // namespace Vision
 }  // namespace Drel
