@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <json/value.h>
 
 #include "cannedAnimLib/animFile/animFileBuffer.h"
@@ -171,7 +173,7 @@ Result CannedAnimationLoader::DefineFromFlatBuf(const AnimFile::AnimClip* clip, 
                              "CannedAnimationLoader.DefineFromFlatBuf.OverwritingExistingAnimation", container);
 }
 
-Result CannedAnimationLoader::AddDefinedAnimation(const Animation& animation, const std::string& name,
+Result CannedAnimationLoader::AddDefinedAnimation(Animation& animation, const std::string& name,
                                                   Result definition, const char* overwriteEvent,
                                                   CannedAnimationContainer& container) {
   if (animation.GetName() != name) {
@@ -184,11 +186,11 @@ Result CannedAnimationLoader::AddDefinedAnimation(const Animation& animation, co
     LOG_ERROR("CannedAnimationContainer.DefineFromJson", "Failed to define animation '%s' from Json.", name.c_str());
     return definition;
   }
-  // Only the store is shared between the workers: each defines its own
-  // animations from its own file at the same time as the others.
-  std::lock_guard<std::mutex> lock(_definitionMutex);
+  // The store is all the workers share (it locks itself): each defines its
+  // own file's animations at the same time as the others, and hands them
+  // over without a copy.
   bool replaced = false;
-  container.AddAnimation(animation, replaced);
+  container.AddAnimation(std::move(animation), replaced);
   if (replaced) {
     LOG_WARNING(overwriteEvent, "Container already had an animation named %s, overwriting", name.c_str());
   }
