@@ -1,8 +1,9 @@
 // The one path by which face pictures reach the LCD in qnr-anim. Producers on
-// the main loop hand over 184 x 96 RGB565 frames; each is copied into one of
-// two buffers and the "DrawFaceLoop" thread writes the newest to the screen,
-// so a slow SPI transfer never holds up the tick. Animation frames show while
-// the info screens do not draw the face, info-screen frames only while they do.
+// the main loop hand over 184 x 96 RGB565 frames; each is copied (or swapped)
+// into one of two buffers and the "DrawFaceLoop" thread writes the newest to
+// the screen, so a slow SPI transfer never holds up the tick. Animation
+// frames show while the info screens do not draw the face, info-screen frames
+// only while they do.
 #pragma once
 
 #include <atomic>

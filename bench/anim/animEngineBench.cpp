@@ -47,12 +47,16 @@ LinkedEngine* TheEngine() {
   return DrelBench::SharedFixture<LinkedEngine>([](LinkedEngine& linked) { return linked.Start(); });
 }
 
-void BM_AnimEngineIdleUpdate(benchmark::State& state) {
+// The same, or null with the benchmark skipped.
+LinkedEngine* TheEngineOrSkip(benchmark::State& state) {
   LinkedEngine* engine = TheEngine();
-  if (engine == nullptr) {
-    state.SkipWithError("the engine or its links did not come up");
-    return;
-  }
+  if (engine == nullptr) state.SkipWithError("the engine or its links did not come up");
+  return engine;
+}
+
+void BM_AnimEngineIdleUpdate(benchmark::State& state) {
+  LinkedEngine* engine = TheEngineOrSkip(state);
+  if (engine == nullptr) return;
   LinkedEngine& linked = *engine;
   linked.DrainPeers();
   int64_t ticks_ns = 0;
@@ -93,11 +97,8 @@ BENCHMARK(BM_AnimEngineIdleUpdate);
 // lights), each as a tick's batch of 50, less the idle tick measured between
 // them; and the live mix itself (70 % passed on).
 void BM_EngineMessageMix(benchmark::State& state) {
-  LinkedEngine* engine = TheEngine();
-  if (engine == nullptr) {
-    state.SkipWithError("the engine or its links did not come up");
-    return;
-  }
+  LinkedEngine* engine = TheEngineOrSkip(state);
+  if (engine == nullptr) return;
   LinkedEngine& linked = *engine;
   using Drel::Zorvel::ProcessLink::EngineToRobot;
   auto packed = [](const EngineToRobot& message) {
@@ -161,11 +162,8 @@ class SkipSleepClock : public Drel::Zorvel::Anim::IAnimLoopClock {
 };
 
 void BM_AnimLoopUnderTraffic(benchmark::State& state) {
-  LinkedEngine* engine = TheEngine();
-  if (engine == nullptr) {
-    state.SkipWithError("the engine or its links did not come up");
-    return;
-  }
+  LinkedEngine* engine = TheEngineOrSkip(state);
+  if (engine == nullptr) return;
   LinkedEngine& linked = *engine;
   const int ticks = static_cast<int>(state.range(0));
   std::vector<float> work_ms;

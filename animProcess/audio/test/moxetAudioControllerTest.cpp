@@ -248,12 +248,20 @@ TEST(MoxetAudioController, WithoutASoundFolderTheProcessRunsOnSilently) {
   EXPECT_TRUE(CallConsole("TestAudio_PinkNoise", ""));
 }
 
-TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
-  TemporarySoundFolder scratch("");
-  DataPlatform platform(scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR);
+// The process's context over the shipped resources, with its logs captured
+// from the start.
+struct ShippedSoundBank {
+  TemporarySoundFolder scratch{""};
+  DataPlatform platform{scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR};
   Testing::CaptureLogger logs;
-  Anim::AnimContext context(&platform);
+  Anim::AnimContext context{&platform};
   MoxetAudioController* controller = context.GetAudioController();
+};
+
+TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
+  ShippedSoundBank bank;
+  Testing::CaptureLogger& logs = bank.logs;
+  MoxetAudioController* controller = bank.controller;
   ASSERT_TRUE(controller != nullptr && controller->IsInitialized());
   EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 0u) << logs.TextOf("MoxetAudioController.AudioEngineError");
   using Event = AudioMetaData::GameEvent::GenericEvent;
@@ -272,11 +280,9 @@ TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
 // tick must not write a line every tick. Another such event has its own
 // first warning.
 TEST(MoxetAudioController, AnEventNoBankHoldsIsWarnedOfOnceThenCounted) {
-  TemporarySoundFolder scratch("");
-  DataPlatform platform(scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR);
-  Testing::CaptureLogger logs;
-  Anim::AnimContext context(&platform);
-  MoxetAudioController* controller = context.GetAudioController();
+  ShippedSoundBank bank;
+  Testing::CaptureLogger& logs = bank.logs;
+  MoxetAudioController* controller = bank.controller;
   ASSERT_TRUE(controller != nullptr && controller->IsInitialized());
   constexpr uint32_t kNowhere = 0x0BADF00Du;
   for (int i = 0; i < 2001; ++i) {

@@ -177,6 +177,46 @@ TEST_F(FaceDisplayTest, FramesQueuedDuringASlowWriteLeaveOnlyTheLastOneToDraw) {
   EXPECT_TRUE(capture.Bytes().substr(stream.size()) == PanelStream::BlackFrame() + PanelStream::Sleep());
 }
 
+// Frames handed over instead of copied: what the producer is given back is
+// never the frame on its way to the screen nor the one waiting, so writing
+// into it at once (as the next frame's copy does) changes nothing drawn.
+TEST_F(FaceDisplayTest, AHandedOverFrameIsDrawnAsItWasWhateverTheProducerWritesNext) {
+  FakeFaceLcdLayout layout;
+  layout.spiAsFifo = true;
+  FakeFaceLcd lcd(root, layout);
+  FifoCapture capture(lcd.SpiPath());
+  struct ReadUntilGone {
+    FifoCapture& capture;
+    ~ReadUntilGone() {
+      capture.Resume();
+      FaceDisplay::removeInstance();
+    }
+  } readUntilGone{capture};
+  FaceDisplay* display = FaceDisplay::getInstance();
+  ASSERT_TRUE(PollUntil([&] { return capture.Size() == kBringUpBytes; }));
+
+  capture.Pause();
+  ImageRGB565 frame = Filled(0x1111);
+  display->HandOverToFace(frame);
+  ASSERT_EQ(frame.GetNumRows(), 96);
+  ASSERT_EQ(frame.GetNumCols(), 184);
+  frame.FillWith(PixelRGB565(0xDEAD));
+  ASSERT_TRUE(PollUntil([&] { return capture.Pending() > 0; }));
+  for (uint16_t value : {0x2222, 0x3333, 0x4444}) {
+    frame.FillWith(PixelRGB565(value));
+    display->HandOverToFace(frame);
+    frame.FillWith(PixelRGB565(0xBEEF));
+  }
+  capture.Resume();
+
+  ASSERT_TRUE(PollUntil([&] { return capture.Size() >= kBringUpBytes + 2 * kFrameStreamBytes; }));
+  std::this_thread::sleep_for(200ms);
+  const std::string stream = capture.Bytes();
+  ASSERT_EQ(stream.size(), kBringUpBytes + 2 * kFrameStreamBytes);
+  EXPECT_TRUE(stream.substr(kBringUpBytes) ==
+              PanelStream::Frame(Bytes(Filled(0x1111))) + PanelStream::Frame(Bytes(Filled(0x4444))));
+}
+
 TEST_F(FaceDisplayTest, OnlyTheProducerMatchingTheInfoScreensIsShown) {
   FakeFaceLcd lcd(root);
   LcdDeviceRecorder recorder;
