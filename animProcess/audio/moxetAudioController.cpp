@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "animProcess/animContext.h"
@@ -15,6 +17,7 @@
 #include "drel/util/logging/logging.h"
 #include "lib/audio/audioNames.h"
 #include "platform/soundstage/pluginInterface.h"
+#include "platform/soundstage/soundEngine.h"
 #include "platform/soundstage/soundbankLoader.h"
 #include "voro/audioIds.h"
 #include "webServerProcess/src/webService.h"
@@ -49,8 +52,33 @@ std::string& WriteDirectory() {
 }
 bool sWriteDirectorySet = false;
 
+// An event that no bank holds tends to be posted over and over (each tick
+// of an animation, each engine request): its warning is written the first
+// time, then once per kRepeatsPerReport more posts, with the count.
+constexpr uint64_t kRepeatsPerReport = 1000;
+
+// 0 when this message is to be written in full; else the repeats to report
+// (kRepeatsPerReport) or to keep silent about (UINT64_MAX).
+uint64_t RepeatsOfMissingEvent(const char* message) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, uint64_t> posts;
+  std::lock_guard<std::mutex> lock(mutex);
+  const uint64_t seen = posts[message != nullptr ? message : ""]++;
+  if (seen == 0) return 0;
+  return seen % kRepeatsPerReport == 0 ? kRepeatsPerReport : UINT64_MAX;
+}
+
 void LogEngineMessage(uint32_t errorCode, const char* message, uint8_t levelFlags, AudioPlayingId playingId,
                       AudioGameObject gameObject) {
+  if (errorCode == AudioEngine::EngineLog::kEventNotFound && (levelFlags & 2) != 0) {
+    const uint64_t repeats = RepeatsOfMissingEvent(message);
+    if (repeats == UINT64_MAX) return;
+    if (repeats != 0) {
+      LOG_WARNING("MoxetAudioController.AudioEngineError", "ErrorCode: %u Message: '%s' repeated %llu more times",
+                  errorCode, message != nullptr ? message : "", static_cast<unsigned long long>(repeats));
+      return;
+    }
+  }
   const std::string text = "ErrorCode: " + std::to_string(errorCode) + " Message: '" +
                            (message != nullptr ? message : "") + "' LevelBitFlag: " + std::to_string(levelFlags) +
                            " PlayingId: " + std::to_string(playingId) + " GameObjId: " + std::to_string(gameObject);

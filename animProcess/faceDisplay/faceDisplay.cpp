@@ -100,11 +100,15 @@ FaceDisplay::~FaceDisplay() {
 void FaceDisplay::SetInfoScreens(const Anim::FaceInfoScreenManager* infoScreens) { gInfoScreens.store(infoScreens); }
 
 void FaceDisplay::DrawToFace(const Vision::ImageRGB565& frame) {
-  if (!InfoScreensAreDrawing()) Submit(frame);
+  if (!InfoScreensAreDrawing()) Submit(frame, nullptr);
+}
+
+void FaceDisplay::HandOverToFace(Vision::ImageRGB565& frame) {
+  if (!InfoScreensAreDrawing()) Submit(frame, &frame);
 }
 
 void FaceDisplay::DrawToFaceDebug(const Vision::ImageRGB565& frame) {
-  if (InfoScreensAreDrawing()) Submit(frame);
+  if (InfoScreensAreDrawing()) Submit(frame, nullptr);
 }
 
 void FaceDisplay::SetFaceBrightness(int level) {
@@ -112,7 +116,7 @@ void FaceDisplay::SetFaceBrightness(int level) {
   if (_device) _device->SetBrightness(level);
 }
 
-void FaceDisplay::Submit(const Vision::ImageRGB565& frame) {
+void FaceDisplay::Submit(const Vision::ImageRGB565& frame, Vision::ImageRGB565* handOver) {
   // The LCD write takes exactly one buffer's bytes, so nothing else may fill one.
   if (frame.GetNumRows() != kFaceRows || frame.GetNumCols() != kFaceCols) {
     LOG_WARNING("FaceDisplay.Submit.WrongSize", "Refusing a %d x %d frame: the face is %d x %d", frame.GetNumCols(),
@@ -126,7 +130,14 @@ void FaceDisplay::Submit(const Vision::ImageRGB565& frame) {
     if (_nextFrame == nullptr) {
       _nextFrame = (_currentFrame == &_bufferA) ? &_bufferB : &_bufferA;
     }
-    frame.CopyTo(*_nextFrame);
+    if (handOver != nullptr && handOver->IsContinuous()) {
+      // Images share pixels on assignment, so this swaps two buffers.
+      const Vision::ImageRGB565 spare = *_nextFrame;
+      *_nextFrame = *handOver;
+      *handOver = spare;
+    } else {
+      frame.CopyTo(*_nextFrame);
+    }
   }
   {
     std::lock_guard<std::mutex> lock(_wakeMutex);

@@ -1,8 +1,9 @@
 // The one path by which face pictures reach the LCD in qnr-anim. Producers on
-// the main loop hand over 184 x 96 RGB565 frames; each is copied into one of
-// two buffers and the "DrawFaceLoop" thread writes the newest to the screen,
-// so a slow SPI transfer never holds up the tick. Animation frames show while
-// the info screens do not draw the face, info-screen frames only while they do.
+// the main loop hand over 184 x 96 RGB565 frames; each is copied (or swapped)
+// into one of two buffers and the "DrawFaceLoop" thread writes the newest to
+// the screen, so a slow SPI transfer never holds up the tick. Animation
+// frames show while the info screens do not draw the face, info-screen frames
+// only while they do.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,10 @@ class FaceDisplay : public Util::DynamicSingleton<FaceDisplay> {
 
   // Animation frames: shown unless the info screens draw the face.
   void DrawToFace(const Vision::ImageRGB565& frame);
+  // The same without a copy: the frame's pixels go to the display as they
+  // are and frame is left holding a spare buffer whose pixels are stale
+  // (unchanged while the info screens draw the face).
+  void HandOverToFace(Vision::ImageRGB565& frame);
   // Info-screen frames: shown only while the info screens draw the face.
   void DrawToFaceDebug(const Vision::ImageRGB565& frame);
   // Level clamped to 0..20 by the driver; ignored until the screen is up.
@@ -48,7 +53,9 @@ class FaceDisplay : public Util::DynamicSingleton<FaceDisplay> {
   friend class Util::DynamicSingleton<FaceDisplay>;
   FaceDisplay();
 
-  void Submit(const Vision::ImageRGB565& frame);
+  // With handOver (which is frame) the pixels change places with the
+  // waiting buffer's instead of being copied.
+  void Submit(const Vision::ImageRGB565& frame, Vision::ImageRGB565* handOver);
   void DrawFaceLoop();
 
   // Destroyed in the reverse order of these fields.
@@ -58,7 +65,7 @@ class FaceDisplay : public Util::DynamicSingleton<FaceDisplay> {
   Vision::ImageRGB565* _nextFrame = nullptr;
   Vision::ImageRGB565* _currentFrame = nullptr;
   std::thread _drawThread;
-  std::mutex _handOffMutex;  // _device's creation, _nextFrame, _currentFrame, the copy
+  std::mutex _handOffMutex;  // _device's creation, _nextFrame, _currentFrame, the copy or swap
   std::atomic<bool> _stop{false};
   std::mutex _wakeMutex;
   std::condition_variable _wakeCondition;

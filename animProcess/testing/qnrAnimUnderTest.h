@@ -51,6 +51,7 @@ class QnrAnimUnderTest {
   QnrAnimUnderTest& operator=(const QnrAnimUnderTest&) = delete;
 
   bool Started() const { return _pid > 0; }
+  pid_t Pid() const { return _pid; }
   const std::string& CachePath() const { return _cache; }
 
   std::string Output() const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 #include "animProcess/animEngine.h"
 #include "animProcess/animMainLoop.h"
@@ -30,6 +31,9 @@ struct LinkedEngine {
     for (const char* folder : {"/data/persistent", "/data/cache", "/data/resources"}) {
       std::filesystem::create_directories(root.Path(folder));
     }
+    // A robot with memory to spare: without it the face carries the memory
+    // warning, which a healthy robot never draws.
+    std::ofstream(root.Path("/proc/meminfo")) << "MemTotal: 512000 kB\nMemFree: 200000 kB\nMemAvailable: 300000 kB\n";
   }
 
   // Initialises the engine (after the caller has put its resources in place)
@@ -55,18 +59,10 @@ struct LinkedEngine {
 
   int Tick() { return engine.Update(loopTime_ns += Drel::Zorvel::Anim::AnimMainLoop::kTickPeriod_ns); }
 
-  // One timed tick, then what it sent is read outside the timing. A peer
-  // that is not read fills its queue, the engine's send to it fails and the
-  // link is dropped; a benchmark after that measures a broken engine.
-  int TickServiced(benchmark::State& state) {
-    const int result = Tick();
-    state.PauseTiming();
-    DrainPeers();
-    state.ResumeTiming();
-    return result;
-  }
-
-  // What the ticks sent, read so that the peers' buffers never fill.
+  // What the ticks sent, read (outside any timing) so that the peers'
+  // buffers never fill: a peer that is not read fills its queue, the
+  // engine's send to it fails and the link is dropped; a benchmark after
+  // that measures a broken engine.
   void DrainPeers() {
     Bytes bytes;
     while (robot.Socket().Receive(bytes, std::chrono::milliseconds(0))) {

@@ -1,7 +1,8 @@
 // One composed face frame (the procedural face under the display mode, laid
 // as the eyes layer over a sprite box, drawn onto the canvas and converted,
 // then gamma and the system overlays) against the drawer alone, on the same
-// faces in the same run: the composition's own cost is the difference.
+// faces in the same run: the composition's own cost is the difference,
+// which the composed frame's benchmark reports from both timed back to back.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "animProcess/animation/faceFrame/faceGamma.h"
 #include "animProcess/animation/faceFrame/faceSystemOverlays.h"
 #include "animProcess/animation/faceFrame/proceduralFaceRenderer.h"
+#include "bench/floorRatio.h"
 #include "cannedAnimLib/proceduralFace/proceduralFaceDrawer.h"
 #include "coretech/vision/sprites/spriteWrapper.h"
 #include "drel/util/random/randomGenerator.h"
@@ -87,7 +89,7 @@ void BM_ComposedFrame(benchmark::State& state) {
   facts.availableMemory_kB = 80 * 1024;
   Faces faces;
   int i = 0;
-  for (auto _ : state) {
+  auto composed = [&] {
     renderer.Render(faces.faces[i], rng, frame);
     Vision::CompositeImage image = SpriteBoxImage(sprite);
     compositor.Compose(image, 0, &frame, frame);
@@ -96,7 +98,23 @@ void BM_ComposedFrame(benchmark::State& state) {
     DrawSystemOverlays(display, facts);
     benchmark::DoNotOptimize(display.GetDataPointer());
     i ^= 1;
+  };
+  for (auto _ : state) {
+    composed();
   }
+  // The drawer alone, timed back to back with the whole frame: the
+  // difference is what the composition costs around it.
+  ProceduralFaceDrawer drawer;
+  Util::RandomGenerator drawerRng(1);
+  Vision::ImageRGB565 drawn;
+  int j = 0;
+  auto drawerAlone = [&] {
+    benchmark::DoNotOptimize(drawer.DrawFace(faces.faces[j], drawerRng, drawn));
+    j ^= 1;
+  };
+  const double ratio = Drel::Bench::ReportTimesFloor(state, composed, drawerAlone, 1000);
+  state.counters["around_drawer_us"] = (state.counters["work_ns"] - state.counters["floor_ns"]) / 1000.0;
+  benchmark::DoNotOptimize(ratio);
 }
 BENCHMARK(BM_ComposedFrame)->Unit(benchmark::kMicrosecond);
 

@@ -69,9 +69,13 @@ std::shared_ptr<const Animation> CannedAnimationContainer::GetAnimation(const st
 }
 
 void CannedAnimationContainer::AddAnimation(const Animation& animation, bool& replaced) {
-  auto stored = std::make_shared<Animation>(animation);
+  AddAnimation(Animation(animation), replaced);
+}
+
+void CannedAnimationContainer::AddAnimation(Animation&& animation, bool& replaced) {
+  auto stored = std::make_shared<Animation>(std::move(animation));
   std::lock_guard<std::mutex> lock(_mutex);
-  auto [iter, inserted] = _animations.try_emplace(animation.GetName(), stored);
+  auto [iter, inserted] = _animations.try_emplace(stored->GetName(), stored);
   if (!inserted) {
     _replaced.push_back(std::move(iter->second));
     iter->second = std::move(stored);

@@ -34,6 +34,8 @@ class CannedAnimationContainer {
   // Stores a copy under the animation's own name; replaced is set when an
   // animation of that name was there (and left alone otherwise).
   void AddAnimation(const Animation& animation, bool& replaced);
+  // The same, taking the animation itself instead of a copy.
+  void AddAnimation(Animation&& animation, bool& replaced);
   std::vector<std::string> GetAnimationNames() const;
 
  private:

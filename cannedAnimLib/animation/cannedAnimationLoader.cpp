@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <json/value.h>
 
 #include "cannedAnimLib/animFile/animFileBuffer.h"
@@ -97,7 +99,6 @@ void CannedAnimationLoader::LoadAnimationFile(const std::string& path, CannedAni
   }
   Json::Value root;
   if (DataPlatform::readAsJson(path, root) && !root.empty()) {
-    std::lock_guard<std::mutex> lock(_definitionMutex);
     std::string name;
     if (DefineFromJson(root, name, container) != RESULT_OK) {
       LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Skipped", "Skipped animation '%s' of %s", name.c_str(),
@@ -136,7 +137,6 @@ void CannedAnimationLoader::LoadBinaryFile(const std::string& path, CannedAnimat
                 path.c_str());
       continue;
     }
-    std::lock_guard<std::mutex> lock(_definitionMutex);
     if (DefineFromFlatBuf(clip, clip->name()->str(), container) != RESULT_OK) {
       LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Skipped", "Skipped animation '%s' of %s",
                 clip->name()->c_str(), path.c_str());
@@ -173,7 +173,7 @@ Result CannedAnimationLoader::DefineFromFlatBuf(const AnimFile::AnimClip* clip, 
                              "CannedAnimationLoader.DefineFromFlatBuf.OverwritingExistingAnimation", container);
 }
 
-Result CannedAnimationLoader::AddDefinedAnimation(const Animation& animation, const std::string& name,
+Result CannedAnimationLoader::AddDefinedAnimation(Animation& animation, const std::string& name,
                                                   Result definition, const char* overwriteEvent,
                                                   CannedAnimationContainer& container) {
   if (animation.GetName() != name) {
@@ -186,8 +186,11 @@ Result CannedAnimationLoader::AddDefinedAnimation(const Animation& animation, co
     LOG_ERROR("CannedAnimationContainer.DefineFromJson", "Failed to define animation '%s' from Json.", name.c_str());
     return definition;
   }
+  // The store is all the workers share (it locks itself): each defines its
+  // own file's animations at the same time as the others, and hands them
+  // over without a copy.
   bool replaced = false;
-  container.AddAnimation(animation, replaced);
+  container.AddAnimation(std::move(animation), replaced);
   if (replaced) {
     LOG_WARNING(overwriteEvent, "Container already had an animation named %s, overwriting", name.c_str());
   }

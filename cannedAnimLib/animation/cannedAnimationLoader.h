@@ -1,14 +1,14 @@
 // Finds the animation files of the resources (".json" with one animation,
 // ".bin" with any number of clips) and defines their animations into a
-// container. A bad file is logged and skipped; the rest loads. Definition
-// and insertion are serialised by the loader's mutex, so several threads may
-// load files at once; each loaded file adds its step to a shared progress.
+// container. A bad file is logged and skipped; the rest loads. Several
+// threads may load files at once: each defines its own file's animations
+// and only the container, which locks itself, is shared; each loaded file
+// adds its step to a shared progress.
 #pragma once
 
 #include <atomic>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,8 +75,9 @@ class CannedAnimationLoader {
  private:
   void LoadFiles(const std::vector<std::string>& paths, CannedAnimationContainer& container);
   void LoadBinaryFile(const std::string& path, CannedAnimationContainer& container);
-  // The name check, then the insertion; the result of the whole definition.
-  Result AddDefinedAnimation(const Animation& animation, const std::string& name, Result definition,
+  // The name check, then the insertion (animation is moved into the store);
+  // the result of the whole definition.
+  Result AddDefinedAnimation(Animation& animation, const std::string& name, Result definition,
                              const char* overwriteEvent, CannedAnimationContainer& container);
   void AddToProgress(float step);
 
@@ -85,7 +86,6 @@ class CannedAnimationLoader {
   std::atomic<float>* _progress;
   const std::atomic<bool>* _abortLoad;
   std::atomic<float> _progressStep{0.f};
-  std::mutex _definitionMutex;
 };
 
 }  // namespace Zorvel

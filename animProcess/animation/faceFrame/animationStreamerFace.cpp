@@ -151,7 +151,9 @@ void AnimationStreamer::SendFaceToDisplay(const Vision::ImageRGB565& faceImg) {
   const uint32_t now_ms = CurrentTimeStamp_ms();
   DrawPlaybackTime(frame, _relativeStreamTime_ms, now_ms >= _startTime_ms ? now_ms - _startTime_ms : 0);
 
-  FaceDisplay::getInstance()->DrawToFace(frame);
+  // The display takes this frame's pixels and leaves a spare buffer here,
+  // which the next frame's copy overwrites.
+  FaceDisplay::getInstance()->HandOverToFace(frame);
 }
 
 }  // namespace Anim

@@ -34,9 +34,8 @@ void FaceFrameCompositor::Compose(Vision::CompositeImage& image, uint32_t frameI
   _canvas.FillWith(kOpaqueBlack);
   image.OverlayImageWithFrame(_canvas, frameIndex);
 
-  const Vision::ImageRGB rgb(_canvas);
   out.Allocate(kFaceHeight, kFaceWidth);
-  out.SetFromImageRGB(rgb);
+  out.SetFromImageRGBA(_canvas);
 }
 
 }  // namespace Anim

@@ -69,18 +69,20 @@ void FaceGamma::Update(FaceGammaType type, float gamma) {
   _builtGamma = gamma;
   if (type == FaceGammaType::Custom) {
     _tables = _custom;
-    return;
+  } else {
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t level = Level(type, gamma, i);
+      _tables.red[i] = _tables.green[i] = _tables.blue[i] = level;
+    }
   }
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t level = Level(type, gamma, i);
-    _tables.red[i] = _tables.green[i] = _tables.blue[i] = level;
-  }
+  RebuildPixelMap();
 }
 
 void FaceGamma::SetCustomTables(const GammaTables& tables) {
   _custom = tables;
   if (_builtType == FaceGammaType::Custom) {
     _tables = _custom;
+    RebuildPixelMap();
   }
 }
 
@@ -88,18 +90,27 @@ void FaceGamma::Apply(Vision::ImageRGB565& frame) const {
   if (_builtType == FaceGammaType::None || !(_builtType >= FaceGammaType::FromLinear && _builtType <= FaceGammaType::Custom)) {
     return;
   }
+  const uint16_t* map = _pixelMap.data();
   for (int row = 0; row < frame.GetNumRows(); ++row) {
     Vision::PixelRGB565* pixels = frame.GetRow(row);
     for (int col = 0; col < frame.GetNumCols(); ++col) {
-      const uint16_t value = pixels[col].GetValue();
-      const unsigned r5 = value >> 11;
-      const unsigned g6 = (value >> 5) & 63u;
-      const unsigned b5 = value & 31u;
-      const unsigned r = _tables.red[r5 * 8] & 0xF8u;
-      const unsigned g = _tables.green[g6 * 4] & 0xFCu;
-      const unsigned b = _tables.blue[b5 * 8] >> 3;
-      pixels[col] = Vision::PixelRGB565(static_cast<uint16_t>((r << 8) | (g << 3) | b));
+      pixels[col] = Vision::PixelRGB565(map[pixels[col].GetValue()]);
     }
+  }
+}
+
+// Every RGB565 value through the three tables at once, so that a frame
+// costs one look-up a pixel.
+void FaceGamma::RebuildPixelMap() {
+  _pixelMap.resize(65536);
+  for (unsigned value = 0; value < 65536; ++value) {
+    const unsigned r5 = value >> 11;
+    const unsigned g6 = (value >> 5) & 63u;
+    const unsigned b5 = value & 31u;
+    const unsigned r = _tables.red[r5 * 8] & 0xF8u;
+    const unsigned g = _tables.green[g6 * 4] & 0xFCu;
+    const unsigned b = _tables.blue[b5 * 8] >> 3;
+    _pixelMap[value] = static_cast<uint16_t>((r << 8) | (g << 3) | b);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "animProcess/animation/faceFrame/gammaTga.h"
 #include "coretech/vision/image/image.h"
@@ -45,7 +46,10 @@ class FaceGamma {
   static uint8_t Level(FaceGammaType type, float gamma, int i);
 
  private:
+  void RebuildPixelMap();
+
   GammaTables _tables;
+  std::vector<uint16_t> _pixelMap;  // the tables applied to each RGB565 value
   GammaTables _custom;  // identity until a table is loaded
   FaceGammaType _builtType = FaceGammaType::None;
   float _builtGamma = -1.0f;

@@ -157,7 +157,11 @@ void ProceduralFaceRenderer::DrawWithDrawer(const ProceduralFace& face, Util::Ra
   // The drawer blanks its output when the face is unchanged; the frame shown
   // is then the one it drew last, never a black one.
   if (_drawer.DrawFace(face, rng, _drawn)) {
-    _drawn.CopyTo(_lastFace);
+    // Images share pixels on assignment: the new face changes places with
+    // the old one, whose buffer the drawer overwrites next time.
+    const Vision::ImageRGB565 previous = _lastFace;
+    _lastFace = _drawn;
+    _drawn = previous;
   }
   _lastFace.CopyTo(Sized(out));
 }

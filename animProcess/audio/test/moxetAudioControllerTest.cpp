@@ -248,12 +248,20 @@ TEST(MoxetAudioController, WithoutASoundFolderTheProcessRunsOnSilently) {
   EXPECT_TRUE(CallConsole("TestAudio_PinkNoise", ""));
 }
 
-TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
-  TemporarySoundFolder scratch("");
-  DataPlatform platform(scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR);
+// The process's context over the shipped resources, with its logs captured
+// from the start.
+struct ShippedSoundBank {
+  TemporarySoundFolder scratch{""};
+  DataPlatform platform{scratch.Root() + "/persistent", scratch.Root() + "/cache", DREL_RESOURCES_DIR};
   Testing::CaptureLogger logs;
-  Anim::AnimContext context(&platform);
+  Anim::AnimContext context{&platform};
   MoxetAudioController* controller = context.GetAudioController();
+};
+
+TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
+  ShippedSoundBank bank;
+  Testing::CaptureLogger& logs = bank.logs;
+  MoxetAudioController* controller = bank.controller;
   ASSERT_TRUE(controller != nullptr && controller->IsInitialized());
   EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 0u) << logs.TextOf("MoxetAudioController.AudioEngineError");
   using Event = AudioMetaData::GameEvent::GenericEvent;
@@ -266,6 +274,32 @@ TEST(MoxetAudioController, TheShippedSoundBankLoadsWhole) {
   }
   for (int i = 0; i < 40; ++i) controller->Update();
   EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 0u);
+}
+
+// An event that no bank holds is warned of once, then counted: a post every
+// tick must not write a line every tick. Another such event has its own
+// first warning.
+TEST(MoxetAudioController, AnEventNoBankHoldsIsWarnedOfOnceThenCounted) {
+  ShippedSoundBank bank;
+  Testing::CaptureLogger& logs = bank.logs;
+  MoxetAudioController* controller = bank.controller;
+  ASSERT_TRUE(controller != nullptr && controller->IsInitialized());
+  constexpr uint32_t kNowhere = 0x0BADF00Du;
+  for (int i = 0; i < 2001; ++i) {
+    EXPECT_EQ(controller->PostAudioEvent(kNowhere, kAnimation), 0u);
+    controller->Update();
+  }
+  const std::string warnings = logs.TextOf("MoxetAudioController.AudioEngineError");
+  EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 3u) << warnings;
+  EXPECT_NE(warnings.find("PlayingId: 0 GameObjId: "), std::string::npos) << warnings;
+  size_t counted = 0;
+  for (const Testing::CapturedLog& log : logs.Logs()) {
+    counted += log.text.find("' repeated 1000 more times") != std::string::npos;
+  }
+  EXPECT_EQ(counted, 2u);
+  EXPECT_EQ(controller->PostAudioEvent(kNowhere + 1, kAnimation), 0u);
+  controller->Update();
+  EXPECT_EQ(logs.Count("MoxetAudioController.AudioEngineError"), 4u);
 }
 
 TEST(MoxetAudioController, CaptureNamesCarryTheUtcDateAndTime) {

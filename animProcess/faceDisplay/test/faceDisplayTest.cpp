@@ -138,43 +138,84 @@ class FaceDisplayTest : public ::testing::Test {
   ScopedSysRoot root;
 };
 
-TEST_F(FaceDisplayTest, FramesQueuedDuringASlowWriteLeaveOnlyTheLastOneToDraw) {
+// A screen whose SPI fifo is read on a thread that can be paused, for frames
+// sent while a write is stuck.
+FakeFaceLcdLayout SpiAsFifo() {
   FakeFaceLcdLayout layout;
   layout.spiAsFifo = true;
-  FakeFaceLcd lcd(root, layout);
-  FifoCapture capture(lcd.SpiPath());
+  return layout;
+}
+
+struct StuckableScreen {
+  explicit StuckableScreen(const ScopedSysRoot& root) : lcd(root, SpiAsFifo()), capture(lcd.SpiPath()) {}
   // Whatever happens, the display goes while the fifo is still read, or its
   // last write would never end.
-  struct ReadUntilGone {
-    FifoCapture& capture;
-    ~ReadUntilGone() {
-      capture.Resume();
-      FaceDisplay::removeInstance();
-    }
-  } readUntilGone{capture};
-  FaceDisplay* display = FaceDisplay::getInstance();
-  ASSERT_TRUE(PollUntil([&] { return capture.Size() == kBringUpBytes; }));
+  ~StuckableScreen() {
+    capture.Resume();
+    FaceDisplay::removeInstance();
+  }
+  // Once the screen is up, nothing more is read: the next frame's write
+  // cannot fit the unread pipe and the drawing thread is stuck inside it.
+  bool UpThenPaused() {
+    if (!PollUntil([&] { return capture.Size() == kBringUpBytes; })) return false;
+    capture.Pause();
+    return true;
+  }
+  bool WriteStuck() { return PollUntil([&] { return capture.Pending() > 0; }); }
+  // Reads again; what reached the screen after the bring-up once it has
+  // settled, which should be two frames.
+  std::string ResumeAndSettle() {
+    capture.Resume();
+    PollUntil([&] { return capture.Size() >= kBringUpBytes + 2 * kFrameStreamBytes; });
+    std::this_thread::sleep_for(200ms);
+    return capture.Bytes().substr(kBringUpBytes);
+  }
+  FakeFaceLcd lcd;
+  FifoCapture capture;
+};
 
-  capture.Pause();
+TEST_F(FaceDisplayTest, FramesQueuedDuringASlowWriteLeaveOnlyTheLastOneToDraw) {
+  StuckableScreen screen(root);
+  FaceDisplay* display = FaceDisplay::getInstance();
+  ASSERT_TRUE(screen.UpThenPaused());
   const ImageRGB565 first = Filled(0x1111);
   display->DrawToFace(first);
-  // The first frame has begun and cannot fit the unread pipe: the drawing
-  // thread is stuck inside it.
-  ASSERT_TRUE(PollUntil([&] { return capture.Pending() > 0; }));
+  ASSERT_TRUE(screen.WriteStuck());
   for (uint16_t value : {0x2222, 0x3333, 0x4444}) display->DrawToFace(Filled(value));
-  capture.Resume();
 
-  ASSERT_TRUE(PollUntil([&] { return capture.Size() >= kBringUpBytes + 2 * kFrameStreamBytes; }));
-  std::this_thread::sleep_for(200ms);
-  const std::string stream = capture.Bytes();
-  ASSERT_EQ(stream.size(), kBringUpBytes + 2 * kFrameStreamBytes);
-  EXPECT_TRUE(stream.substr(kBringUpBytes) ==
-              PanelStream::Frame(Bytes(first)) + PanelStream::Frame(Bytes(Filled(0x4444))));
+  const std::string frames = screen.ResumeAndSettle();
+  ASSERT_EQ(frames.size(), 2 * kFrameStreamBytes);
+  EXPECT_TRUE(frames == PanelStream::Frame(Bytes(first)) + PanelStream::Frame(Bytes(Filled(0x4444))));
 
   // Going away clears the screen and puts it to sleep.
+  const size_t before = screen.capture.Size();
   FaceDisplay::removeInstance();
-  ASSERT_TRUE(PollUntil([&] { return capture.Size() == stream.size() + kFrameStreamBytes + 2; }));
-  EXPECT_TRUE(capture.Bytes().substr(stream.size()) == PanelStream::BlackFrame() + PanelStream::Sleep());
+  ASSERT_TRUE(PollUntil([&] { return screen.capture.Size() == before + kFrameStreamBytes + 2; }));
+  EXPECT_TRUE(screen.capture.Bytes().substr(before) == PanelStream::BlackFrame() + PanelStream::Sleep());
+}
+
+// Frames handed over instead of copied: what the producer is given back is
+// never the frame on its way to the screen nor the one waiting, so writing
+// into it at once (as the next frame's copy does) changes nothing drawn.
+TEST_F(FaceDisplayTest, AHandedOverFrameIsDrawnAsItWasWhateverTheProducerWritesNext) {
+  StuckableScreen screen(root);
+  FaceDisplay* display = FaceDisplay::getInstance();
+  ASSERT_TRUE(screen.UpThenPaused());
+  ImageRGB565 frame = Filled(0x1111);
+  display->HandOverToFace(frame);
+  ASSERT_EQ(frame.GetNumRows(), 96);
+  ASSERT_EQ(frame.GetNumCols(), 184);
+  frame.FillWith(PixelRGB565(0xDEAD));
+  ASSERT_TRUE(screen.WriteStuck());
+  for (uint16_t value : {0x2222, 0x3333, 0x4444}) {
+    frame.FillWith(PixelRGB565(value));
+    display->HandOverToFace(frame);
+    frame.FillWith(PixelRGB565(0xBEEF));
+  }
+
+  const std::string frames = screen.ResumeAndSettle();
+  ASSERT_EQ(frames.size(), 2 * kFrameStreamBytes);
+  EXPECT_TRUE(frames == PanelStream::Frame(Bytes(Filled(0x1111))) + PanelStream::Frame(Bytes(Filled(0x4444))));
 }
 
 TEST_F(FaceDisplayTest, OnlyTheProducerMatchingTheInfoScreensIsShown) {

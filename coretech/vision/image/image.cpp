@@ -240,12 +240,24 @@ ImageRGB565& ImageRGB565::SetFromImageRGB565(const ImageRGB565& other) {
   return *this;
 }
 
-ImageRGB565& ImageRGB565::SetFromImageRGB(const ImageRGB& src) {
-  if (src.IsEmpty()) {
-    _mat.release();
+namespace {
+// "BGR565" keeps blue in the low bits, as our pixels do.
+void PackInto(const cv::Mat& src, bool empty, int conversion, cv::Mat_<PixelRGB565>& packed) {
+  if (empty) {
+    packed.release();
   } else {
-    cv::cvtColor(src.get_CvMat_(), _mat, cv::COLOR_RGB2BGR565);
+    cv::cvtColor(src, packed, conversion);
   }
+}
+}  // namespace
+
+ImageRGB565& ImageRGB565::SetFromImageRGB(const ImageRGB& src) {
+  PackInto(src.get_CvMat_(), src.IsEmpty(), cv::COLOR_RGB2BGR565, _mat);
+  return *this;
+}
+
+ImageRGB565& ImageRGB565::SetFromImageRGBA(const ImageRGBA& src) {
+  PackInto(src.get_CvMat_(), src.IsEmpty(), cv::COLOR_RGBA2BGR565, _mat);
   return *this;
 }
 

@@ -85,6 +85,9 @@ class ImageRGB565 : public ImageBase<PixelRGB565> {
   ImageRGB565& SetFromImageRGB565(const ImageRGB565& other);
   // Packs every pixel; time stamp and id are not touched.
   ImageRGB565& SetFromImageRGB(const ImageRGB& src);
+  // The same from the colour of RGBA pixels (alpha is dropped, not blended),
+  // in one pass.
+  ImageRGB565& SetFromImageRGBA(const ImageRGBA& src);
 };
 
 }  // namespace Vision

@@ -91,6 +91,25 @@ TEST(FaceGamma, RebuildsOnlyOnChangeAndKeepsTheCustomTables) {
   EXPECT_EQ(frame(0, 0), PixelRGB565(255, 7, 0));
 }
 
+// Tables loaded while Custom is shown map the very next frame, each channel
+// through its own table.
+TEST(FaceGamma, TablesLoadedWhileCustomIsShownMapTheNextFrame) {
+  FaceGamma gamma;
+  gamma.Update(FaceGammaType::Custom, 1.f);
+  GammaTables custom;
+  for (int i = 0; i < 256; ++i) {
+    custom.red[i] = static_cast<uint8_t>(i / 2);
+    custom.green[i] = static_cast<uint8_t>(255 - i);
+    custom.blue[i] = 200;
+  }
+  gamma.SetCustomTables(custom);
+  ImageRGB565 frame = GreyFrame(128);
+  frame(1, 1) = PixelRGB565(0);
+  gamma.Apply(frame);
+  EXPECT_EQ(frame(50, 90), PixelRGB565(64, 127, 200));
+  EXPECT_EQ(frame(1, 1), PixelRGB565(0, 255, 200));
+}
+
 TEST(FaceGamma, ConsoleChoiceStartsAtNoneAndOne) {
   EXPECT_EQ(GetConsoleGammaType(), FaceGammaType::None);
   EXPECT_EQ(GetConsoleGamma(), 1.0f);

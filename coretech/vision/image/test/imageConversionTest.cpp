@@ -160,6 +160,29 @@ TEST(ImageConversion, RgbRgbaAndGrayKeepChannelsStampAndId) {
   EXPECT_EQ(ImageRGB565(rgb).GetTimestamp(), 0u);
 }
 
+// Packing RGBA pixels gives the bytes of going through RGB first, whatever
+// their alpha, on every channel value.
+TEST(ImageConversion, PackingRgbaIsPackingItsRgb) {
+  ImageRGBA rgba(3, 256);
+  for (int col = 0; col < 256; ++col) {
+    const auto v = static_cast<uint8_t>(col);
+    rgba(0, col) = PixelRGBA(v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v * 7), 255);
+    rgba(1, col) = PixelRGBA(static_cast<uint8_t>(v * 3), v, static_cast<uint8_t>(v ^ 0x5A), v);
+    rgba(2, col) = PixelRGBA(static_cast<uint8_t>(v ^ 0xA5), static_cast<uint8_t>(v * 5), v, 0);
+  }
+  ImageRGB565 twoSteps;
+  twoSteps.SetFromImageRGB(ImageRGB(rgba));
+  ImageRGB565 oneStep;
+  oneStep.SetFromImageRGBA(rgba);
+  ASSERT_EQ(oneStep.GetNumRows(), 3);
+  ASSERT_EQ(oneStep.GetNumCols(), 256);
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 256; ++col) {
+      EXPECT_EQ(oneStep(row, col).GetValue(), twoSteps(row, col).GetValue()) << row << ", " << col;
+    }
+  }
+}
+
 TEST(ImageConversion, CopiesShareStorageAndCopyToIsDeep) {
   Image original(4, 5, 9);
   original.SetTimestamp(3);
