@@ -50,8 +50,12 @@ void PrepareRoot() {
   prepared = true;
   std::string record(kEMRSize, '\0');
   record[4] = 7;  // hardware version
-  Util::FileUtils::WriteFile(Util::SystemPath("/dev/block/bootdevice/by-name/emr"), record);
-  Util::FileUtils::WriteFile(Util::SystemPath("/data/property/drel.robot.name"), "Fuzz Q7A2");
+  for (const auto& [path, contents] : {std::pair<std::string, std::string>{"/dev/block/bootdevice/by-name/emr", record},
+                                       {"/data/property/drel.robot.name", "Fuzz Q7A2"}}) {
+    const std::string full = Util::SystemPath(path);
+    Util::FileUtils::CreateDirectory(full, true, true);
+    Util::FileUtils::WriteFile(full, contents);
+  }
 }
 
 void Check(const Anim::FaceInfoScreenManager& screens) {
