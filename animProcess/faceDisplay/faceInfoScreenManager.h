@@ -90,6 +90,10 @@ class FaceInfoScreenManager : public Util::DynamicSingleton<FaceInfoScreenManage
   virtual void UpdateMicDirection(const ProcessLink::MicDirectionData& direction, float queueFill,
                                   uint32_t countdown_s, bool streaming);
 
+  // The serial number the kernel command line carries ("androidboot.serialno="):
+  // 8 characters, or fewer where the value ends first. Empty without one.
+  static std::string SerialFromKernelCommandLine();
+
   // Read access for the pages and tests.
   const Vision::ImageRGB565& GetScratchImage() const { return _scratchImage; }
   const FaceInfoScreen* GetScreen(ScreenName screen) const;

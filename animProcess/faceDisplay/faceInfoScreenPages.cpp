@@ -77,9 +77,9 @@ FaceInfoScreenManager::ColoredLine IpLine() {
 
 FaceInfoScreenManager::ColoredLine WhiteLine(const std::string& text) { return {{text, NamedColors::WHITE}}; }
 
-// The 8 characters after "androidboot.serialno=", or fewer where the value
-// ends first (at a blank or the end of its line).
-std::string SerialFromKernelCommandLine() {
+}  // namespace
+
+std::string FaceInfoScreenManager::SerialFromKernelCommandLine() {
   static constexpr const char kKey[] = "androidboot.serialno=";
   static constexpr size_t kSerialLength = 8;
   std::ifstream file(Util::SystemPath("/proc/cmdline"));
@@ -94,6 +94,8 @@ std::string SerialFromKernelCommandLine() {
   }
   return {};
 }
+
+namespace {
 
 // Directions go clockwise on screen from straight down; the base of each bar
 // sits on a small ring round the centre.

@@ -171,6 +171,26 @@ TEST_F(InfoPages, CustomTextIsDrawnFromItsLengthAndClippedByTheImage) {
   EXPECT_GT(Count(Face(), NamedColors::WHITE, 170, 0, 184, 96), 0) << "runs to the right edge";
 }
 
+TEST_F(InfoPages, TheKernelCommandLineSerialStopsAtEightCharactersOrWhereItsValueEnds) {
+  const struct {
+    const char* cmdline;
+    const char* serial;
+  } cases[] = {
+      {"console=ttyMSM0 androidboot.serialno=00e1a2b3c4 quiet\n", "00e1a2b3"},
+      {"androidboot.serialno=0a1b rootwait\n", "0a1b"},
+      {"quiet androidboot.serialno=abc", "abc"},
+      {"androidboot.serialno=\nsecond line\n", ""},
+      {"first line\nandroidboot.serialno=1234\n5678\n", "1234"},
+      {"no serial here\n", ""},
+  };
+  for (const auto& c : cases) {
+    root->WriteFile("/proc/cmdline", c.cmdline);
+    EXPECT_EQ(FaceInfoScreenManager::SerialFromKernelCommandLine(), c.serial) << c.cmdline;
+  }
+  std::remove(root->Path("/proc/cmdline").c_str());
+  EXPECT_EQ(FaceInfoScreenManager::SerialFromKernelCommandLine(), "");
+}
+
 // ---- Robot-state pages ----
 
 TEST_F(InfoPages, SensorInfoHasTheSystemAndDistanceLinesOnlyUpToHardwareSix) {
