@@ -3,7 +3,6 @@
 // recording countdown. Every page starts from a filled background and ends
 // with DrawScreen, which puts the screen's menu on top.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -33,7 +32,6 @@ namespace Anim {
 
 namespace {
 
-constexpr const char* kLogChannel = "FaceInfoScreenManager";
 constexpr float kFaceWidth = static_cast<float>(FaceDisplay::kFaceCols);
 
 // The standard page: white on black from (0, 10), 11 px apart, small text.
@@ -77,26 +75,6 @@ FaceInfoScreenManager::ColoredLine IpLine() {
 
 FaceInfoScreenManager::ColoredLine WhiteLine(const std::string& text) { return {{text, NamedColors::WHITE}}; }
 
-}  // namespace
-
-std::string FaceInfoScreenManager::SerialFromKernelCommandLine() {
-  static constexpr const char kKey[] = "androidboot.serialno=";
-  static constexpr size_t kSerialLength = 8;
-  std::ifstream file(Util::SystemPath("/proc/cmdline"));
-  std::string line;
-  while (std::getline(file, line)) {
-    const size_t found = line.find(kKey);
-    if (found == std::string::npos) continue;
-    const size_t begin = found + sizeof(kKey) - 1;
-    size_t end = begin;
-    while (end < line.size() && end - begin < kSerialLength && line[end] != ' ' && line[end] != '\t') ++end;
-    return line.substr(begin, end - begin);
-  }
-  return {};
-}
-
-namespace {
-
 // Directions go clockwise on screen from straight down; the base of each bar
 // sits on a small ring round the centre.
 constexpr int kNumDirections = 12;
@@ -120,6 +98,24 @@ void DirectionStep(int direction, float& ux, float& uy) {
 float UsableConfidence(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0f; }
 
 }  // namespace
+
+// The 8 characters after "androidboot.serialno=", or fewer where the value
+// ends first (at a blank or the end of its line).
+std::string FaceInfoScreenManager::SerialFromKernelCommandLine() {
+  static constexpr const char kKey[] = "androidboot.serialno=";
+  static constexpr size_t kSerialLength = 8;
+  std::ifstream file(Util::SystemPath("/proc/cmdline"));
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t found = line.find(kKey);
+    if (found == std::string::npos) continue;
+    const size_t begin = found + sizeof(kKey) - 1;
+    size_t end = begin;
+    while (end < line.size() && end - begin < kSerialLength && line[end] != ' ' && line[end] != '\t') ++end;
+    return line.substr(begin, end - begin);
+  }
+  return {};
+}
 
 // ---- Layouts ----
 

@@ -560,8 +560,16 @@ TEST_F(InfoPages, EveryPageMatchesItsGoldenPicture) {
     const char* name;
     uint32_t hardware;
     std::function<void()> draw;
+    // Rows [skipFrom, skipTo) hold what changes from build to build; draw checks them.
+    int skipFrom = 0, skipTo = 0;
   } pages[] = {
-      {"main", 6, [&] { Show(ScreenName::Main); }},
+      {"main", 6,
+       [&] {
+         Show(ScreenName::Main);
+         const std::string sha = Drel::Zorvel::SysState::getInstance()->GetBuildSha();
+         EXPECT_TRUE(SameRows(Face(), StandardLine("SHA: " + sha, 4), Baseline(4) - 10, Baseline(4) + 4));
+       },
+       Baseline(4) - 10, Baseline(4) + 4},
       {"network", 6, [&] { screens->SetNetworkStatus(0); Show(ScreenName::Network); }},
       {"sensorInfo_hw6", 6, [&] { Show(ScreenName::SensorInfo); Send(state); }},
       {"sensorInfo_hw7", 7, [&] { Show(ScreenName::SensorInfo); Send(state); }},
@@ -626,13 +634,19 @@ TEST_F(InfoPages, EveryPageMatchesItsGoldenPicture) {
     ASSERT_EQ(expected.GetNumCols(), 184);
     int differing = 0;
     for (int y = 0; y < 96; ++y) {
+      if (y >= page.skipFrom && y < page.skipTo) continue;
       for (int x = 0; x < 184; ++x) {
         const auto& a = expected(y, x);
         const auto& b = drawnRGB(y, x);
         differing += a.r != b.r || a.g != b.g || a.b != b.b;
       }
     }
-    EXPECT_EQ(differing, 0) << page.name << ": rewrite with DREL_UPDATE_GOLDENS=1 after checking the picture";
+    if (differing != 0) {
+      const std::string actual = ::testing::TempDir() + page.name + ".actual.png";
+      Face().Save(actual, 100);
+      ADD_FAILURE() << page.name << ": " << differing << " pixels differ; drawn: " << actual
+                    << " (DREL_UPDATE_GOLDENS=1 rewrites the goldens after checking the pictures)";
+    }
   }
 }
 

@@ -287,7 +287,7 @@ TEST(QnrAnimConnectionFlow, ThePinGoesUnderTheKeyWithTheHeadUpAndThePairingScree
 
   ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kBLEPin, 0x39, 0x30, 0x00, 0x00}));  // 12345
   ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kPairingStatus, SHOW_PIN}));
-  EXPECT_EQ(Only(robot.BodyGot(), {kBodyFlag, kBodyMode, kHeadAngle}),
+  EXPECT_EQ(Only(robot.BodyGot(), {kBodyFlag, kBodyMode, kHeadAngle, kBLEPin, kPairingStatus}),
             (std::vector<Bytes>{{kBodyFlag, 0}, {kBodyMode, 2, 0}, HeadUp()}))
       << "None left for Pairing, then the head goes up; nothing else of 161 or 160 reaches the body";
   EXPECT_EQ(robot.EngineGot({kDebugMode}), (std::vector<Bytes>{{kDebugMode, 1, 0, 0}}));
@@ -307,6 +307,17 @@ TEST(QnrAnimConnectionFlow, ThePinGoesUnderTheKeyWithTheHeadUpAndThePairingScree
   ASSERT_FALSE(prePin.empty()) << robot.anim->Output();
   EXPECT_TRUE(std::equal(pin.begin(), pin.begin() + 184 * 70, prePin.begin())) << "only the text changed";
   EXPECT_TRUE(robot.EngineGot({kDebugMode}).empty()) << "still on Pairing";
+
+  // The name face: the name on top, the support address as wide as the face allows.
+  ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kShowUrlFace, 1}));
+  std::vector<uint16_t> nameFace;
+  EXPECT_TRUE(PollUntil([&] {
+    robot.EngineGot({});
+    nameFace = LastFrame(*robot.lcd);
+    const auto [first, last] = LitColumns(nameFace, 25, 76);
+    return first >= 0 && first <= 16 && last >= 167 && LitColumns(nameFace, 76, 96).first < 0;
+  }, std::chrono::seconds(10))) << "the address fills the width; nothing under it";
+  EXPECT_EQ(LitColumns(nameFace, 0, 17, 150), LitColumns(pin, 0, 17, 150)) << "the same name on top";
 
   EXPECT_EQ(robot.anim->Terminate(), 0);
   EXPECT_EQ(robot.anim->Output().find("12345"), std::string::npos) << "the PIN is never logged";
@@ -332,7 +343,7 @@ TEST(QnrAnimConnectionFlow, EachStatusAbortsLeavesPairingAndPlaysAsItShould) {
   send({kShowUrlFace, 0});
   send({kPairingStatus, 12});  // no status: only logged
   EXPECT_EQ(News(robot), News_{}) << "129 with 0 and status 12 change nothing";
-  EXPECT_TRUE(Only(robot.BodyGot(), {kHeadAngle, kBodyMode, kBodyFlag}).empty());
+  EXPECT_TRUE(Only(robot.BodyGot(), {kHeadAngle, kBodyMode, kBodyFlag, kShowUrlFace, kPairingStatus}).empty());
 
   // START_PAIRING without a name: Pairing, the abort and the head, no face.
   send({kPairingStatus, START_PAIRING});
