@@ -11,6 +11,7 @@
 
 #include <json/reader.h>
 
+#include "animProcess/faceDisplay/connectionFlow.h"
 #include "animProcess/faceDisplay/test/infoScreensFixture.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "webServerProcess/testing/webSocketClient.h"
@@ -534,6 +535,27 @@ TEST_F(InfoPages, MicDataGoesToASubscribedWebsocketAtMostEveryTenthOfASecond) {
   EXPECT_FLOAT_EQ(first["directions"][4].asFloat(), 700.0f);
   EXPECT_TRUE(first["beatDetector"].isMember("confidence"));
   EXPECT_TRUE(first["beatDetector"].isMember("tempo_bpm"));
+}
+
+// ---- The connection flow's hold on the face ----
+
+TEST_F(InfoPages, ConnectionStatusesHoldPairingAndSwitchKeepAliveOffAsTheyShould) {
+  const struct {
+    uint8_t status;
+    bool pairing;        // the Pairing screen afterwards
+    bool keepAliveOff;   // aborted, keep-alive off, head up
+  } cases[] = {{0, false, false}, {1, true, true},   {2, true, true},  {3, true, true},
+               {4, true, true},   {5, true, true},   {6, true, true},  {7, true, true},
+               {8, false, true},  {9, false, false}, {10, false, false}, {255, false, false}};
+  for (const auto& c : cases) {
+    screens->SetScreen(ScreenName::None);
+    AnimationStreamer::SetKeepFaceAliveEnabled(true);
+    Drain(Body());
+    Drel::Zorvel::Anim::UpdateConnectionFlow(c.status, streamer.get(), context.get());
+    EXPECT_EQ(Current() == ScreenName::Pairing, c.pairing) << int{c.status};
+    EXPECT_EQ(AnimationStreamer::IsKeepFaceAliveEnabled(), !c.keepAliveOff) << int{c.status};
+    EXPECT_EQ(Tagged(Body(), kHeadAngle).size(), c.keepAliveOff ? 1u : 0u) << int{c.status};
+  }
 }
 
 // ---- Golden pictures of every page ----
