@@ -23,6 +23,7 @@
 #include "animProcess/audio/audioPlaybackSystem.h"
 #include "animProcess/audio/proceduralAudioClient.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
+#include "animProcess/faceDisplay/connectionFlow.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
@@ -420,9 +421,7 @@ int AnimProcessMessages::Init(AnimEngine* engine, AnimationStreamer* streamer, S
   sEngineAudioInput = engineAudioInput;
   sContext = context;
   sProceduralAudioClient = streamer != nullptr ? &streamer->GetProceduralAudioClient() : nullptr;
-  // Seam: the connection flow of the face reports whether it is initialised
-  // (InitConnectionFlow); until it exists the flag stays false.
-  sConnectionFlowInitialized = false;
+  sConnectionFlowInitialized = InitConnectionFlow(streamer, context);
   return 0;
 }
 
@@ -440,9 +439,7 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
     sCounts = MessageCounts();
   }
 
-  if (!sConnectionFlowInitialized) {
-    // Seam: sConnectionFlowInitialized = InitConnectionFlow(streamer, context).
-  }
+  if (!sConnectionFlowInitialized) sConnectionFlowInitialized = InitConnectionFlow(sStreamer, sContext);
 
   SuperviseRobotLink();
   AnimComms::DropEngineIfGone();
@@ -745,12 +742,20 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
         lights->SetBackpackAnimation(message.Get_setBackpackAnimation().trigger);
       }
       break;
-    case EngineToRobotTag::setPairingStatus:
-      if (BackpackLightComponent* lights = BackpackLights()) {
-        const auto status = static_cast<uint8_t>(message.Get_setPairingStatus().status);
-        lights->SetPairingLight(status >= 1 && status <= 3);
+    case EngineToRobotTag::setPairingStatus: {
+      const auto status = static_cast<uint8_t>(message.Get_setPairingStatus().status);
+      if (!IsKnownPairingStatus(status)) break;
+      if (BackpackLightComponent* lights = BackpackLights()) lights->SetPairingLight(status >= 1 && status <= 3);
+      UpdateConnectionFlow(status, sStreamer, sContext);
+      break;
+    }
+    case EngineToRobotTag::showUrlFace:
+      if (message.Get_showUrlFace().show) {
+        UpdateConnectionFlow(static_cast<uint8_t>(PairingStatus::SHOW_URL_FACE), sStreamer, sContext);
       }
-      // Seam: UpdateConnectionFlow with the message, the streamer and the context.
+      break;
+    case EngineToRobotTag::setBLEPin:
+      SetBLEPin(message.Get_setBLEPin().pin);
       break;
     case EngineToRobotTag::playbackAudioFile:
       if (Audio::AudioPlaybackSystem* playback = sContext != nullptr ? sContext->GetAudioPlaybackSystem() : nullptr) {
@@ -759,11 +764,9 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     // Consumed here, by components that are not in the process yet.
-    case EngineToRobotTag::showUrlFace:
     case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
-    case EngineToRobotTag::setBLEPin:
     case EngineToRobotTag::requestConnectionStatus:
       DropForMissingComponent(tag);
       break;

@@ -97,7 +97,9 @@ void FaceInfoScreenManager::Init(AnimContext* context, AnimationStreamer* stream
   _context = context;
   _streamer = streamer;
   _currScreen = nullptr;
-  BuildScreenTable(HardwareVersion() >= kFirstHardwareWithToF);
+  _hardwareVersion = HardwareVersion();
+  _settings = FaceScreenSettings::Load(context != nullptr ? context->GetDataPlatform() : nullptr);
+  BuildScreenTable(_hardwareVersion >= kFirstHardwareWithToF);
   if (SysState::getInstance()->IsInRecoveryMode()) {
     LOG_WARNING("FaceInfoScreenManager.Init.RecoveryModeFileFound", "Going into recovery mode");
     SetScreen(ScreenName::Recovery);
@@ -130,6 +132,8 @@ const FaceInfoScreen* FaceInfoScreenManager::GetScreen(ScreenName screen) const 
 }
 
 uint8_t FaceInfoScreenManager::GetNetworkStatus() const { return sNetworkStatus.load(); }
+
+bool FaceInfoScreenManager::IsCheckingNetwork() const { return sNetworkChecking.load(); }
 
 void FaceInfoScreenManager::SetScreen(ScreenName screen) {
   const auto found = _screens.find(screen);
@@ -385,8 +389,8 @@ void FaceInfoScreenManager::Update(const ProcessLink::RobotState& state) {
 void FaceInfoScreenManager::SetCustomText(const ProcessLink::InfoScreenCustomText& text) {
   _customText = text;
   // Bytes past the text are whatever an earlier, longer message left.
-  std::fill(std::begin(_customText.tail) + _customText.tail_length, std::end(_customText.tail), 0);
-  if (_customText.data[0] != 0) SetScreen(ScreenName::CustomText);
+  std::fill(std::begin(_customText.text) + _customText.text_length, std::end(_customText.text), 0);
+  if (_customText.show != 0) SetScreen(ScreenName::CustomText);
 }
 
 void FaceInfoScreenManager::EnableMirrorModeScreen(bool enable) {

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "animProcess/faceDisplay/faceInfoScreen.h"
+#include "animProcess/faceDisplay/faceScreenSettings.h"
+#include "coretech/common/colors/colorRGBA.h"
+#include "coretech/vision/image/geometry.h"
 #include "coretech/vision/image/image.h"
 #include "drel/util/helpers/dynamicSingleton.h"
 #include "voro/engineToRobot.h"
@@ -48,6 +52,19 @@ class FaceInfoScreenManager : public Util::DynamicSingleton<FaceInfoScreenManage
   // The current screen's text and menu over the scratch image, to the face.
   void DrawScreen();
 
+  // The two page layouts. Both fill the scratch image with the background,
+  // draw line i at origin.y + i * spacing and end with DrawScreen.
+  struct ColoredText {
+    std::string text;
+    ColorRGBA color;
+    bool leftAligned = true;  // else placed from the right edge leftwards
+  };
+  using ColoredLine = std::vector<ColoredText>;
+  void DrawTextOnScreen(const std::vector<std::string>& lines, const ColorRGBA& textColor,
+                        const ColorRGBA& backgroundColor, const Point2f& origin, float spacing, float scale);
+  void DrawColoredTextOnScreen(const std::vector<ColoredLine>& lines, const ColorRGBA& backgroundColor,
+                               const Point2f& origin, float spacing, float scale);
+
   // Engine messages.
   void SetInfoScreenBodyFlag(uint8_t value) { _engineBodyFlag = value; }
   void SetCustomText(const ProcessLink::InfoScreenCustomText& text);
@@ -73,11 +90,16 @@ class FaceInfoScreenManager : public Util::DynamicSingleton<FaceInfoScreenManage
   virtual void UpdateMicDirection(const ProcessLink::MicDirectionData& direction, float queueFill,
                                   uint32_t countdown_s, bool streaming);
 
+  // The serial number the kernel command line carries ("androidboot.serialno="):
+  // 8 characters, or fewer where the value ends first. Empty without one.
+  static std::string SerialFromKernelCommandLine();
+
   // Read access for the pages and tests.
   const Vision::ImageRGB565& GetScratchImage() const { return _scratchImage; }
   const FaceInfoScreen* GetScreen(ScreenName screen) const;
   bool IsDebugUnlocked() const { return _debugUnlocked; }
   uint8_t GetNetworkStatus() const;
+  bool IsCheckingNetwork() const;
   const std::string& GetRobotBodyText() const { return _robotBodyText; }
 
  protected:
@@ -113,6 +135,12 @@ class FaceInfoScreenManager : public Util::DynamicSingleton<FaceInfoScreenManage
   void DrawCustomText();
   void DrawAlexaFace();
   void UpdateCameraMotorTest(uint32_t timestamp_ms);
+  void DrawMicDirection(const ProcessLink::MicDirectionData& direction, float queueFill, float maxConfidence,
+                        bool streaming);
+  void SendMicDirectionToWebViz(const ProcessLink::MicDirectionData& direction, float queueFill, float maxConfidence,
+                                bool streaming);
+  void ShowRecordingCountdown(uint32_t countdown_s);
+  const std::string& SerialNumber();
 
   ButtonEvents CheckForButtonEvent(bool pressed);
   void ProcessMenuNavigation(const ProcessLink::RobotState& state);
@@ -148,6 +176,16 @@ class FaceInfoScreenManager : public Util::DynamicSingleton<FaceInfoScreenManage
   bool _longHoldHandled = false;
 
   float _lastMainRedraw_s = 0.0f;
+  uint32_t _hardwareVersion = 0;
+  FaceScreenSettings _settings;
+
+  // The pages' own state.
+  float _micConfidenceAverage = 1000.0f;
+  double _nextMicWebVizTime_s = 0.0;
+  std::string _serialFromCmdline;
+  bool _motorTestStarted = false;
+  uint32_t _motorTestStepTime_ms = 0;
+  bool _motorTestForward = false;
   float _lastNetworkCheck_s = 0.0f;
 };
 

@@ -140,7 +140,8 @@ TEST(RobotDataLoaderResources, TheBundledTreeLoadsWholeAndCleanly) {
   EXPECT_EQ((std::vector<std::string>{"_PROCEDURAL_", "anim_avs_notification_loop_01", "anim_greeting_01",
                                       "anim_look_around_01", "anim_micstate_micoff_01", "anim_micstate_micon_01",
                                       "anim_movement_backward_01", "anim_movement_forward_01", "anim_neutral_eyes_01",
-                                      "anim_spinner_tap_01"}),
+                                      "anim_pairing_icon_awaitingapp", "anim_pairing_icon_update",
+                                      "anim_pairing_icon_update_error", "anim_pairing_icon_wifi", "anim_spinner_tap_01"}),
             Sorted(loader.GetAnimationNames()));
   EXPECT_FLOAT_EQ(1.f, loader.GetLoadProgress());
 

@@ -79,6 +79,69 @@ Image DotsFrame(int frame) {
   return image;
 }
 
+// A ring with a speech tail: the voice assistant's face icon (48 x 48).
+Image VoiceIcon() {
+  Image image(48, 48, 0);
+  image.DrawCircle(Point2f(24.f, 22.f), kWhite, 18, 5);
+  for (int row = 36; row < 46; ++row) {
+    for (int col = 10; col < 10 + (46 - row); ++col) image(row, col) = 255;
+  }
+  return image;
+}
+
+// A key lying on its side (72 x 40): round bow, shaft and two teeth.
+Image KeyIcon() {
+  Image image(40, 72, 0);
+  image.DrawCircle(Point2f(16.f, 20.f), kWhite, 12, 5);
+  for (int row = 18; row <= 22; ++row) {
+    for (int col = 30; col < 70; ++col) image(row, col) = 255;
+  }
+  for (const int left : {52, 62}) {
+    for (int row = 23; row < 32; ++row) {
+      for (int col = left; col < left + 5; ++col) image(row, col) = 255;
+    }
+  }
+  return image;
+}
+
+// The pairing icons' frames, full face: a shape that pulses over the frames.
+// kind 0 wifi arcs, 1 update arrow, 2 update error cross, 3 waiting dots.
+Image PairingIconFrame(int kind, int frame) {
+  Image image(kFaceRows, kFaceCols, 0);
+  const uint8_t level = static_cast<uint8_t>(120 + 45 * frame);
+  const ColorRGBA shade(level, level, level, uint8_t(255));
+  switch (kind) {
+    case 0:
+      for (int arc = 0; arc <= frame; ++arc) image.DrawCircle(Point2f(92.f, 78.f), shade, 14 + 16 * arc, 4);
+      for (int row = 78; row < kFaceRows; ++row) {
+        for (int col = 0; col < kFaceCols; ++col) image(row, col) = 0;
+      }
+      image.DrawFilledCircle(Point2f(92.f, 74.f), kWhite, 5);
+      break;
+    case 1:
+      for (int row = 20; row < 60; ++row) {
+        for (int col = 86; col < 98; ++col) image(row, col) = level;
+      }
+      for (int row = 60; row < 80; ++row) {
+        const int half = 80 - row;
+        for (int col = 92 - half; col <= 92 + half; ++col) image(row, col) = level;
+      }
+      break;
+    case 2:
+      image.DrawLine(Point2f(62.f, 18.f), Point2f(122.f, 78.f), shade, 8);
+      image.DrawLine(Point2f(122.f, 18.f), Point2f(62.f, 78.f), shade, 8);
+      break;
+    default:
+      for (int dot = 0; dot < 3; ++dot) {
+        const uint8_t dotLevel = dot == frame % 3 ? 255 : 80;
+        image.DrawFilledCircle(Point2f(62.f + 30.f * dot, 48.f), ColorRGBA(dotLevel, dotLevel, dotLevel, uint8_t(255)),
+                               9);
+      }
+      break;
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +159,15 @@ int main(int argc, char** argv) {
   }
   for (int frame = 0; ok && frame < 3; ++frame) {
     ok = Save(DotsFrame(frame), sequences + "/loading_dots", "loading_dots_" + std::to_string(frame));
+  }
+  ok = ok && Save(VoiceIcon(), sprites, "face_alexa_icon") && Save(KeyIcon(), sprites, "pairing_icon_key");
+  const char* const pairingIcons[] = {"pairing_icon_wifi", "pairing_icon_update", "pairing_icon_update_error",
+                                      "pairing_icon_awaitingapp"};
+  for (int kind = 0; ok && kind < 4; ++kind) {
+    for (int frame = 0; ok && frame < 3; ++frame) {
+      ok = Save(PairingIconFrame(kind, frame), sequences + "/" + pairingIcons[kind],
+                std::string(pairingIcons[kind]) + "_" + std::to_string(frame));
+    }
   }
   return ok ? 0 : 1;
 }

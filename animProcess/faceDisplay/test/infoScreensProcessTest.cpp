@@ -16,7 +16,10 @@
 #include "animProcess/faceDisplay/testing/infoScreenRoot.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
+#include "coretech/vision/image/image.h"
 #include "drel/testing/captureLogger.h"
+#include "voro/engineToRobot.h"
+#include "voro/robotToEngine.h"
 
 // The fake screen's layout comes with the driver, whose programs each give it
 // this hook; qnr-anim has its own.
@@ -38,13 +41,44 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
+// The last whole frame the panel received, 96 rows of 184 pixels; empty
+// before the first.
+std::vector<uint16_t> LastFrame(const Drel::Testing::FakeFaceLcd& lcd) {
+  namespace PanelStream = Drel::Testing::PanelStream;
+  constexpr size_t kFrameBytes = 1 + 184 * 96 * 2;
+  const std::string stream = Drel::Testing::ReadFileText(lcd.SpiPath());
+  const std::string startUp = PanelStream::Init() + PanelStream::BlackFrame() + PanelStream::DisplayOn();
+  if (stream.size() < startUp.size() + kFrameBytes || stream.compare(0, startUp.size(), startUp) != 0) return {};
+  const size_t at = startUp.size() + ((stream.size() - startUp.size()) / kFrameBytes - 1) * kFrameBytes;
+  if (stream[at] != '\x2C') return {};
+  std::vector<uint16_t> pixels(184 * 96);
+  std::memcpy(pixels.data(), stream.data() + at + 1, kFrameBytes - 1);
+  return pixels;
+}
+
+// Columns lit (any colour but black) in rows [y0, y1) left of x1: first and
+// last, or -1. The streamer's system overlays may light the top corners.
+std::pair<int, int> LitColumns(const std::vector<uint16_t>& frame, int y0, int y1, int x1 = 184) {
+  int first = -1, last = -1;
+  for (int x = 0; x < x1 && !frame.empty(); ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (frame[y * 184 + x] == 0) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return {first, last};
+}
+
 // qnr-anim in its own root, with the body sending states from a thread.
 class Robot {
  public:
-  explicit Robot(bool recoveryMode) {
+  explicit Robot(bool recoveryMode, const std::string& robotName = "") {
     lcd = std::make_unique<Drel::Testing::FakeFaceLcd>(root);
     EXPECT_TRUE(Drel::Testing::InstallFakeSystemctl(root));
     if (recoveryMode) root.WriteFile("/data/unbrick", "");
+    if (!robotName.empty()) root.WriteFile("/data/property/drel.robot.name", robotName);
     body = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     IgnoreOwnLights(body->Socket());
@@ -174,6 +208,181 @@ TEST(QnrAnimInfoScreens, ARecoveryRootStartsOnRecoveryAndItsExitRebootsThroughTh
   EXPECT_NE(output.find("FaceInfoScreenManager.Recovery.Rebooting"), std::string::npos) << output;
   EXPECT_NE(output.find("FaceInfoScreenManager.Reboot.Rebooting"), std::string::npos) << output;
   EXPECT_EQ(CountOf(output, "PostFaultCode: 990"), 0u) << "the fake screen came up";
+}
+
+// ---- The connection flow ----
+
+constexpr uint8_t kShowUrlFace = 129, kPairingStatus = 160, kBLEPin = 161, kPlayAnim = 80;
+constexpr uint8_t kHeadAngle = 21, kAnimStarted = 214, kAnimEnded = 215;
+enum : uint8_t { NONE, START_PAIRING, SHOW_PRE_PIN, SHOW_PIN, SETTING_WIFI, SHOW_URL_FACE = 8, END_PAIRING = 9 };
+
+Bytes PlayForever(const std::string& name) {
+  Drel::Zorvel::ProcessLink::EngineToRobot play;
+  Drel::Zorvel::ProcessLink::PlayAnim& fields = play.Set_playAnim();
+  fields.numLoops = 0;
+  fields.tag = 5;
+  fields.AssignAnimName(name);
+  return Bytes(play.GetBuffer(), play.GetBuffer() + play.Size());
+}
+
+// What the engine heard of animations and screens: "+name" for a start,
+// "-name" for an end ("-!name" aborted), "debug" and "no debug" for 223.
+std::vector<std::string> News(Robot& robot) {
+  // A start or end goes out in the tick after the message that caused it.
+  std::this_thread::sleep_for(milliseconds(200));
+  std::vector<std::string> news;
+  for (const Bytes& bytes : robot.EngineGot({kAnimStarted, kAnimEnded, kDebugMode})) {
+    Drel::Zorvel::ProcessLink::RobotToEngine message;
+    EXPECT_EQ(message.SetFromDatagram(bytes.data(), bytes.size()), Drel::Voro::DatagramStatus::Ok);
+    if (bytes[0] == kDebugMode) {
+      EXPECT_EQ(bytes, (Bytes{kDebugMode, bytes[1], 0, 0}));
+      news.push_back(bytes[1] != 0 ? "debug" : "no debug");
+    } else if (bytes[0] == kAnimStarted) {
+      news.push_back("+" + std::string(message.Get_animationStarted().GetAnimName()));
+    } else {
+      const auto& ended = message.Get_animationEnded();
+      news.push_back(std::string(ended.wasAborted ? "-!" : "-") + std::string(ended.GetAnimName()));
+    }
+  }
+  return news;
+}
+
+std::vector<Bytes> Only(const std::vector<Bytes>& all, std::initializer_list<uint8_t> tags) {
+  std::vector<Bytes> wanted;
+  for (const Bytes& bytes : all) {
+    if (std::find(tags.begin(), tags.end(), bytes[0]) != tags.end()) wanted.push_back(bytes);
+  }
+  return wanted;
+}
+
+Bytes HeadUp() {
+  Bytes head{kHeadAngle};
+  for (float value : {0.7853982f, 1.0471976f, 6.2831855f, 0.0f}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    head.insert(head.end(), bytes, bytes + 4);
+  }
+  head.push_back(0);
+  return head;
+}
+
+// Waits for a frame whose bottom text spans the width of text at the key
+// face's scale, centred; gives that frame.
+std::vector<uint16_t> AwaitKeyFace(Robot& robot, const std::string& text) {
+  const int width = static_cast<int>(Drel::Vision::ImageRGBA::GetTextSize(text, 0.8f, 1).x);
+  std::vector<uint16_t> frame;
+  PollUntil([&] {
+    robot.EngineGot({});  // keeps the engine's socket from filling up
+    frame = LastFrame(*robot.lcd);
+    const auto [first, last] = LitColumns(frame, 76, 96);
+    return first >= 0 && std::abs(first - (184 - width) / 2) <= 3 && std::abs(last - (184 + width) / 2) <= 3;
+  }, std::chrono::seconds(10));
+  return frame;
+}
+
+TEST(QnrAnimConnectionFlow, ThePinGoesUnderTheKeyWithTheHeadUpAndThePairingScreenHeld) {
+  Robot robot(false, "Drel Q7A2");
+  ASSERT_TRUE(robot.anim->Started());
+  robot.BodyGot();
+  robot.EngineGot({});
+
+  ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kBLEPin, 0x39, 0x30, 0x00, 0x00}));  // 12345
+  ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kPairingStatus, SHOW_PIN}));
+  EXPECT_EQ(Only(robot.BodyGot(), {kBodyFlag, kBodyMode, kHeadAngle, kBLEPin, kPairingStatus}),
+            (std::vector<Bytes>{{kBodyFlag, 0}, {kBodyMode, 2, 0}, HeadUp()}))
+      << "None left for Pairing, then the head goes up; nothing else of 161 or 160 reaches the body";
+  EXPECT_EQ(robot.EngineGot({kDebugMode}), (std::vector<Bytes>{{kDebugMode, 1, 0, 0}}));
+
+  const std::vector<uint16_t> pin = AwaitKeyFace(robot, "12345");
+  ASSERT_FALSE(pin.empty()) << robot.anim->Output();
+  const auto [nameFirst, nameLast] = LitColumns(pin, 0, 17, 150);
+  const int nameWidth = static_cast<int>(Drel::Vision::ImageRGBA::GetTextSize("Drel Q7A2", 0.6f, 1).x);
+  EXPECT_NEAR(nameFirst, (184 - nameWidth) / 2, 3) << "the name on top";
+  EXPECT_NEAR(nameLast, (184 + nameWidth) / 2, 3);
+  const auto [keyFirst, keyLast] = LitColumns(pin, 28, 68);
+  EXPECT_NEAR(keyFirst, 56, 2) << "the key icon, 72 px wide, in the middle";
+  EXPECT_NEAR(keyLast, 127, 2);
+
+  ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kPairingStatus, SHOW_PRE_PIN}));
+  const std::vector<uint16_t> prePin = AwaitKeyFace(robot, "######");
+  ASSERT_FALSE(prePin.empty()) << robot.anim->Output();
+  EXPECT_TRUE(std::equal(pin.begin(), pin.begin() + 184 * 70, prePin.begin())) << "only the text changed";
+  EXPECT_TRUE(robot.EngineGot({kDebugMode}).empty()) << "still on Pairing";
+
+  // The name face: the name on top, the support address as wide as the face allows.
+  ASSERT_TRUE(robot.engine->Socket().Send(Bytes{kShowUrlFace, 1}));
+  std::vector<uint16_t> nameFace;
+  EXPECT_TRUE(PollUntil([&] {
+    robot.EngineGot({});
+    nameFace = LastFrame(*robot.lcd);
+    const auto [first, last] = LitColumns(nameFace, 25, 76);
+    return first >= 0 && first <= 16 && last >= 167 && LitColumns(nameFace, 76, 96).first < 0;
+  }, std::chrono::seconds(10))) << "the address fills the width; nothing under it";
+  EXPECT_EQ(LitColumns(nameFace, 0, 17, 150), LitColumns(pin, 0, 17, 150)) << "the same name on top";
+
+  EXPECT_EQ(robot.anim->Terminate(), 0);
+  EXPECT_EQ(robot.anim->Output().find("12345"), std::string::npos) << "the PIN is never logged";
+}
+
+TEST(QnrAnimConnectionFlow, EachStatusAbortsLeavesPairingAndPlaysAsItShould) {
+  Robot robot(false);  // no robot name
+  ASSERT_TRUE(robot.anim->Started());
+  robot.BodyGot();
+  const std::string idle = "anim_neutral_eyes_01";  // face only: nothing for the body
+  const auto send = [&](Bytes message) { EXPECT_TRUE(robot.engine->Socket().Send(message)); };
+  const auto play = [&] {
+    send(PlayForever(idle));
+    EXPECT_EQ(News(robot), (std::vector<std::string>{"+" + idle}));
+    robot.BodyGot();
+  };
+  using News_ = std::vector<std::string>;
+  // Let the process catch up with what queued while it started.
+  std::this_thread::sleep_for(milliseconds(500));
+  News(robot);
+
+  play();
+  send({kShowUrlFace, 0});
+  send({kPairingStatus, 12});  // no status: only logged
+  EXPECT_EQ(News(robot), News_{}) << "129 with 0 and status 12 change nothing";
+  EXPECT_TRUE(Only(robot.BodyGot(), {kHeadAngle, kBodyMode, kBodyFlag, kShowUrlFace, kPairingStatus}).empty());
+
+  // START_PAIRING without a name: Pairing, the abort and the head, no face.
+  send({kPairingStatus, START_PAIRING});
+  EXPECT_EQ(News(robot), (News_{"debug", "-!" + idle}));
+  EXPECT_EQ(Only(robot.BodyGot(), {kHeadAngle}), (std::vector<Bytes>{HeadUp()}));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(LitColumns(LastFrame(*robot.lcd), 0, 17, 150).first, -1) << "no name face";
+
+  // END_PAIRING with no pairing face up aborts nothing, but leaves Pairing.
+  play();
+  send({kPairingStatus, END_PAIRING});
+  EXPECT_EQ(News(robot), (News_{"no debug"}));
+
+  // SHOW_URL_FACE (tag 129) leaves Pairing, and still aborts and raises the head.
+  send({kPairingStatus, START_PAIRING});
+  News(robot);
+  play();
+  send({kShowUrlFace, 1});
+  EXPECT_EQ(News(robot), (News_{"no debug", "-!" + idle}));
+  EXPECT_EQ(Only(robot.BodyGot(), {kHeadAngle}), (std::vector<Bytes>{HeadUp()}));
+
+  // NONE only leaves Pairing.
+  send({kPairingStatus, START_PAIRING});
+  News(robot);
+  play();
+  send({kPairingStatus, NONE});
+  EXPECT_EQ(News(robot), (News_{"no debug"}));
+  EXPECT_TRUE(Only(robot.BodyGot(), {kHeadAngle}).empty());
+
+  // SETTING_WIFI streams its icon until END_PAIRING aborts it.
+  send({kPairingStatus, SETTING_WIFI});
+  EXPECT_EQ(News(robot), (News_{"debug", "-!" + idle, "+anim_pairing_icon_wifi"}));
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(News(robot), News_{}) << "it loops";
+  send({kPairingStatus, END_PAIRING});
+  EXPECT_EQ(News(robot), (News_{"no debug", "-!anim_pairing_icon_wifi"}));
+
+  EXPECT_EQ(robot.anim->Terminate(), 0);
+  EXPECT_NE(robot.anim->Output().find("Ignoring pairing status 12"), std::string::npos) << robot.anim->Output();
 }
 
 }  // namespace
