@@ -562,6 +562,15 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
       if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetBeatDetector();
       break;
+    case EngineToRobotTag::startWakeWordlessStreaming:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartWakeWordlessStreaming& start = message.Get_startWakeWordlessStreaming();
+        micDataSystem->StartWakeWordlessStreaming(start.streamType, start.playGetIn);
+      }
+      break;
+    case EngineToRobotTag::requestConnectionStatus:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->RequestConnectionStatus();
+      break;
     case EngineToRobotTag::setMicStreamOption:
       if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
         const ProcessLink::SetMicStreamOption& option = message.Get_setMicStreamOption();
@@ -743,13 +752,11 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
 
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::setTriggerWordResponse:
     case EngineToRobotTag::setAlexaUXResponses:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
     case EngineToRobotTag::setBLEPin:
-    case EngineToRobotTag::requestConnectionStatus:
       DropForMissingComponent(tag);
       break;
 

@@ -2,6 +2,7 @@
 // sounds through the streamer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace Drel {
@@ -27,6 +28,8 @@ class ShowAudioStreamStateManager {
   virtual bool HasValidTriggerResponse() { return false; }
   virtual bool ShouldStartStream() { return false; }
   virtual bool ShouldSimulateStream() { return false; }
+  // How long a stream keeps its job at least, in ms.
+  virtual uint32_t GetMinStreamingDuration() { return 4000; }
   virtual bool HasAnyAlexaUXResponses() { return false; }
 
  private:
