@@ -154,8 +154,6 @@ void CloudMicStream::UpdateStreaming(uint64_t now_ns, bool stopMark) {
     _startGuard_ns = now_ns + kStartGuard_ns;
     if (!HasCloudConnection()) {
       _hub->ClearCurrentStreamingJob();
-      // Nothing will end a test stream that never opened.
-      _fakeStream = false;
       LOG_INFO(kLogChannel, "MicDataSystem.Update.StreamingStartIgnored", "%s",
                "Ignoring stream start as no clients connected.");
       return;
@@ -195,13 +193,15 @@ void CloudMicStream::UpdateStreaming(uint64_t now_ns, bool stopMark) {
     LOG_INFO(kLogChannel, "MicDataSystem.Update.StreamingComplete.ClearJob", "%s",
              "Clearing streaming job now that enough time has elapsed");
     _hub->ClearCurrentStreamingJob();
-    // A simulated test stream never reaches an end of its own: without this
-    // it would open again at the next tick, forever.
-    _fakeStream = false;
   }
 }
 
-void CloudMicStream::OnStreamingJobCleared() { _streaming = false; }
+void CloudMicStream::OnStreamingJobCleared() {
+  _streaming = false;
+  // A test stream goes with it: one that never opened, or a simulated one,
+  // never reaches an end of its own and would open again at the next tick.
+  _fakeStream = false;
+}
 
 void CloudMicStream::SetLocaleText(const std::string& text) { _localeText = text; }
 

@@ -66,7 +66,7 @@ class CloudMicStream {
 
   // Opens, feeds, ends and releases the stream; stopMark is this tick's.
   void UpdateStreaming(uint64_t now_ns, bool stopMark);
-  // The hub dropped its streaming job.
+  // The hub dropped its streaming job: the stream, a test stream too, is over.
   void OnStreamingJobCleared();
 
   void SetLocaleText(const std::string& text);

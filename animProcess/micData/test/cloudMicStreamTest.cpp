@@ -367,6 +367,19 @@ TEST_F(CloudMicStreamTest, OnALowBatteryTheStreamIsSimulatedAndANewRequestCancel
   EXPECT_EQ(logs_.Count("MicDataSystem.StartWakeWordlessStreaming.OverlappingStreamRequests"), 1u);
 }
 
+TEST_F(CloudMicStreamTest, ASimulatedTestStreamEndsAfterTheMinimumDurationAndStaysEnded) {
+  ASSERT_NO_FATAL_FAILURE(ConnectCloud());
+  system_->SetBatteryLow(true);
+  stateManager_->minStreamingDuration_ms = 500;
+  ASSERT_TRUE(cloud_.Send(CloudMic::Message::CreatefakeTrigger({})));
+  for (int tick = 0; tick < 60; ++tick) Tick();
+  const auto sent = cloud_.ReceiveUntilQuiet(milliseconds(20));
+  EXPECT_EQ(CountOf(sent, MessageTag::streamStart), 1u);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(system_->HasStreamingJob());
+  EXPECT_EQ(logs_.Count("MicDataSystem.Update.StreamingComplete.ClearJob"), 1u);
+}
+
 TEST_F(CloudMicStreamTest, AWakeWordlessRequestThatCannotRespondLeavesNoJob) {
   std::vector<bool> told;
   system_->AddTriggerWordDetectedCallback([&](bool detected) { told.push_back(detected); });
