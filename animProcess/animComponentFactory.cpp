@@ -37,8 +37,9 @@ std::unique_ptr<MicData::MicDataSystem> AnimComponentFactory::CreateMicDataSyste
   return std::make_unique<MicData::MicDataSystem>(dataPlatform, context);
 }
 
-std::unique_ptr<ShowAudioStreamStateManager> AnimComponentFactory::CreateShowAudioStreamStateManager(AnimContext*) {
-  return nullptr;
+std::unique_ptr<ShowAudioStreamStateManager> AnimComponentFactory::CreateShowAudioStreamStateManager(
+    AnimContext* context) {
+  return std::make_unique<ShowAudioStreamStateManager>(context);
 }
 
 std::unique_ptr<WebService::WebService> AnimComponentFactory::CreateWebService() {

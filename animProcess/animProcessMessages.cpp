@@ -120,6 +120,10 @@ FaceInfoScreenManager* InfoScreens() { return FaceInfoScreenManager::getInstance
 
 Alexa* AlexaClient() { return sContext != nullptr ? sContext->GetAlexa() : nullptr; }
 
+ShowAudioStreamStateManager* StreamStateManager() {
+  return sContext != nullptr ? sContext->GetShowAudioStreamStateManager() : nullptr;
+}
+
 // With the microphone-direction screen up, raising the lift records a clip.
 constexpr float kClipLiftHeight = 91.0f;
 bool LiftAsksForClip(float liftAngle_rad) { return 45.0f + 66.0f * std::sin(liftAngle_rad) >= kClipLiftHeight; }
@@ -684,8 +688,21 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (sStreamer != nullptr) sStreamer->Process_removeSquint(message.Get_removeSquint());
       break;
     case EngineToRobotTag::setQuietOnCharger:
-      // Seam: the same byte goes to Alexa and the audio-stream state manager.
+      // Seam: the same byte goes to Alexa between the two.
       if (sStreamer != nullptr) sStreamer->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
+      if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
+        manager->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
+      }
+      break;
+    case EngineToRobotTag::setTriggerWordResponse:
+      if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
+        manager->SetTriggerWordResponse(message.Get_setTriggerWordResponse());
+      }
+      break;
+    case EngineToRobotTag::setAlexaUXResponses:
+      if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
+        manager->SetAlexaUXResponses(message.Get_setAlexaUXResponses());
+      }
       break;
 
     // Faces from the engine.
@@ -752,8 +769,6 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
 
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::showUrlFace:
-    case EngineToRobotTag::setTriggerWordResponse:
-    case EngineToRobotTag::setAlexaUXResponses:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
     case EngineToRobotTag::setBLEPin:
@@ -797,9 +812,12 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
           mic->RequestDebugCapture();
         }
       }
-      // Seam: the on-charger bit goes to the audio-stream state manager and Alexa as well.
+      // Seam: the on-charger bit goes to Alexa as well.
       if (sStreamer != nullptr) {
         sStreamer->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
+      }
+      if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
+        manager->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
       }
       break;
     case RobotToEngineTag::micData:

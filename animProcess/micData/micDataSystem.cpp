@@ -42,7 +42,6 @@ constexpr uint32_t kDebugCaptureFadeIn_ms = 5;
 constexpr AudioEngine::AudioEventId kMuteSound = 0x32EE921F;
 constexpr AudioEngine::AudioEventId kUnmuteSound = 0x448FFA53;
 constexpr AudioEngine::AudioGameObject kMuteSoundGameObject = 1;
-constexpr uint32_t kDefaultMinStreamingDuration_ms = 4000;
 
 }  // namespace
 
@@ -218,7 +217,9 @@ bool MicDataSystem::ShouldSimulateStreaming() const {
 uint32_t MicDataSystem::GetMinStreamingDuration_ms() const {
   Anim::ShowAudioStreamStateManager* stateManager =
       _context != nullptr ? _context->GetShowAudioStreamStateManager() : nullptr;
-  return stateManager != nullptr ? stateManager->GetMinStreamingDuration() : kDefaultMinStreamingDuration_ms;
+  if (stateManager == nullptr) return Anim::ShowAudioStreamStateManager::kDefaultMinStreamingDuration_ms;
+  const int32_t duration_ms = stateManager->GetMinStreamingDuration();
+  return duration_ms > 0 ? static_cast<uint32_t>(duration_ms) : 0;
 }
 
 bool MicDataSystem::HasCloudConnection() const { return _cloudStream->HasCloudConnection(); }

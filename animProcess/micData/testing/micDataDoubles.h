@@ -86,12 +86,12 @@ class RecordingStreamStateManager : public Anim::ShowAudioStreamStateManager {
   bool HasValidTriggerResponse() override { return validResponse; }
   bool ShouldStartStream() override { return startStream; }
   bool ShouldSimulateStream() override { return simulateStream; }
-  uint32_t GetMinStreamingDuration() override { return minStreamingDuration_ms; }
+  int32_t GetMinStreamingDuration() override { return minStreamingDuration_ms; }
 
   bool validResponse = true;
   bool startStream = false;
   bool simulateStream = false;
-  uint32_t minStreamingDuration_ms = 4000;
+  int32_t minStreamingDuration_ms = 4000;
   std::vector<std::string> calls;
   TriggerResponseCallback pending;
 };
