@@ -5,14 +5,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "animProcess/micData/testing/fakeCloudProcess.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
+#include "drel/audioUtil/waveFile.h"
 #include "drel/testing/captureLogger.h"
+#include "platform/micArrayKit/testing/arraySignal.h"
 #include "voro/cloudMic.h"
+#include "voro/robotToEngine.h"
 
 using namespace DrelTest;
 using Drel::Zorvel::CloudMic::Message;
@@ -25,6 +34,111 @@ namespace {
 
 constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr uint8_t kConnectionResultTag = 209;
+constexpr uint8_t kRecordingWrittenTag = 232;
+constexpr uint8_t kAnimationStartedTag = 214;
+constexpr uint8_t kRobotStateTag = 240;
+constexpr size_t kRobotStateSize = 219;
+
+// Reads everything the engine gets, all along, so that the process's sends
+// to it never back up; keeps all but the messages of every tick and block.
+class EngineListener {
+ public:
+  explicit EngineListener(DatagramPeer& socket) : _socket(socket), _thread([this] { Run(); }) {}
+  ~EngineListener() {
+    _stop = true;
+    _thread.join();
+  }
+
+  // The first message with this tag not taken before.
+  bool Await(uint8_t tag, Bytes& bytes, milliseconds deadline = milliseconds(8000)) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, deadline, [&] {
+      for (auto it = _received.begin(); it != _received.end(); ++it) {
+        if ((*it)[0] == tag) {
+          bytes = *it;
+          _received.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+ private:
+  void Run() {
+    Bytes bytes;
+    while (!_stop) {
+      if (!_socket.ReceiveOne(bytes, milliseconds(20), nullptr) || bytes.empty()) continue;
+      if (bytes[0] == 243 || bytes[0] == 233 || bytes[0] == 218) continue;
+      std::lock_guard<std::mutex> lock(_mutex);
+      _received.push_back(bytes);
+      _changed.notify_all();
+    }
+  }
+
+  DatagramPeer& _socket;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  std::vector<Bytes> _received;
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
+
+// The body's microphones: a raw chunk every 10 ms of noise from one side,
+// with a robot state every tenth chunk so that the body link stays up.
+class MicrophoneFeed {
+ public:
+  MicrophoneFeed(DatagramPeer& robot, size_t chunks)
+      : _frames(Drel::MicArrayKit::Testing::FramesFromDirection(
+            Drel::MicArrayKit::Testing::WhiteNoise(chunks * 160, 2000.0f, 5), 3)),
+        _thread([this, &robot] { Run(robot); }) {}
+  ~MicrophoneFeed() { Join(); }
+  void Join() {
+    if (_thread.joinable()) _thread.join();
+  }
+
+ private:
+  void Run(DatagramPeer& robot) {
+    auto next = Clock::now();
+    for (size_t f = 0; f * 640 < _frames.size(); ++f) {
+      Drel::Zorvel::ProcessLink::RobotToEngine message;
+      auto& chunk = message.Set_micData();
+      std::memcpy(chunk.data, &_frames[f * 640], sizeof(chunk.data));
+      chunk.timestamp = static_cast<uint32_t>(f + 1);
+      robot.Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size()));
+      if (f % 10 == 0) robot.Send(Datagram({kRobotStateTag}, kRobotStateSize));
+      next += milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<int16_t> _frames;
+  std::thread _thread;
+};
+
+// 154: a response with an earcon, and how the stream after it behaves.
+Bytes TriggerWordResponse(bool simulateStream, int32_t minStreamingDuration_ms, const std::string& getIn) {
+  Bytes bytes(25, 0);
+  bytes[0] = 154;
+  bytes[1] = 1;  // game object
+  const uint32_t earcon = 0x0BADCAFE;
+  std::memcpy(&bytes[9], &earcon, 4);
+  std::memcpy(&bytes[17], &minStreamingDuration_ms, 4);
+  bytes[21] = 1;  // startStream
+  bytes[22] = simulateStream ? 1 : 0;
+  bytes[23] = 7;  // the get-in's tag
+  bytes[24] = static_cast<uint8_t>(getIn.size());
+  bytes.insert(bytes.end(), getIn.begin(), getIn.end());
+  return bytes;
+}
+
+std::vector<std::vector<int16_t>> AudioOf(const std::vector<Message>& messages) {
+  std::vector<std::vector<int16_t>> blocks;
+  for (const auto& message : messages) {
+    if (message.GetTag() == MessageTag::audio) blocks.push_back(message.Get_audio().data);
+  }
+  return blocks;
+}
 
 class CloudMicProcess : public ::testing::Test {
  protected:
@@ -33,26 +147,18 @@ class CloudMicProcess : public ::testing::Test {
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     cloud = std::make_unique<FakeCloudProcess>(root.Path("/dev/socket/cloud_client"), SocketPath());
     ASSERT_TRUE(robot->IsOpen() && engine->Socket().IsOpen() && cloud->IsOpen());
-    engine->Socket().IgnoreTags({243, 233});
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), DREL_RESOURCE_TREE);
     std::string clientPath;
     ASSERT_TRUE(robot->AwaitHello(clientPath)) << anim->Output();
     ASSERT_TRUE(engine->SayHello()) << anim->Output();
+    listener = std::make_unique<EngineListener>(engine->Socket());
     ASSERT_TRUE(PollUntil([&] { return access(SocketPath().c_str(), F_OK) == 0; })) << anim->Output();
     ASSERT_TRUE(cloud->SayHello());
   }
 
   std::string SocketPath() const { return root.Root() + "/dev/socket/mic_sock"; }
 
-  // The next engine message with this tag; others are skipped.
-  bool AwaitEngine(uint8_t tag, Bytes& bytes, milliseconds deadline = milliseconds(5000)) {
-    const auto until = Clock::now() + deadline;
-    while (Clock::now() < until) {
-      if (!engine->Socket().Receive(bytes, std::chrono::duration_cast<milliseconds>(until - Clock::now()))) return false;
-      if (!bytes.empty() && bytes[0] == tag) return true;
-    }
-    return false;
-  }
+  bool AwaitEngine(uint8_t tag, Bytes& bytes) { return listener->Await(tag, bytes); }
 
   void SendEngine(const Bytes& bytes) { ASSERT_TRUE(engine->Socket().Send(bytes)); }
 
@@ -70,6 +176,7 @@ class CloudMicProcess : public ::testing::Test {
   std::unique_ptr<FakeEngine> engine;
   std::unique_ptr<FakeCloudProcess> cloud;
   std::unique_ptr<QnrAnimUnderTest> anim;
+  std::unique_ptr<EngineListener> listener;
 };
 
 TEST_F(CloudMicProcess, TheSocketIsOursAlone) {
@@ -151,6 +258,94 @@ TEST_F(CloudMicProcess, ARestartedCloudProcessGetsTheNextStreamAndTheGoneOneNoth
   ASSERT_TRUE(third.Send(Message::CreatestopSignal({})));
   OpenTestStream(third);
   EXPECT_EQ(anim->Terminate(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CloudMicProcess, AStreamWithoutAWakeWordCarriesTheMicrophonesUntilTheCloudStopsIt) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  MicrophoneFeed feed(robot->Socket(), 250);
+  std::this_thread::sleep_for(milliseconds(300));
+  SendEngine({153, 2, 0});
+  Message start;
+  ASSERT_TRUE(cloud->Receive(start)) << anim->Output();
+  ASSERT_EQ(start.GetTag(), MessageTag::streamStart);
+  EXPECT_EQ(static_cast<int>(start.Get_streamStart().mode), 2);
+
+  // Once the microphones are quiet everything collected has gone out; the
+  // stop then ends the stream and its recording holds what was sent.
+  feed.Join();
+  const std::vector<Message> streamed = cloud->ReceiveUntilQuiet(milliseconds(500));
+  const auto blocks = AudioOf(streamed);
+  EXPECT_EQ(CountOf(streamed, MessageTag::streamEnd), 0u);
+  EXPECT_GE(blocks.size(), 100u);
+  for (const auto& block : blocks) EXPECT_EQ(block.size(), 160u);
+  ASSERT_TRUE(cloud->Send(Message::CreatestopSignal({})));
+  std::this_thread::sleep_for(milliseconds(200));
+  // The recording is written when the microphones next speak.
+  MicrophoneFeed more(robot->Socket(), 20);
+
+  Bytes written;
+  ASSERT_TRUE(AwaitEngine(kRecordingWrittenTag, written)) << anim->Output();
+  const std::string path(written.begin() + 2, written.end());
+  EXPECT_NE(path.find("/micdata/triggeredCapture/"), std::string::npos) << path;
+  ASSERT_TRUE(PollUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 44; }));
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto recorded = Drel::AudioUtil::WaveFile::ReadFile(path, 160);
+  EXPECT_EQ(std::vector<std::vector<int16_t>>(recorded.begin(), recorded.end()), blocks);
+  // The cloud heard of the file too, and nothing of the stream since.
+  const std::vector<Message> after = cloud->ReceiveUntilQuiet(milliseconds(300));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].GetTag(), MessageTag::audioFile);
+  EXPECT_EQ(after[0].Get_audioFile().path, path);
+}
+
+TEST_F(CloudMicProcess, AStreamNobodyStopsEndsByItsLength) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  MicrophoneFeed feed(robot->Socket(), 750);
+  std::this_thread::sleep_for(milliseconds(200));
+  SendEngine({153, 1, 0});
+  std::vector<Message> streamed;
+  Message message;
+  while (cloud->Receive(message, milliseconds(3000))) {
+    streamed.push_back(message);
+    if (message.GetTag() == MessageTag::streamEnd) break;
+  }
+  ASSERT_FALSE(streamed.empty()) << anim->Output();
+  EXPECT_EQ(streamed.front().GetTag(), MessageTag::streamStart);
+  EXPECT_EQ(streamed.back().GetTag(), MessageTag::streamEnd) << anim->Output();
+  EXPECT_GE(AudioOf(streamed).size(), 606u);
+  feed.Join();
+  // Nothing of this stream after its end: only the recording's name.
+  for (const Message& later : cloud->ReceiveUntilQuiet(milliseconds(500))) {
+    EXPECT_EQ(later.GetTag(), MessageTag::audioFile);
+  }
+  const std::string output = anim->Output();
+  const size_t at = output.find("MicDataSystem.Update.StreamingEnd");
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t ms = output.find(" ms", at);
+  ASSERT_NE(ms, std::string::npos);
+  const size_t digits = output.find_last_not_of("0123456789", ms - 1) + 1;
+  EXPECT_GE(std::stoul(output.substr(digits, ms - digits)), 6060u) << output.substr(at, ms - at + 3);
+}
+
+TEST_F(CloudMicProcess, ARequestDuringASimulatedTailCancelsItAndPlaysTheGetIn) {
+  SendEngine(TriggerWordResponse(true, 3000, "anim_greeting_01"));
+  SendEngine({153, 0, 0});
+  Message start;
+  ASSERT_TRUE(cloud->Receive(start)) << anim->Output();
+  ASSERT_EQ(start.GetTag(), MessageTag::streamStart);
+  SendEngine({153, 0, 1});
+  Bytes started;
+  ASSERT_TRUE(AwaitEngine(kAnimationStartedTag, started)) << anim->Output();
+  EXPECT_EQ(std::string(started.begin() + 3, started.end()), "anim_greeting_01");
+  // The new response opens its own stream, long before the first one's
+  // three seconds are over.
+  ASSERT_TRUE(cloud->Receive(start, milliseconds(2000))) << anim->Output();
+  EXPECT_EQ(start.GetTag(), MessageTag::streamStart);
+  EXPECT_NE(anim->Output().find("so cancel it before starting a new one"), std::string::npos);
 }
 
 }  // namespace
