@@ -22,6 +22,7 @@ packages=(
   libsodium-dev
   libcivetweb-dev
   libespeak-ng-dev espeak-ng-data
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libgif-dev python3-pil
   libglib2.0-dev libglib2.0-dev-bin
   dbus-daemon python3-dbus python3-gi

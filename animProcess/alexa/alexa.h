@@ -1,6 +1,8 @@
 // The voice-assistant client as the process core drives it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Drel {
@@ -28,6 +30,12 @@ class Alexa {
   virtual void CancelPendingAlexaAuth(const std::string& /*reason*/) {}
   // The engine has finished loading.
   virtual void OnEngineLoaded() {}
+
+  // The assistant's microphone stream, fed on the trigger thread with every
+  // block its wake-word recognizer hears; the index counts those samples.
+  virtual uint64_t GetMicrophoneSampleIndex() const { return 0; }
+  virtual void AddMicrophoneSamples(const int16_t* /*samples*/, size_t /*count*/) {}
+  virtual void NotifyOfWakeWord(uint64_t /*fromSampleIndex*/, uint64_t /*toSampleIndex*/) {}
 };
 
 }  // namespace Anim

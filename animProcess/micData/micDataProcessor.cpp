@@ -409,12 +409,17 @@ void MicDataProcessor::TriggerWordDetectCallback(TriggerWordDetectSource source,
     return;
   }
   const bool shouldStream = stateManager->ShouldStartStream();
-  auto completed = [this, shouldStream](bool success) {
+  // The earcon may end after the processor is gone: then nothing is made.
+  std::weak_ptr<MicDataProcessor*> alive = _alive;
+  auto completed = [alive, shouldStream](bool success) {
+    const std::shared_ptr<MicDataProcessor*> self = alive.lock();
+    if (self == nullptr) return;
+    MicDataProcessor* processor = *self;
     if (success) {
-      const uint32_t timestamp = CreateTriggerWordDetectedJobs(shouldStream);
+      const uint32_t timestamp = processor->CreateTriggerWordDetectedJobs(shouldStream);
       LOG_INFO(kLogChannel, "MicDataProcessor.TWCallback", "Timestamp %d", static_cast<int>(timestamp));
     } else {
-      _micDataSystem->NotifyTriggerWordDetected(false);
+      processor->_micDataSystem->NotifyTriggerWordDetected(false);
       LOG_WARNING("MicDataProcessor.TWCallback", "Don't have a wake word response setup");
     }
   };

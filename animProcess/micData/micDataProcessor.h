@@ -18,7 +18,7 @@
 
 #include "animProcess/micData/beatDetector.h"
 #include "animProcess/micData/micImmediateDirection.h"
-#include "animProcess/micData/speechRecognizerSystem.h"
+#include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 #include "platform/micArrayKit/micArrayKit.h"
 #include "voro/enums.h"
 #include "voro/robotToEngine.h"
@@ -164,6 +164,8 @@ class MicDataProcessor {
   size_t _finishedCount = 0;
   size_t _notTaken = 0;
 
+  // What late callbacks check before they reach the processor.
+  std::shared_ptr<MicDataProcessor*> _alive = std::make_shared<MicDataProcessor*>(this);
   std::atomic<bool> _stop{false};
   std::atomic<uint32_t> _processState{static_cast<uint32_t>(ProcessState::None)};
   std::thread _rawThread;

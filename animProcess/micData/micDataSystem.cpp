@@ -47,11 +47,14 @@ constexpr AudioEngine::AudioGameObject kMuteSoundGameObject = 1;
 
 MicDataSystem::MicDataSystem(Util::Data::DataPlatform* dataPlatform, Anim::AnimContext* context)
     : _context(context) {
+  std::string triggerDataDirectory;
   if (dataPlatform != nullptr) {
     using Scope = Util::Data::DataPlatform::Scope;
     _micDataDirectory = dataPlatform->resourcePath(Scope::Cache, "micdata");
     _persistentDirectory = dataPlatform->resourcePath(Scope::Persistent, "") + "/";
+    triggerDataDirectory = dataPlatform->resourcePath(Scope::Resources, "assets");
   }
+  _speechRecognizerSystem = std::make_unique<SpeechRecognizerSystem>(context, this, triggerDataDirectory);
   _processor = std::make_unique<MicDataProcessor>(context, this, _micDataDirectory);
   if (!_micDataDirectory.empty()) {
     Util::FileUtils::CreateDirectory(_micDataDirectory, false, true, 0770);
@@ -69,7 +72,9 @@ MicDataSystem::~MicDataSystem() {
   _cloudStream.reset();
 }
 
-void MicDataSystem::Init(const Anim::RobotDataLoader*) {
+void MicDataSystem::Init(const Anim::RobotDataLoader* dataLoader) {
+  _speechRecognizerSystem->InitZorvel(dataLoader, _locale,
+                                      [this](const SpeechRecognizerCallbackInfo& info) { OnZorvelTriggerWord(info); });
   _processor->Init();
   if (!_persistentDirectory.empty() && Util::FileUtils::FileExists(_persistentDirectory + kMutedMarker)) {
     ToggleMicMute();
@@ -102,7 +107,19 @@ void MicDataSystem::SetupConsoleFuncs() {
       "MicData.zHiddenForSafety", ""));
 }
 
-void MicDataSystem::UpdateLocale(const Util::Locale& locale) { _cloudStream->SetLocaleText(locale.ToString()); }
+void MicDataSystem::UpdateLocale(const Util::Locale& locale) {
+  _locale = locale;
+  _speechRecognizerSystem->UpdateTriggerForLocale(locale, SpeechRecognizerSystem::kAllTriggerBits);
+  _cloudStream->SetLocaleText(locale.ToString());
+}
+
+void MicDataSystem::OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info) {
+  AddTriggerResultToWebViz(info, false, false);
+  // The assistant is not built yet: its state is never Active.
+  if (kSuppressTriggerResponse) return;
+  _cancelPendingAlexaAuth = true;
+  _processor->TriggerWordDetectCallback(TriggerWordDetectSource::Voice, info);
+}
 
 float MicDataSystem::GetCurrentMicLevel() const {
   return _processor ? _processor->GetLatestDirection().latestNoiseFloor : 0.0f;

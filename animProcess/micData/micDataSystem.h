@@ -20,7 +20,8 @@
 
 #include "animProcess/micData/cloudMicStream.h"
 #include "animProcess/micData/micDataProcessor.h"
-#include "animProcess/micData/speechRecognizerSystem.h"
+#include "animProcess/speechRecognizer/speechRecognizerSystem.h"
+#include "drel/util/environment/locale.h"
 #include "voro/robotToEngine.h"
 
 namespace Drel {
@@ -65,8 +66,7 @@ class MicDataSystem {
   // opens or closes; possibly on the system's own threads.
   virtual void AddTriggerWordDetectedCallback(TriggerWordDetectedCallback callback);
   virtual void AddStreamUpdatedCallback(StreamUpdatedCallback callback);
-  // Null until the recognizers exist.
-  virtual SpeechRecognizerSystem* GetSpeechRecognizerSystem() const { return nullptr; }
+  virtual SpeechRecognizerSystem* GetSpeechRecognizerSystem() const { return _speechRecognizerSystem.get(); }
 
   // Engine and body messages, on the main tick.
   void ProcessMicDataPayload(const ProcessLink::MicData& payload);
@@ -138,10 +138,14 @@ class MicDataSystem {
   void RecordAudioInternal(uint32_t duration_ms, const std::string& path, MicDataType type, bool runFFT);
   void UpdateDebugCapture(uint32_t* remaining_s);
   void SetupConsoleFuncs();
+  // On the trigger thread.
+  void OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info);
 
   Anim::AnimContext* _context;
   std::string _micDataDirectory;
   std::string _persistentDirectory;
+  // Outlives the processor, whose threads feed it.
+  std::unique_ptr<SpeechRecognizerSystem> _speechRecognizerSystem;
   std::unique_ptr<MicDataProcessor> _processor;
   std::unique_ptr<CloudMicStream> _cloudStream;
 
@@ -175,6 +179,7 @@ class MicDataSystem {
   bool _buttonWakeWordIsAlexa = false;
   std::atomic<bool> _muted{false};
   std::atomic<bool> _cancelPendingAlexaAuth{false};
+  Util::Locale _locale{"en", "US"};
 };
 
 }  // namespace MicData

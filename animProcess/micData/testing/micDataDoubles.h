@@ -3,6 +3,7 @@
 // stream-state manager and assistant that record what they are asked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,8 +107,15 @@ class RecordingAlexa : public Anim::Alexa {
     return alertSounding;
   }
 
+  // The assistant's microphone stream: its index is what it was fed, moved
+  // by indexShift.
+  uint64_t GetMicrophoneSampleIndex() const override { return samplesAdded + indexShift; }
+  void AddMicrophoneSamples(const int16_t*, size_t count) override { samplesAdded += count; }
+
   bool alertSounding = false;
   std::vector<std::string> calls;
+  std::atomic<uint64_t> samplesAdded{0};
+  std::atomic<uint64_t> indexShift{0};
 };
 
 }  // namespace Testing

@@ -1,0 +1,146 @@
+#include "platform/wakeWord/keywordSpotter.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace Drel {
+namespace WakeWord {
+
+namespace {
+
+constexpr const char* kSearchName = "wake";
+// Measured: the spotter's look-ahead and the front end's windows.
+constexpr int64_t kDetectionDelayFrames = 16;
+
+// The library's configuration and its logging are process-wide; decoders
+// are made one at a time.
+std::mutex& CreationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.6g", value);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& settings, std::string* error) {
+  std::lock_guard<std::mutex> lock(CreationMutex());
+  // The library writes its progress to standard error unless told not to.
+  err_set_logfp(nullptr);
+  const std::string beam = Number(settings.beam);
+  const std::string threshold = Number(settings.kwsThreshold);
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-dict",
+                                 settings.dictionary.c_str(), "-beam", beam.c_str(), "-kws_threshold",
+                                 threshold.c_str(), "-logfn", "/dev/null", nullptr);
+  if (config == nullptr) {
+    if (error != nullptr) *error = "bad decoder settings";
+    return nullptr;
+  }
+  ps_decoder_t* decoder = ps_init(config);
+  cmd_ln_free_r(config);  // the decoder holds its own reference
+  if (decoder == nullptr) {
+    if (error != nullptr) *error = "cannot load the model " + settings.acousticModel + " or " + settings.dictionary;
+    return nullptr;
+  }
+  std::unique_ptr<KeywordSpotter> spotter(new KeywordSpotter());
+  spotter->_decoder = decoder;
+  spotter->_settings = settings;
+  for (const auto& word : settings.extraWords) {
+    if (ps_add_word(decoder, word.first.c_str(), word.second.c_str(), TRUE) < 0) {
+      if (error != nullptr) *error = "bad phones for the word " + word.first;
+      return nullptr;
+    }
+  }
+  if (!spotter->InstallSearch(error)) return nullptr;
+  return spotter;
+}
+
+KeywordSpotter::~KeywordSpotter() {
+  if (_decoder != nullptr) {
+    ps_end_utt(_decoder);
+    ps_free(_decoder);
+  }
+}
+
+bool KeywordSpotter::InstallSearch(std::string* error) {
+  ps_end_utt(_decoder);
+  if (ps_set_keyphrase(_decoder, kSearchName, _settings.keyphrase.c_str()) < 0 ||
+      ps_set_search(_decoder, kSearchName) < 0) {
+    if (error != nullptr) *error = "the key phrase has a word the dictionary lacks: " + _settings.keyphrase;
+    return false;
+  }
+  return Restart();
+}
+
+bool KeywordSpotter::Restart() {
+  ps_end_utt(_decoder);
+  _samplesSinceRestart = 0;
+  if (ps_start_utt(_decoder) < 0) {
+    _lastError = "cannot start listening";
+    return false;
+  }
+  return true;
+}
+
+bool KeywordSpotter::SetSpottingThreshold(double threshold) {
+  if (!(threshold > 0.0) || !std::isfinite(threshold)) {
+    _lastError = "bad spotting threshold";
+    return false;
+  }
+  _settings.kwsThreshold = threshold;
+  cmd_ln_set_float_r(ps_get_config(_decoder), "-kws_threshold", threshold);
+  return InstallSearch(&_lastError);
+}
+
+bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<Hit>* hits) {
+  if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {
+    _lastError = "the decoder refused the samples";
+    return false;
+  }
+  _samplesSinceRestart += static_cast<int64_t>(count);
+  int32 score = 0;
+  const char* text = ps_get_hyp(_decoder, &score);
+  if (text == nullptr || text[0] == '\0') return true;
+
+  Hit hit;
+  hit.text = text;
+  // The library's frame numbers of a hit do not follow our restarts; only
+  // the hit's length is taken from them. A hit is reported a fixed number
+  // of frames after its last one.
+  logmath_t* logmath = ps_get_logmath(_decoder);
+  double probability = 0.0;
+  int32_t frames = 0;
+  ps_seg_t* segment = ps_seg_iter(_decoder);
+  if (segment != nullptr) {
+    int start = 0;
+    int end = 0;
+    ps_seg_frames(segment, &start, &end);
+    frames = std::max(0, end - start);
+    int32 acoustic = 0;
+    int32 language = 0;
+    int32 backoff = 0;
+    probability = logmath_exp(logmath, ps_seg_prob(segment, &acoustic, &language, &backoff));
+    ps_seg_free(segment);
+  }
+  const int64_t reached = _samplesSinceRestart / kSamplesPerFrame;
+  hit.endFrame = static_cast<int32_t>(std::max<int64_t>(0, reached - kDetectionDelayFrames));
+  hit.startFrame = std::max(0, hit.endFrame - frames);
+  hit.confidence = static_cast<int32_t>(std::clamp(std::lround(probability * 1000.0), 1L, 1000L));
+  hits->push_back(std::move(hit));
+  // A hit ends the phrase: the next one is counted from here.
+  return Restart();
+}
+
+bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }
+
+}  // namespace WakeWord
+}  // namespace Drel

@@ -1,0 +1,170 @@
+#include "platform/wakeWord/kitFiles.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace Drel {
+namespace WakeWord {
+
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+constexpr size_t kMaxExtraWords = 64;
+
+struct Line {
+  std::string key;
+  std::string value;  // the rest, single blanks between its words
+};
+
+std::vector<Line> SplitLines(const std::string& text) {
+  std::vector<Line> lines;
+  std::istringstream input(text);
+  std::string raw;
+  while (std::getline(input, raw)) {
+    const size_t comment = raw.find('#');
+    if (comment != std::string::npos) raw.resize(comment);
+    std::istringstream words(raw);
+    Line line;
+    if (!(words >> line.key)) continue;
+    std::string word;
+    while (words >> word) {
+      if (!line.value.empty()) line.value += ' ';
+      line.value += word;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool ParsePositive(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(parsed) || parsed <= 0.0) return false;
+  *value = parsed;
+  return true;
+}
+
+bool PrintableName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool ResolveModelName(const std::string& name, const std::string& root, std::string* path) {
+  if (!PrintableName(name) || name.front() == '/') return false;
+  std::istringstream pieces(name);
+  std::string piece;
+  while (std::getline(pieces, piece, '/')) {
+    if (piece == "..") return false;
+  }
+  *path = root + "/" + name;
+  return true;
+}
+
+bool Fail(std::string* error, const std::string& reason) {
+  if (error != nullptr) *error = reason;
+  return false;
+}
+
+// Reads the keys of one kind; keys of the other kinds are left alone.
+bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, SpotterSettings* settings,
+                   std::string* error) {
+  SpotterSettings net;
+  for (const Line& line : lines) {
+    if (line.key == "acousticModel") {
+      if (!ResolveModelName(line.value, root, &net.acousticModel)) return Fail(error, "bad acousticModel");
+    } else if (line.key == "dictionary") {
+      if (!ResolveModelName(line.value, root, &net.dictionary)) return Fail(error, "bad dictionary");
+    } else if (line.key == "word") {
+      const size_t blank = line.value.find(' ');
+      if (blank == std::string::npos || !PrintableName(line.value)) return Fail(error, "word without phones");
+      if (net.extraWords.size() == kMaxExtraWords) return Fail(error, "too many words");
+      net.extraWords.emplace_back(line.value.substr(0, blank), line.value.substr(blank + 1));
+    }
+  }
+  if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
+  if (net.dictionary.empty()) return Fail(error, "no dictionary");
+  settings->acousticModel = std::move(net.acousticModel);
+  settings->dictionary = std::move(net.dictionary);
+  settings->extraWords = std::move(net.extraWords);
+  return true;
+}
+
+bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings, std::string* error) {
+  SpotterSettings search;
+  for (const Line& line : lines) {
+    if (line.key == "keyphrase") {
+      if (!PrintableName(line.value)) return Fail(error, "bad keyphrase");
+      search.keyphrase = line.value;
+    } else if (line.key == "kwsThreshold") {
+      if (!ParsePositive(line.value, &search.kwsThreshold)) return Fail(error, "bad kwsThreshold");
+    } else if (line.key == "beam") {
+      if (!ParsePositive(line.value, &search.beam)) return Fail(error, "bad beam");
+    }
+  }
+  if (search.keyphrase.empty()) return Fail(error, "no keyphrase");
+  if (search.kwsThreshold == 0.0) return Fail(error, "no kwsThreshold");
+  if (search.beam == 0.0) return Fail(error, "no beam");
+  settings->keyphrase = std::move(search.keyphrase);
+  settings->kwsThreshold = search.kwsThreshold;
+  settings->beam = search.beam;
+  return true;
+}
+
+}  // namespace
+
+bool ParseNetText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
+                  std::string* error) {
+  return ParseNetLines(SplitLines(text), modelRoot, settings, error);
+}
+
+bool ParseSearchText(const std::string& text, SpotterSettings* settings, std::string* error) {
+  return ParseSearchLines(SplitLines(text), settings, error);
+}
+
+bool ParseModelText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
+                    std::string* error) {
+  const std::vector<Line> lines = SplitLines(text);
+  SpotterSettings model;
+  if (!ParseNetLines(lines, modelRoot, &model, error) || !ParseSearchLines(lines, &model, error)) return false;
+  for (const Line& line : lines) {
+    if (line.key == "thresholdLoose") {
+      if (!ParsePositive(line.value, &model.thresholdLoose)) return Fail(error, "bad thresholdLoose");
+    } else if (line.key == "thresholdStrict") {
+      if (!ParsePositive(line.value, &model.thresholdStrict)) return Fail(error, "bad thresholdStrict");
+    }
+  }
+  if (model.thresholdLoose == 0.0 || model.thresholdStrict == 0.0) return Fail(error, "no threshold bounds");
+  if (model.thresholdLoose >= model.thresholdStrict) return Fail(error, "thresholdLoose not below thresholdStrict");
+  *settings = std::move(model);
+  return true;
+}
+
+const std::string& DefaultModelRoot() {
+  static const std::string root = DREL_POCKETSPHINX_MODEL_DIR;
+  return root;
+}
+
+bool ReadSmallFile(const std::string& path, size_t limit, std::string* text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::string content;
+  char buffer[4096];
+  while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+    content.append(buffer, static_cast<size_t>(file.gcount()));
+    if (content.size() > limit) return false;
+  }
+  if (file.bad()) return false;
+  *text = std::move(content);
+  return true;
+}
+
+}  // namespace WakeWord
+}  // namespace Drel

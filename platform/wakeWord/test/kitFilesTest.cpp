@@ -1,0 +1,82 @@
+#include "platform/wakeWord/kitFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace Drel {
+namespace WakeWord {
+namespace {
+
+constexpr const char* kRoot = "/models";
+
+TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords) {
+  SpotterSettings settings;
+  std::string error;
+  ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   en-us/cmudict.dict  # trailing\n"
+                           "word zorvel Z AO R V AH L\nword qux K W AH K S\n",
+                           kRoot, &settings, &error))
+      << error;
+  EXPECT_EQ(settings.acousticModel, "/models/en-us/en-us");
+  EXPECT_EQ(settings.dictionary, "/models/en-us/cmudict.dict");
+  ASSERT_EQ(settings.extraWords.size(), 2u);
+  EXPECT_EQ(settings.extraWords[0].first, "zorvel");
+  EXPECT_EQ(settings.extraWords[0].second, "Z AO R V AH L");
+}
+
+TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case netCases[] = {
+      {"dictionary d\n", "no acousticModel"},
+      {"acousticModel m\n", "no dictionary"},
+      {"acousticModel ../../etc/m\ndictionary d\n", "bad acousticModel"},
+      {"acousticModel m\ndictionary /etc/passwd\n", "bad dictionary"},
+      {"acousticModel m\ndictionary d\nword lonely\n", "word without phones"},
+      {"acousticModel m\ndictionary a/../../d\n", "bad dictionary"},
+  };
+  for (const Case& c : netCases) {
+    SpotterSettings settings;
+    std::string error;
+    EXPECT_FALSE(ParseNetText(c.text, kRoot, &settings, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_TRUE(settings.acousticModel.empty()) << c.text;
+  }
+  const Case searchCases[] = {
+      {"kwsThreshold 1e-20\nbeam 1e-48\n", "no keyphrase"},
+      {"keyphrase alexa\nbeam 1e-48\n", "no kwsThreshold"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\n", "no beam"},
+      {"keyphrase alexa\nkwsThreshold -1\nbeam 1e-48\n", "bad kwsThreshold"},
+      {"keyphrase alexa\nkwsThreshold 1e-20x\nbeam 1e-48\n", "bad kwsThreshold"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e999\n", "bad beam"},
+      {"keyphrase alexa\nkwsThreshold nan\nbeam 1e-48\n", "bad kwsThreshold"},
+  };
+  for (const Case& c : searchCases) {
+    SpotterSettings settings;
+    std::string error;
+    EXPECT_FALSE(ParseSearchText(c.text, &settings, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  const std::string modelBase = "acousticModel m\ndictionary d\nkeyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\n";
+  const Case modelCases[] = {
+      {"", "no threshold bounds"},
+      {"thresholdLoose 1e-30\n", "no threshold bounds"},
+      {"thresholdLoose 1e-30\nthresholdStrict 1e-40\n", "thresholdLoose not below thresholdStrict"},
+  };
+  for (const Case& c : modelCases) {
+    SpotterSettings settings;
+    std::string error;
+    EXPECT_FALSE(ParseModelText(modelBase + c.text, kRoot, &settings, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  SpotterSettings settings;
+  std::string error;
+  EXPECT_TRUE(ParseModelText(modelBase + "thresholdLoose 1e-40\nthresholdStrict 1e-32\n", kRoot, &settings, &error))
+      << error;
+  EXPECT_EQ(settings.keyphrase, "alexa");
+  EXPECT_DOUBLE_EQ(settings.thresholdStrict, 1e-32);
+}
+
+}  // namespace
+}  // namespace WakeWord
+}  // namespace Drel

@@ -1,0 +1,27 @@
+// Speech for the wake-word tests: espeak-ng's voice, resampled to 16 kHz,
+// after a stretch of quiet noise, as the microphones would hear it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Drel {
+namespace WakeWord {
+namespace Testing {
+
+struct SpokenPhrase {
+  std::vector<int16_t> samples;
+  // Where the voice begins and ends, from its energy envelope.
+  size_t speechStart = 0;
+  size_t speechEnd = 0;
+};
+
+// lead_s seconds of noise at noise_dBFS, the phrase, and tail_s of noise.
+SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s = 1.0, double tail_s = 1.0,
+                             double noise_dBFS = -50.0);
+
+}  // namespace Testing
+}  // namespace WakeWord
+}  // namespace Drel
