@@ -20,6 +20,7 @@
 #include "drel/audioUtil/waveFile.h"
 #include "drel/testing/captureLogger.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
+#include "platform/wakeWord/testing/spokenPhrase.h"
 #include "voro/cloudMic.h"
 #include "voro/robotToEngine.h"
 
@@ -89,9 +90,10 @@ class EngineListener {
 class MicrophoneFeed {
  public:
   MicrophoneFeed(DatagramPeer& robot, size_t chunks)
-      : _frames(Drel::MicArrayKit::Testing::FramesFromDirection(
-            Drel::MicArrayKit::Testing::WhiteNoise(chunks * 160, 2000.0f, 5), 3)),
-        _thread([this, &robot] { Run(robot); }) {}
+      : MicrophoneFeed(robot, Drel::MicArrayKit::Testing::WhiteNoise(chunks * 160, 2000.0f, 5)) {}
+  // What a speaker at one side says.
+  MicrophoneFeed(DatagramPeer& robot, const std::vector<float>& heard)
+      : _frames(Drel::MicArrayKit::Testing::FramesFromDirection(heard, 3)), _thread([this, &robot] { Run(robot); }) {}
   ~MicrophoneFeed() { Join(); }
   void Join() {
     if (_thread.joinable()) _thread.join();
@@ -153,14 +155,51 @@ class CloudMicProcess : public ::testing::Test {
     ASSERT_TRUE(engine->SayHello()) << anim->Output();
     listener = std::make_unique<EngineListener>(engine->Socket());
     ASSERT_TRUE(PollUntil([&] { return access(SocketPath().c_str(), F_OK) == 0; })) << anim->Output();
-    ASSERT_TRUE(cloud->SayHello());
+    if (CloudSaysHello()) {
+      ASSERT_TRUE(cloud->SayHello());
+    }
   }
+  virtual bool CloudSaysHello() const { return true; }
 
   std::string SocketPath() const { return root.Root() + "/dev/socket/mic_sock"; }
 
   bool AwaitEngine(uint8_t tag, Bytes& bytes) { return listener->Await(tag, bytes); }
 
   void SendEngine(const Bytes& bytes) { ASSERT_TRUE(engine->Socket().Send(bytes)); }
+
+  // The trigger and its stream's start; the phrase is heard meanwhile.
+  void AwaitPhraseStream() {
+    Message start;
+    ASSERT_TRUE(cloud->Receive(start, milliseconds(15000))) << anim->Output();
+    ASSERT_EQ(start.GetTag(), MessageTag::streamStart);
+    EXPECT_EQ(static_cast<int>(start.Get_streamStart().mode), 0);
+    EXPECT_EQ(start.Get_streamStart().locale, "en-US");
+    EXPECT_EQ(start.Get_streamStart().timezone, "");
+    EXPECT_TRUE(start.Get_streamStart().noLogging);
+    Bytes trigger;
+    ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();
+    EXPECT_EQ(trigger[7], 0) << "isButtonPress";
+    EXPECT_EQ(trigger[9], 1) << "willOpenStream";
+  }
+
+  // The processed recording that the engine is told of next, under folder.
+  std::vector<std::vector<int16_t>> NextRecording(const std::string& folder, std::string* path = nullptr) {
+    Bytes written;
+    for (;;) {
+      if (!AwaitEngine(kRecordingWrittenTag, written)) {
+        ADD_FAILURE() << "no recording under " << folder << "\n" << anim->Output();
+        return {};
+      }
+      const std::string named(written.begin() + 2, written.end());
+      if (named.find("/micdata/" + folder + "/") == std::string::npos) continue;
+      EXPECT_TRUE(PollUntil([&] { return std::filesystem::exists(named) && std::filesystem::file_size(named) > 44; }));
+      // The writer's thread may still be at it.
+      std::this_thread::sleep_for(milliseconds(300));
+      if (path != nullptr) *path = named;
+      const auto chunks = Drel::AudioUtil::WaveFile::ReadFile(named, 160);
+      return {chunks.begin(), chunks.end()};
+    }
+  }
 
   // A test stream from the cloud, opened: its start message.
   Message OpenTestStream(FakeCloudProcess& from) {
@@ -264,6 +303,85 @@ TEST_F(CloudMicProcess, ARestartedCloudProcessGetsTheNextStreamAndTheGoneOneNoth
 
 namespace {
 
+std::vector<float> Heard(const std::vector<int16_t>& samples) { return {samples.begin(), samples.end()}; }
+
+TEST_F(CloudMicProcess, ThePhraseStreamsFromFiftyMillisecondsBeforeItsTriggerAndTheRecordingHoldsTheStream) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  {
+    MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
+    ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
+  }
+  // The microphones fall quiet: all that was collected goes out, and the
+  // stop ends the stream with nothing left over.
+  const std::vector<Message> streamed = cloud->ReceiveUntilQuiet(milliseconds(500));
+  const auto blocks = AudioOf(streamed);
+  ASSERT_GE(blocks.size(), 5u);
+  for (const auto& block : blocks) EXPECT_EQ(block.size(), 160u);
+  EXPECT_EQ(CountOf(streamed, MessageTag::streamEnd), 0u);
+  ASSERT_TRUE(cloud->Send(Message::CreatestopSignal({})));
+  std::this_thread::sleep_for(milliseconds(200));
+  MicrophoneFeed more(robot->Socket(), 20);
+
+  // The trigger's own recording is written first: it holds the moments up
+  // to the trigger, whose last five blocks open the stream (the stream's
+  // first block is faded in over its first half).
+  const auto trigger = NextRecording("triggersOnly");
+  const auto recorded = NextRecording("triggeredCapture");
+  EXPECT_EQ(recorded, blocks);
+  bool found = false;
+  for (size_t at = 0; at + 5 <= trigger.size() && !found; ++at) {
+    found = std::equal(blocks.begin() + 1, blocks.begin() + 5, trigger.begin() + static_cast<std::ptrdiff_t>(at + 1)) &&
+            std::equal(blocks[0].begin() + 80, blocks[0].end(), trigger[at].begin() + 80);
+  }
+  EXPECT_TRUE(found) << "the stream's first five blocks are not the trigger's";
+}
+
+TEST_F(CloudMicProcess, AStopWhileThePhrasesStreamFeedsEndsItAtOnce) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 4.0).samples));
+  ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
+  Message message;
+  ASSERT_TRUE(cloud->Receive(message));
+  EXPECT_EQ(message.GetTag(), MessageTag::audio);
+  ASSERT_TRUE(cloud->Send(Message::CreatestopSignal({})));
+  // What was on its way before the stop came is read; after that only the
+  // recording's name arrives while the microphones go on.
+  cloud->ReceiveUntilQuiet(milliseconds(300));
+  const std::vector<Message> later = cloud->ReceiveUntilQuiet(milliseconds(1000));
+  EXPECT_EQ(AudioOf(later).size(), 0u);
+  EXPECT_EQ(CountOf(later, MessageTag::streamEnd), 0u);
+  std::string path;
+  NextRecording("triggeredCapture", &path);
+  EXPECT_FALSE(path.empty());
+  const std::string output = anim->Output();
+  const size_t stop = output.find("RecvCloudProcess.StopSignal");
+  ASSERT_NE(stop, std::string::npos) << output;
+  // Released in the tick of the stop: the two lines follow each other.
+  const size_t end = output.find("MicDataSystem.Update.StreamingEnd", stop);
+  const size_t clear = output.find("MicDataSystem.Update.StreamingComplete.ClearJob", stop);
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_EQ(output.find('\n', end) + 1, output.rfind("qnr-anim", clear)) << output.substr(stop, clear - stop + 80);
+}
+
+TEST_F(CloudMicProcess, ThePhrasesStreamThatNobodyStopsEndsByItsLength) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 8.0).samples));
+  ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
+  std::vector<Message> streamed;
+  Message message;
+  while (cloud->Receive(message, milliseconds(3000))) {
+    streamed.push_back(message);
+    if (message.GetTag() == MessageTag::streamEnd) break;
+  }
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_EQ(streamed.back().GetTag(), MessageTag::streamEnd) << anim->Output();
+  EXPECT_GE(AudioOf(streamed).size(), 606u);
+  for (const Message& after : cloud->ReceiveUntilQuiet(milliseconds(500))) {
+    EXPECT_EQ(after.GetTag(), MessageTag::audioFile);
+  }
+}
+
 TEST_F(CloudMicProcess, AStreamWithoutAWakeWordCarriesTheMicrophonesUntilTheCloudStopsIt) {
   SendEngine(TriggerWordResponse(false, -1, ""));
   MicrophoneFeed feed(robot->Socket(), 250);
@@ -346,6 +464,31 @@ TEST_F(CloudMicProcess, ARequestDuringASimulatedTailCancelsItAndPlaysTheGetIn) {
   ASSERT_TRUE(cloud->Receive(start, milliseconds(2000))) << anim->Output();
   EXPECT_EQ(start.GetTag(), MessageTag::streamStart);
   EXPECT_NE(anim->Output().find("so cancel it before starting a new one"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// No cloud process says hello.
+class CloudMicProcessWithoutCloud : public CloudMicProcess {
+ protected:
+  bool CloudSaysHello() const override { return false; }
+};
+
+TEST_F(CloudMicProcessWithoutCloud, ThePhraseOpensNoStream) {
+  SendEngine(TriggerWordResponse(false, -1, ""));
+  MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
+  Bytes trigger;
+  ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();
+  ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Ignoring stream start as no clients connected.") != std::string::npos; },
+                        milliseconds(5000)))
+      << anim->Output();
+  feed.Join();
+  EXPECT_EQ(anim->Output().find("MicDataSystem.Update.StreamingStart "), std::string::npos);
+  // A cloud process that comes now hears of nothing.
+  ASSERT_TRUE(cloud->SayHello());
+  EXPECT_TRUE(cloud->ReceiveUntilQuiet(milliseconds(500)).empty());
 }
 
 }  // namespace
