@@ -449,8 +449,9 @@ TEST_F(CloudMicProcess, AStreamNobodyStopsEndsByItsLength) {
   EXPECT_GE(std::stoul(output.substr(digits, ms - digits)), 6060u) << output.substr(at, ms - at + 3);
 }
 
-TEST_F(CloudMicProcess, ARequestDuringASimulatedTailCancelsItAndPlaysTheGetIn) {
-  SendEngine(TriggerWordResponse(true, 3000, "anim_greeting_01"));
+TEST_F(CloudMicProcess, ARequestDuringALowBatteryTailCancelsItAndPlaysTheGetIn) {
+  SendEngine(TriggerWordResponse(false, 3000, "anim_greeting_01"));
+  SendEngine({171, 1, 0, 0, 0, 0});
   SendEngine({153, 0, 0});
   Message start;
   ASSERT_TRUE(cloud->Receive(start)) << anim->Output();
@@ -464,6 +465,8 @@ TEST_F(CloudMicProcess, ARequestDuringASimulatedTailCancelsItAndPlaysTheGetIn) {
   ASSERT_TRUE(cloud->Receive(start, milliseconds(2000))) << anim->Output();
   EXPECT_EQ(start.GetTag(), MessageTag::streamStart);
   EXPECT_NE(anim->Output().find("so cancel it before starting a new one"), std::string::npos);
+  // Simulated streams carry no audio.
+  EXPECT_TRUE(cloud->ReceiveUntilQuiet(milliseconds(500)).empty());
 }
 
 }  // namespace

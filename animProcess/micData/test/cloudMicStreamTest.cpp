@@ -367,17 +367,49 @@ TEST_F(CloudMicStreamTest, OnALowBatteryTheStreamIsSimulatedAndANewRequestCancel
   EXPECT_EQ(logs_.Count("MicDataSystem.StartWakeWordlessStreaming.OverlappingStreamRequests"), 1u);
 }
 
-TEST_F(CloudMicStreamTest, ASimulatedTestStreamEndsAfterTheMinimumDurationAndStaysEnded) {
+// Simulated by the battery or by the trigger response: a stream start only,
+// and the end after the minimum duration, also for a test stream, which
+// never reaches an end of its own.
+TEST_F(CloudMicStreamTest, ASimulatedStreamEndsAfterTheMinimumDurationAndStaysEnded) {
+  struct Case {
+    const char* what;
+    bool batteryLow;
+    bool simulateStream;
+    bool testStream;
+  };
+  const Case cases[] = {
+      {"battery low, wake word", true, false, false},
+      {"response simulates, wake word", false, true, false},
+      {"battery low, test stream", true, false, true},
+      {"response simulates, test stream", false, true, true},
+  };
   ASSERT_NO_FATAL_FAILURE(ConnectCloud());
-  system_->SetBatteryLow(true);
   stateManager_->minStreamingDuration_ms = 500;
-  ASSERT_TRUE(cloud_.Send(CloudMic::Message::CreatefakeTrigger({})));
-  for (int tick = 0; tick < 60; ++tick) Tick();
-  const auto sent = cloud_.ReceiveUntilQuiet(milliseconds(20));
-  EXPECT_EQ(CountOf(sent, MessageTag::streamStart), 1u);
-  EXPECT_EQ(sent.size(), 1u);
-  EXPECT_FALSE(system_->HasStreamingJob());
-  EXPECT_EQ(logs_.Count("MicDataSystem.Update.StreamingComplete.ClearJob"), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs_.Clear();
+    system_->SetBatteryLow(c.batteryLow);
+    stateManager_->simulateStream = c.simulateStream;
+    std::shared_ptr<MicDataInfo> job;
+    if (c.testStream) {
+      ASSERT_TRUE(cloud_.Send(CloudMic::Message::CreatefakeTrigger({})));
+    } else {
+      job = StartJob();
+    }
+    for (int tick = 0; tick < 60; ++tick) {
+      if (job) Feed(job, 3);
+      Tick();
+      // Held for the minimum duration (15 ticks), then let go.
+      if (tick == 12) {
+        EXPECT_TRUE(system_->HasStreamingJob());
+      }
+    }
+    const auto sent = cloud_.ReceiveUntilQuiet(milliseconds(20));
+    EXPECT_EQ(CountOf(sent, MessageTag::streamStart), 1u);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(system_->HasStreamingJob());
+    EXPECT_EQ(logs_.Count("MicDataSystem.Update.StreamingComplete.ClearJob"), 1u);
+  }
 }
 
 TEST_F(CloudMicStreamTest, AWakeWordlessRequestThatCannotRespondLeavesNoJob) {
