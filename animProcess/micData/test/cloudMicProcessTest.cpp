@@ -167,10 +167,9 @@ class CloudMicProcess : public ::testing::Test {
 
   void SendEngine(const Bytes& bytes) { ASSERT_TRUE(engine->Socket().Send(bytes)); }
 
-  // The trigger and its stream's start; the phrase is heard meanwhile.
-  void AwaitPhraseStream() {
-    Message start;
-    ASSERT_TRUE(cloud->Receive(start, milliseconds(15000))) << anim->Output();
+  // A stream start before the engine set any option, and the engine's
+  // trigger that announced it.
+  void ExpectFirstStreamStartAndItsTrigger(const Message& start) {
     ASSERT_EQ(start.GetTag(), MessageTag::streamStart);
     EXPECT_EQ(static_cast<int>(start.Get_streamStart().mode), 0);
     EXPECT_EQ(start.Get_streamStart().locale, "en-US");
@@ -178,8 +177,16 @@ class CloudMicProcess : public ::testing::Test {
     EXPECT_TRUE(start.Get_streamStart().noLogging);
     Bytes trigger;
     ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();
+    ASSERT_EQ(trigger.size(), 10u);
     EXPECT_EQ(trigger[7], 0) << "isButtonPress";
     EXPECT_EQ(trigger[9], 1) << "willOpenStream";
+  }
+
+  // The trigger and its stream's start; the phrase is heard meanwhile.
+  void AwaitPhraseStream() {
+    Message start;
+    ASSERT_TRUE(cloud->Receive(start, milliseconds(15000))) << anim->Output();
+    ExpectFirstStreamStartAndItsTrigger(start);
   }
 
   // The processed recording that the engine is told of next, under folder.
@@ -227,14 +234,7 @@ TEST_F(CloudMicProcess, TheSocketIsOursAlone) {
 
 TEST_F(CloudMicProcess, ATestStreamTellsTheEngineAndCarriesTheEnginesOptions) {
   Message start = OpenTestStream(*cloud);
-  EXPECT_EQ(static_cast<int>(start.Get_streamStart().mode), 0);
-  EXPECT_EQ(start.Get_streamStart().locale, "en-US");
-  EXPECT_EQ(start.Get_streamStart().timezone, "");
-  EXPECT_TRUE(start.Get_streamStart().noLogging);
-  Bytes trigger;
-  ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();
-  ASSERT_EQ(trigger.size(), 10u);
-  EXPECT_EQ(trigger[9], 1) << "willOpenStream";
+  ASSERT_NO_FATAL_FAILURE(ExpectFirstStreamStartAndItsTrigger(start));
   // No audio while it is open, however long.
   EXPECT_TRUE(cloud->ReceiveUntilQuiet(milliseconds(500)).empty());
   ASSERT_TRUE(cloud->Send(Message::CreatestopSignal({})));

@@ -40,19 +40,6 @@ using std::chrono::milliseconds;
 
 constexpr uint64_t kTick_ns = 33000000ull;
 
-class StreamFactory : public Anim::AnimComponentFactory {
- public:
-  std::unique_ptr<MicDataSystem> CreateMicDataSystem(Util::Data::DataPlatform* dataPlatform,
-                                                     Anim::AnimContext* context) override {
-    return std::make_unique<RecordingMicDataSystem>(dataPlatform, context);
-  }
-  std::unique_ptr<Anim::ShowAudioStreamStateManager> CreateShowAudioStreamStateManager(Anim::AnimContext*) override {
-    return std::make_unique<RecordingStreamStateManager>();
-  }
-  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
-  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
-};
-
 // A block whose samples tell its number.
 std::vector<int16_t> NumberedBlock(size_t number) {
   std::vector<int16_t> block(MicDataInfo::kSamplesPerMicPerBlock);
@@ -65,7 +52,7 @@ class CloudMicStreamTest : public ::testing::Test {
   CloudMicStreamTest()
       : cloud_(root_.Path("/dev/socket/cloud_client"), CloudMicStream::SocketPath(0)),
         platform_(root_.Root() + "/data/persistent", root_.Root() + "/data/cache", root_.Root() + "/data/resources"),
-        context_(&platform_, std::make_shared<StreamFactory>()),
+        context_(&platform_, std::make_shared<Testing::RecordingHubFactory>()),
         system_(static_cast<RecordingMicDataSystem*>(context_.GetMicDataSystem())),
         stateManager_(static_cast<RecordingStreamStateManager*>(context_.GetShowAudioStreamStateManager())) {}
 
