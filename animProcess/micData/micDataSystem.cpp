@@ -206,6 +206,8 @@ void MicDataSystem::AddMicDataJob(std::shared_ptr<MicDataInfo> job, bool isStrea
   std::lock_guard<std::recursive_mutex> lock(_jobMutex);
   _jobs.push_back(job);
   if (isStreamingJob) {
+    // A job it replaces would otherwise record forever.
+    if (_streamingJob && _streamingJob != job) _streamingJob->SetTimeToRecord(0);
     _streamingJob = job;
     for (const auto& callback : _streamUpdatedCallbacks) callback(true);
   }

@@ -399,6 +399,16 @@ TEST_F(CloudMicStreamTest, ASimulatedStreamEndsAfterTheMinimumDurationAndStaysEn
   }
 }
 
+TEST_F(CloudMicStreamTest, AStreamingJobThatIsReplacedEndsInsteadOfRecordingForever) {
+  auto first = StartJob();
+  auto second = StartJob();
+  Feed(first, 2);
+  system_->UpdateMicJobs();
+  EXPECT_TRUE(first->IsJobDone());
+  EXPECT_FALSE(second->IsJobDone());
+  EXPECT_EQ(system_->GetMicDataJobs(), MicDataSystem::MicDataJobList{second});
+}
+
 TEST_F(CloudMicStreamTest, AWakeWordlessRequestThatCannotRespondLeavesNoJob) {
   std::vector<bool> told;
   system_->AddTriggerWordDetectedCallback([&](bool detected) { told.push_back(detected); });
