@@ -126,7 +126,10 @@ void SpeechRecognizerSystem::ActivateAlexa(const Util::Locale& locale, AlexaTrig
     LOG_WARNING("SpeechRecognizerSystem.ActivateAlexa", "Alexa is already active, must call DisableAlexa() to change state");
     return;
   }
-  _alexaComponent = _context != nullptr ? _context->GetAlexa() : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(_localeMutex);
+    _alexaComponent = _context != nullptr ? _context->GetAlexa() : nullptr;
+  }
   InitAlexa(locale, std::move(callback));
   InitAlexaPlayback(locale, [this](const SpeechRecognizerCallbackInfo&) {
     _lastPlaybackDetectionSample.exchange(_alexaComponent != nullptr ? _alexaComponent->GetMicrophoneSampleIndex() : 0);

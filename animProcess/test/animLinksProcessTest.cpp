@@ -23,6 +23,8 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/string/stringUtils.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
+#include "platform/soundstage/audioEngineController.h"
+#include "platform/wakeWord/testing/spokenPhrase.h"
 #include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
@@ -704,4 +706,91 @@ TEST_F(AnimLinks, StartingWithTheMutedMarkerDropsTheMicrophones) {
   EXPECT_TRUE(feed.Of(kMicDirectionTag).empty());
   EXPECT_GE(feed.Of(kMicQueueFillTag).size(), 10u);
   for (const auto& fill : feed.Of(kMicQueueFillTag)) EXPECT_EQ(fill.Get_micQueueFill().fill, 0.0f);
+}
+
+// --- The wake word -------------------------------------------------------------
+
+// A talker in the room: the phrase from one of the array's directions. (The
+// same samples on all four microphones would be a source right above the
+// array, which every horizontal beam smears.)
+std::vector<int16_t> FromTheRoom(const std::vector<int16_t>& samples) {
+  return Drel::MicArrayKit::Testing::FramesFromDirection(std::vector<float>(samples.begin(), samples.end()), 4);
+}
+
+constexpr uint8_t kTriggerWordDetectedTag = 217;
+constexpr uint8_t kAnimationStartedTag = 214;
+
+// qnr-anim on the bundled resources, told how to answer the wake word, hears
+// a phrase after a second of quiet noise.
+class WakeWordLinks : public AnimLinks {
+ protected:
+  void SetUp() override {
+    AnimLinks::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartLinked(DREL_RESOURCE_TREE));
+    EngineToRobot response;
+    auto& set = response.Set_setTriggerWordResponse();
+    set.postAudioEvent.audioEvent =
+        Drel::AudioEngine::AudioEngineController::GetAudioIdFromString("Play__Robot_Qnr_Sfx__Wake_Word_On");
+    set.postAudioEvent.gameObject = 1;
+    set.minStreamingDuration_ms = -1;
+    set.startStream = false;
+    set.getInAnimTag = 7;
+    ASSERT_TRUE(set.AssignGetInAnimName("anim_greeting_01"));
+    ASSERT_TRUE(engine->Socket().Send(Bytes(response.GetBuffer(), response.GetBuffer() + response.Size())));
+    feed = std::make_unique<MicrophoneFeed>(robot->Socket(), engine->Socket());
+  }
+
+  // What the engine got from the phrase's first chunk until a second after
+  // its last; the talker pauses half a second after the phrase.
+  void Speak(const std::string& text) {
+    phrase = Drel::WakeWord::Testing::SpeakAfterNoise(text, 1.0, 0.5);
+    // The recognizer loads its model with the first block it is given.
+    feed->Send(FromTheRoom(std::vector<int16_t>(phrase.samples.begin(), phrase.samples.begin() + 16000)), 1);
+    ASSERT_TRUE(PollUntil([&] { return Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
+        << Output();
+    feed->Drain(Clock::now() + milliseconds(200));
+    feed->received.clear();
+    feed->Send(FromTheRoom(phrase.samples), 1000);
+
+    feed->Drain(Clock::now() + seconds(1));
+  }
+
+  std::unique_ptr<MicrophoneFeed> feed;
+  Drel::WakeWord::Testing::SpokenPhrase phrase;
+};
+
+TEST_F(WakeWordLinks, TheSpokenWakeWordIsAnsweredWithTheGetInAndATriggerRecording) {
+  ASSERT_NO_FATAL_FAILURE(Speak("Hey Zorvel"));
+  const auto triggers = feed->Of(kTriggerWordDetectedTag);
+  ASSERT_EQ(triggers.size(), 1u) << Output();
+  const auto& trigger = triggers[0].Get_triggerWordDetected();
+  EXPECT_GE(trigger.score, 1u);
+  EXPECT_LE(trigger.score, 1000u);
+  EXPECT_EQ(trigger.isButtonPress, 0);
+  EXPECT_EQ(trigger.fromMute, 0);
+  EXPECT_EQ(trigger.willOpenStream, 0);
+
+  // The room goes on: the recording ends 170 ms of audio after the trigger.
+  const auto quiet = Drel::WakeWord::Testing::SpeakAfterNoise("", 1.0, 0.0);
+  feed->Send(FromTheRoom(quiet.samples), 2000);
+  feed->Drain(Clock::now() + seconds(1));
+  bool getIn = false;
+  for (const auto& started : feed->Of(kAnimationStartedTag)) {
+    getIn = getIn || (started.Get_animationStarted().tag == 7 &&
+                      started.Get_animationStarted().GetAnimName() == "anim_greeting_01");
+  }
+  EXPECT_TRUE(getIn) << Output();
+  const auto written = feed->Of(kMicRecordingWrittenTag);
+  ASSERT_EQ(written.size(), 1u) << Output();
+  const std::string path(written[0].Get_micRecordingWritten().GetPath());
+  EXPECT_NE(path.find("/micdata/triggersOnly/"), std::string::npos) << path;
+  // The blocks before the trigger and 170 ms after it: the phrase and more.
+  EXPECT_TRUE(PollUntil([&] { return std::filesystem::exists(path); })) << path;
+  EXPECT_GT(std::filesystem::file_size(path), 44u + 2u * (phrase.speechEnd - phrase.speechStart)) << path;
+}
+
+TEST_F(WakeWordLinks, OtherSpeechIsNotAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Speak("The weather is nice today and I would like a cup of tea"));
+  EXPECT_TRUE(feed->Of(kTriggerWordDetectedTag).empty()) << Output();
+  EXPECT_TRUE(feed->Of(kMicRecordingWrittenTag).empty()) << Output();
 }

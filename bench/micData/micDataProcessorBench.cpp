@@ -3,6 +3,9 @@
 // only copies the chunk and the block, in one run; once more with a stream
 // to a cloud process open, whose tick sends the new blocks. Goal: a block
 // costs at most 1.5 % of the 33 ms tick (share_of_33ms <= 0.015).
+// And one processed block through both wake-word recognizers (the robot's on
+// every block, the assistant's active), beside the same bare copy. Goal: at
+// most 4.5 % of the tick.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,16 +15,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "animProcess/alexa/alexa.h"
+#include "animProcess/animComponentFactory.h"
+#include "animProcess/animContext.h"
 #include "animProcess/micData/cloudMicStream.h"
 #include "animProcess/micData/micDataProcessor.h"
 #include "animProcess/micData/micDataSystem.h"
-#include "coretech/common/data/dataPlatform.h"
+#include "animProcess/robotDataLoader.h"
+#include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 #include "bench/floorRatio.h"
+#include "coretech/common/data/dataPlatform.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
+#include "platform/wakeWord/testing/spokenPhrase.h"
+#include "webServerProcess/src/webService.h"
 
 namespace {
 
@@ -32,6 +44,19 @@ namespace Kit = Drel::MicArrayKit;
 constexpr double kTickPeriod_ns = 33e6;
 constexpr double kGoalShare = 0.015;
 constexpr size_t kFrames = 400;
+
+// Reports the work's share of the tick and fails a shipped build over goal;
+// a sanitizer build only reports.
+void JudgeShareOfTick(benchmark::State& state, double goal, const char* failure) {
+  const double share = state.counters["work_ns"] / kTickPeriod_ns;
+  state.counters["share_of_33ms"] = share;
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+  if (share > goal) state.SkipWithError(failure);
+#else
+  (void)goal;
+  (void)failure;
+#endif
+}
 
 // afterBlock: what else the work does once the block is in the ring.
 void MeasureBlocks(benchmark::State& state, MicDataSystem& system, const std::function<void(uint32_t)>& afterBlock) {
@@ -56,14 +81,7 @@ void MeasureBlocks(benchmark::State& state, MicDataSystem& system, const std::fu
   for (auto _ : state) {
     Drel::Bench::ReportTimesFloor(state, work, floor, 500);
   }
-  const double share = state.counters["work_ns"] / kTickPeriod_ns;
-  state.counters["share_of_33ms"] = share;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  // The goal is the shipped build's; a sanitizer build only reports.
-  if (share > kGoalShare) state.SkipWithError("a block costs more than 1.5 % of the tick");
-#else
-  (void)kGoalShare;
-#endif
+  JudgeShareOfTick(state, kGoalShare, "a block costs more than 1.5 % of the tick");
 }
 
 void BM_ProcessRawAudioBlock(benchmark::State& state) {
@@ -126,5 +144,77 @@ void BM_ProcessRawAudioBlockWhileStreaming(benchmark::State& state) {
   unsetenv("DREL_SYSROOT");
 }
 BENCHMARK(BM_ProcessRawAudioBlockWhileStreaming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr double kRecognizerGoalShare = 0.045;
+
+class BundledConfigLoader : public Drel::Zorvel::Anim::RobotDataLoader {
+ public:
+  explicit BundledConfigLoader(Drel::Zorvel::Anim::AnimContext* context) : RobotDataLoader(context) {
+    std::ifstream file(DREL_BUNDLED_TRIGGER_CONFIG);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, file, &_config, &errors);
+  }
+  const Json::Value& GetMicTriggerConfig() const override { return _config; }
+
+ private:
+  Json::Value _config;
+};
+
+class QuietAlexa : public Drel::Zorvel::Anim::Alexa {
+ public:
+  void Init(const Drel::Zorvel::Anim::AnimContext*) override {}
+  void Update() override {}
+  void UpdateLocale(const Drel::Util::Locale&) override {}
+  uint64_t GetMicrophoneSampleIndex() const override { return _samples; }
+  void AddMicrophoneSamples(const int16_t*, size_t count) override { _samples += count; }
+
+ private:
+  uint64_t _samples = 0;
+};
+
+class RecognizerFactory : public Drel::Zorvel::Anim::AnimComponentFactory {
+ public:
+  std::unique_ptr<Drel::Zorvel::Anim::RobotDataLoader> CreateRobotDataLoader(
+      Drel::Zorvel::Anim::AnimContext* context) override {
+    return std::make_unique<BundledConfigLoader>(context);
+  }
+  std::unique_ptr<Drel::Zorvel::Anim::Alexa> CreateAlexa() override { return std::make_unique<QuietAlexa>(); }
+  std::unique_ptr<Drel::Zorvel::WebService::WebService> CreateWebService() override { return nullptr; }
+  Drel::Zorvel::Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
+};
+
+void BM_WakeWordRecognizersBlock(benchmark::State& state) {
+  using Drel::Zorvel::MicData::SpeechRecognizerSystem;
+  Drel::Zorvel::Anim::AnimContext context(nullptr, std::make_shared<RecognizerFactory>());
+  SpeechRecognizerSystem system(&context, nullptr, DREL_BUNDLED_ASSETS);
+  const Drel::Util::Locale us("en", "US");
+  system.InitZorvel(context.GetDataLoader(), us, [](const Drel::AudioUtil::SpeechRecognizerCallbackInfo&) {});
+  system.ActivateAlexa(us, [](const Drel::AudioUtil::SpeechRecognizerCallbackInfo&,
+                              const Drel::Zorvel::MicData::SpeechRecognizerIgnoreReason&) {});
+  // Speech, so that the spotters work as hard as they do on a talker.
+  const std::vector<int16_t> speech =
+      Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel, the weather is nice today", 0.2, 0.2).samples;
+  const size_t blocks = speech.size() / Kit::kFrameSamples;
+  // The first block loads both models.
+  system.Update(speech.data(), Kit::kFrameSamples, true);
+  if (!system.IsAlexaActive()) state.SkipWithError("the assistant's recognizer did not load");
+  size_t block = 0;
+  const auto work = [&] {
+    system.Update(&speech[block * Kit::kFrameSamples], Kit::kFrameSamples, true);
+    block = (block + 1) % blocks;
+  };
+  std::array<int16_t, Kit::kFrameSamples + 2> copy{};
+  const auto floor = [&] {
+    std::memcpy(copy.data(), &speech[block * Kit::kFrameSamples], Kit::kFrameSamples * sizeof(int16_t));
+    benchmark::DoNotOptimize(copy.data());
+    block = (block + 1) % blocks;
+  };
+  for (auto _ : state) {
+    Drel::Bench::ReportTimesFloor(state, work, floor, 300);
+  }
+  JudgeShareOfTick(state, kRecognizerGoalShare, "a block costs the recognizers more than 4.5 % of the tick");
+}
+BENCHMARK(BM_WakeWordRecognizersBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "animProcess/micData/fuzz/micTriggerConfigFuzzInput.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/fuzzReplay.h"
+#include "drel/testing/jsonText.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -14,14 +17,7 @@ namespace {
 using ModelType = MicTriggerConfig::ModelType;
 using Paths = MicTriggerConfig::TriggerDataPaths;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-  return value;
-}
+using Testing::ParseJsonText;
 
 // One locale item holding the given models; search files 0 and 1 unless a
 // model brings its own list.
@@ -37,7 +33,7 @@ std::string Model(const std::string& type, const std::string& defaultIndex = "0"
          R"(", "defaultSearchFileIndex": )" + defaultIndex + R"(, "searchFileList": )" + searchFiles + "}";
 }
 
-Json::Value Config(const std::string& locales) { return Parse(R"({"key": [)" + locales + "]}"); }
+Json::Value Config(const std::string& locales) { return ParseJsonText(R"({"key": [)" + locales + "]}"); }
 
 TEST(MicTriggerConfigTest, LookupsPickTheDefaultsAndFindNothingElseSilently) {
   MicTriggerConfig config;
@@ -124,14 +120,18 @@ TEST(MicTriggerConfigTest, ADefaultSearchIndexOutsideTheListGivesEmptyPathsForTh
 TEST(MicTriggerConfigTest, AConfigurationThatIsNotAnObjectOrLacksTheMemberAddsNothing) {
   for (const char* text : {"[]", "{}", R"({"key": {}})", R"({"other": []})", "null"}) {
     MicTriggerConfig config;
-    EXPECT_FALSE(config.Init("key", Parse(text))) << text;
+    EXPECT_FALSE(config.Init("key", ParseJsonText(text))) << text;
     EXPECT_FALSE(config.GetTriggerModelDataPaths(Util::Locale("en", "US")).IsValid()) << text;
   }
   // Init starts afresh.
   MicTriggerConfig config;
   ASSERT_TRUE(config.Init("key", Config(Locale("en-US", "size_500kb", Model("size_500kb")))));
-  EXPECT_FALSE(config.Init("key", Parse("{}")));
+  EXPECT_FALSE(config.Init("key", ParseJsonText("{}")));
   EXPECT_FALSE(config.GetTriggerModelDataPaths(Util::Locale("en", "US")).IsValid());
+}
+
+TEST(MicTriggerConfigTest, TheFuzzersKeptInputsReadWithoutHarm) {
+  Testing::ReplayKeptFuzzInputs(DREL_TRIGGER_CONFIG_FUZZ_REGRESSIONS, FuzzMicTriggerConfig);
 }
 
 }  // namespace

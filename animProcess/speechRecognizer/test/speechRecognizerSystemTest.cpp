@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,7 +24,9 @@
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/jsonText.h"
 #include "drel/util/console/consoleInterface.h"
+#include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "webServerProcess/src/webService.h"
 
@@ -30,6 +35,7 @@ namespace Zorvel {
 namespace MicData {
 
 CONSOLE_VAR_EXTERN(int, kZorvelRecognizerModel);
+CONSOLE_VAR_EXTERN(bool, kSaveRawMicInput);
 CONSOLE_VAR_EXTERN(uint32_t, kPlaybackRecognizerSampleCountThreshold);
 
 namespace {
@@ -66,13 +72,8 @@ constexpr const char* kConfig = R"({
 
 class ConfigLoader : public Anim::RobotDataLoader {
  public:
-  explicit ConfigLoader(Anim::AnimContext* context) : RobotDataLoader(context) {
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string text = kConfig;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &_config, &errors)) << errors;
-  }
+  explicit ConfigLoader(Anim::AnimContext* context)
+      : RobotDataLoader(context), _config(Drel::Testing::ParseJsonText(kConfig)) {}
   const Json::Value& GetMicTriggerConfig() const override { return _config; }
 
  private:
@@ -88,6 +89,11 @@ class Factory : public Anim::AnimComponentFactory {
   std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
   Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
 };
+
+bool PollFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
 
 std::string MakeRoot() {
   char pattern[] = "/tmp/speechRecognizerSystemTest.XXXXXX";
@@ -307,6 +313,56 @@ TEST_F(SpeechRecognizerSystemTest, DisablingWhileFeedingStopsTheFeedAndTheTrigge
   EXPECT_TRUE(alexaHits_.empty());
   EXPECT_EQ(logs_.Count("SpeechRecognizerSystem.Update"), 1u);
   EXPECT_EQ(Console("Update Alexa Recognizer"), "'Alexa' Trigger is not active");
+}
+
+TEST_F(SpeechRecognizerSystemTest, TheRawDumpHoldsMicrophoneZeroForThisUserOnlyAndStartsAfreshEachTime) {
+  const std::string path = root_ + "/cache/speechRecognizerRaw.pcm";
+  std::filesystem::create_directories(root_ + "/cache");
+  auto chunk = [](int16_t value) {
+    std::vector<int16_t> samples(640, static_cast<int16_t>(-1));
+    std::fill_n(samples.begin(), 160, value);
+    return samples;
+  };
+  for (int16_t round : {1, 2}) {
+    SCOPED_TRACE(round);
+    kSaveRawMicInput = true;
+    for (int16_t n = 0; n < 3; ++n) system_->UpdateNotch(chunk(static_cast<int16_t>(round * 10 + n)).data(), 640);
+    kSaveRawMicInput = false;
+    // The block that sees the switch off is still written; then the file closes.
+    system_->UpdateNotch(chunk(99).data(), 640);
+    system_->UpdateNotch(chunk(100).data(), 640);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream file(path, std::ios::binary);
+    std::vector<int16_t> written(4 * 160 + 1);
+    file.read(reinterpret_cast<char*>(written.data()), static_cast<std::streamsize>(written.size() * 2));
+    ASSERT_EQ(file.gcount(), 4 * 160 * 2);
+    for (size_t n = 0; n < 4 * 160; ++n) {
+      const int16_t expected = n < 480 ? static_cast<int16_t>(round * 10 + n / 160) : 99;
+      ASSERT_EQ(written[n], expected) << n;
+    }
+  }
+}
+
+TEST_F(SpeechRecognizerSystemTest, TheHubHearsTheWakeWordOfATalkerInTheRoom) {
+  MicDataSystem* hub = context_.GetMicDataSystem();
+  hub->Init(context_.GetDataLoader());
+  const SpokenPhrase phrase = SpeakAfterNoise("Hey Zorvel");
+  const auto frames =
+      MicArrayKit::Testing::FramesFromDirection(std::vector<float>(phrase.samples.begin(), phrase.samples.end()), 4);
+  for (size_t f = 0; f + 640 <= frames.size(); f += 640) {
+    ProcessLink::MicData chunk{};
+    std::memcpy(chunk.data, &frames[f], sizeof(chunk.data));
+    chunk.timestamp = static_cast<uint32_t>(f / 640);
+    hub->ProcessMicDataPayload(chunk);
+    // The body's pace, so that the raw queue never overflows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(PollFor([&] { return !hub->GetRecentResults().empty(); })) << "nothing heard";
+  const auto results = hub->GetRecentResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["result"].asString(), "hey zorvel");
 }
 
 }  // namespace
