@@ -563,6 +563,15 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
       if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->ResetBeatDetector();
       break;
+    case EngineToRobotTag::startWakeWordlessStreaming:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
+        const ProcessLink::StartWakeWordlessStreaming& start = message.Get_startWakeWordlessStreaming();
+        micDataSystem->StartWakeWordlessStreaming(start.streamType, start.playGetIn);
+      }
+      break;
+    case EngineToRobotTag::requestConnectionStatus:
+      if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) micDataSystem->RequestConnectionStatus();
+      break;
     case EngineToRobotTag::setMicStreamOption:
       if (MicData::MicDataSystem* micDataSystem = MicDataSystemOrNull()) {
         const ProcessLink::SetMicStreamOption& option = message.Get_setMicStreamOption();
@@ -764,10 +773,8 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       break;
 
     // Consumed here, by components that are not in the process yet.
-    case EngineToRobotTag::startWakeWordlessStreaming:
     case EngineToRobotTag::resetBeatDetector:
     case EngineToRobotTag::setAlexaUsage:
-    case EngineToRobotTag::requestConnectionStatus:
       DropForMissingComponent(tag);
       break;
 

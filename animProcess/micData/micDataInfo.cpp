@@ -145,7 +145,7 @@ void MicDataInfo::SetAudioWrittenCallback(AudioWrittenCallback callback) {
 
 void MicDataInfo::CollectRawAudio(const AudioUtil::AudioSample* samples, size_t count) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if ((_typesToCollect & kRawBit) == 0) {
+  if ((_typesToCollect & kRawBit) == 0 || IsCutShortLocked()) {
     return;
   }
   const size_t perMic = count / kNumMicrophones;
@@ -160,7 +160,7 @@ void MicDataInfo::CollectRawAudio(const AudioUtil::AudioSample* samples, size_t 
 
 void MicDataInfo::CollectProcessedAudio(const AudioUtil::AudioSample* samples, size_t count) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if ((_typesToCollect & kProcessedBit) == 0) {
+  if ((_typesToCollect & kProcessedBit) == 0 || IsCutShortLocked()) {
     return;
   }
   _processedAudioArrived = true;

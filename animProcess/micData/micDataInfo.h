@@ -76,6 +76,9 @@ class MicDataInfo {
   static std::vector<uint32_t> FFTResultFromRaw(const AudioUtil::AudioChunkList& raw, float seconds);
 
  private:
+  // Its time to record was cut below what it holds (a stream let go): it
+  // takes nothing more, so that its recording is what the stream carried.
+  bool IsCutShortLocked() const { return _timeToRecord_ms < _timeRecorded_ms; }
   // False when the ring has run out of iterations.
   bool ChooseNextFileNameBase(std::string* name, std::string* directoryToDelete) const;
   void SaveCollectedAudio(const std::string& name, const std::string& directoryToDelete);

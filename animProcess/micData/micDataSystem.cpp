@@ -23,6 +23,7 @@
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
 #include "platform/soundstage/pluginInterface.h"
+#include "sysState/sysState.h"
 #include "webServerProcess/src/webService.h"
 
 namespace Drel {
@@ -58,11 +59,17 @@ MicDataSystem::MicDataSystem(Util::Data::DataPlatform* dataPlatform, Anim::AnimC
   if (!_micDataDirectory.empty()) {
     Util::FileUtils::CreateDirectory(_micDataDirectory, false, true, 0770);
   }
+  _cloudStream = std::make_unique<CloudMicStream>(this);
+  const std::string socketPath = CloudMicStream::SocketPath(SysState::getInstance()->GetRobotID());
+  const bool udpSuccess = _cloudStream->StartListening(socketPath);
+  DREL_VERIFY(udpSuccess, "MicDataSystem.Constructor.UdpStartListening", "Failed to start listening on socket %s",
+              "udpSuccess", socketPath.c_str());
 }
 
 MicDataSystem::~MicDataSystem() {
   // The threads go first: they call back into everything below.
   StopProcessing();
+  _cloudStream.reset();
 }
 
 void MicDataSystem::Init(const Anim::RobotDataLoader* dataLoader) {
@@ -103,6 +110,7 @@ void MicDataSystem::SetupConsoleFuncs() {
 void MicDataSystem::UpdateLocale(const Util::Locale& locale) {
   _locale = locale;
   _speechRecognizerSystem->UpdateTriggerForLocale(locale, SpeechRecognizerSystem::kAllTriggerBits);
+  _cloudStream->SetLocaleText(locale.ToString());
 }
 
 void MicDataSystem::OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info) {
@@ -175,6 +183,7 @@ void MicDataSystem::RecordAudioInternal(uint32_t duration_ms, const std::string&
 }
 
 void MicDataSystem::OnAudioFileWritten(const std::string& path) {
+  _cloudStream->SendAudioFile(path);
   ProcessLink::RobotToEngine message;
   // A cut path would name another file.
   if (!message.Set_micRecordingWritten().AssignPath(path)) {
@@ -197,8 +206,9 @@ void MicDataSystem::AddMicDataJob(std::shared_ptr<MicDataInfo> job, bool isStrea
   std::lock_guard<std::recursive_mutex> lock(_jobMutex);
   _jobs.push_back(job);
   if (isStreamingJob) {
+    // A job it replaces would otherwise record forever.
+    if (_streamingJob && _streamingJob != job) _streamingJob->SetTimeToRecord(0);
     _streamingJob = job;
-    _streaming = true;
     for (const auto& callback : _streamUpdatedCallbacks) callback(true);
   }
 }
@@ -213,13 +223,32 @@ void MicDataSystem::UpdateMicJobs() {
 
 bool MicDataSystem::HasStreamingJob() const {
   std::lock_guard<std::recursive_mutex> lock(_jobMutex);
-  return _streamingJob != nullptr || ShouldSimulateStreaming() || _debugCaptureRequested;
+  return _streamingJob != nullptr || _cloudStream->IsFakeStream() || _debugCaptureRequested;
 }
+
+bool MicDataSystem::ShouldSimulateStreaming() const {
+  if (_batteryLow) return true;
+  Anim::ShowAudioStreamStateManager* stateManager =
+      _context != nullptr ? _context->GetShowAudioStreamStateManager() : nullptr;
+  return stateManager != nullptr && stateManager->ShouldSimulateStream();
+}
+
+uint32_t MicDataSystem::GetMinStreamingDuration_ms() const {
+  Anim::ShowAudioStreamStateManager* stateManager =
+      _context != nullptr ? _context->GetShowAudioStreamStateManager() : nullptr;
+  if (stateManager == nullptr) return Anim::ShowAudioStreamStateManager::kDefaultMinStreamingDuration_ms;
+  const int32_t duration_ms = stateManager->GetMinStreamingDuration();
+  return duration_ms > 0 ? static_cast<uint32_t>(duration_ms) : 0;
+}
+
+bool MicDataSystem::HasCloudConnection() const { return _cloudStream->HasCloudConnection(); }
+
+void MicDataSystem::RequestConnectionStatus() { _cloudStream->RequestConnectionStatus(); }
 
 void MicDataSystem::ClearCurrentStreamingJob() {
   {
     std::lock_guard<std::recursive_mutex> lock(_jobMutex);
-    _streaming = false;
+    _cloudStream->OnStreamingJobCleared();
     if (_streamingJob) {
       _streamingJob->SetTimeToRecord(0);
       _streamingJob.reset();
@@ -251,9 +280,9 @@ BeatInfo MicDataSystem::GetLatestBeatInfo() const { return _processor->GetLatest
 
 void MicDataSystem::SetMicStreamOption(uint8_t kind, uint8_t value, const std::string& text) {
   if (kind == 0) {
-    _loggingAllowed = value != 0;
+    _cloudStream->SetLoggingAllowed(value != 0);
   } else if (kind == 1) {
-    _timezone = text;
+    _cloudStream->SetTimezone(text);
   }
 }
 
@@ -305,6 +334,52 @@ void MicDataSystem::FakeTriggerWordDetection() {
   // The assistant is not built yet: its state is never Active.
   _processor->TriggerWordDetectCallback(
       wasMuted ? TriggerWordDetectSource::ButtonFromMute : TriggerWordDetectSource::Button, {});
+}
+
+void MicDataSystem::StartWakeWordlessStreaming(CloudMic::StreamType streamType, bool playGetIn) {
+  if (HasStreamingJob()) {
+    bool inTail = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(_jobMutex);
+      inTail = _cloudStream->IsStreaming() && _cloudStream->IsEnded();
+    }
+    if (!inTail) {
+      LOG_WARNING("MicDataSystem.StartWakeWordlessStreaming.OverlappingStreamRequests",
+                  "Received StartWakeWorldlessStreaming message from engine, but micDataSystem is already streaming "
+                  "(not faking to extend the stream)");
+      return;
+    }
+    LOG_INFO(kLogChannel, "MicDataSystem.StartWakeWordlessStreaming.OverlappingWithFakeStream.Opening", "%s",
+             "Request came in overlapping with a 'fake' extended request, so cancel it before starting a new one");
+    ClearCurrentStreamingJob();
+  }
+  Anim::ShowAudioStreamStateManager* stateManager =
+      _context != nullptr ? _context->GetShowAudioStreamStateManager() : nullptr;
+  if (stateManager == nullptr) return;
+  if (stateManager->HasValidTriggerResponse()) NotifyTriggerWordDetected(true);
+
+  auto completed = [this, streamType](bool success) {
+    if (success && !HasStreamingJob()) {
+      _processor->CreateStreamJob(streamType, 0);
+      LOG_INFO(kLogChannel, "MicDataSystem.StartWakeWordlessStreaming.StartStreaming", "%s",
+               "Starting Wake Wordless streaming");
+      return;
+    }
+    if (success) {
+      LOG_WARNING("MicDataSystem.StartWakeWordlessStreaming.OverlappingStreamRequests",
+                  "Started streaming job while waiting for StartTriggerResponseWithoutGetIn callback");
+    } else {
+      LOG_WARNING("MicDataSystem.StartWakeWordlessStreaming.CantStreamToCloud",
+                  "Wakewordless streaming request received, but incapable of opening the cloud stream, so ignoring "
+                  "request");
+    }
+    NotifyTriggerWordDetected(false);
+  };
+  if (playGetIn) {
+    stateManager->SetPendingTriggerResponseWithGetIn(completed);
+  } else {
+    stateManager->SetPendingTriggerResponseWithoutGetIn(completed);
+  }
 }
 
 void MicDataSystem::AddTriggerResultToWebViz(const SpeechRecognizerCallbackInfo& info, bool notch, bool playback) {
@@ -367,7 +442,7 @@ void MicDataSystem::UpdateDebugCapture(uint32_t* remaining_s) {
   }
 }
 
-void MicDataSystem::Update(uint64_t) {
+void MicDataSystem::Update(uint64_t loopTime_ns) {
   {
     std::unique_lock<std::mutex> lock(_fftResultData->mutex);
     while (!_fftResultData->results.empty()) {
@@ -382,8 +457,28 @@ void MicDataSystem::Update(uint64_t) {
     }
   }
 
+  const CloudMicStream::Received received = _cloudStream->ReceiveFromCloud();
+  if (received.fakeTrigger) {
+    auto trigger = std::make_unique<ProcessLink::RobotToEngine>();
+    trigger->Set_triggerWordDetected().willOpenStream = 1;
+    AddMessageToEngine(std::move(trigger));
+  }
+  if (received.hasConnectionResult) {
+    if (Anim::FaceInfoScreenManager* screens = _context != nullptr ? _context->GetFaceInfoScreenManager() : nullptr) {
+      screens->SetNetworkStatus(received.connectionResult.connectionCode);
+    }
+    ProcessLink::RobotToEngine result;
+    ProcessLink::ConnectionResult& connection = result.Set_connectionResult();
+    connection.status = received.connectionResult.connectionCode;
+    connection.cloudValues[0] = received.connectionResult.numPackets;
+    connection.cloudValues[1] = received.connectionResult.expectedPackets;
+    SendToEngine(result);
+  }
+
   uint32_t remaining_s = 0;
   UpdateDebugCapture(&remaining_s);
+
+  _cloudStream->UpdateStreaming(loopTime_ns, received.stop);
 
   std::list<std::unique_ptr<ProcessLink::RobotToEngine>> outgoing;
   {
@@ -419,12 +514,7 @@ void MicDataSystem::Update(uint64_t) {
 
   Anim::FaceInfoScreenManager* screens = _context != nullptr ? _context->GetFaceInfoScreenManager() : nullptr;
   if (screens != nullptr && (directionUpdated || remaining_s != 0)) {
-    bool streaming = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(_jobMutex);
-      streaming = _streaming;
-    }
-    screens->UpdateMicDirection(_lastDirection, fill, remaining_s, streaming);
+    screens->UpdateMicDirection(_lastDirection, fill, remaining_s, _cloudStream->IsStreamingShown());
   }
 
   if (_cancelPendingAlexaAuth.exchange(false)) {

@@ -18,6 +18,7 @@
 
 #include <json/json.h>
 
+#include "animProcess/micData/cloudMicStream.h"
 #include "animProcess/micData/micDataProcessor.h"
 #include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 #include "drel/util/environment/locale.h"
@@ -87,8 +88,11 @@ class MicDataSystem {
   // A debug capture of both kinds of audio.
   virtual void RequestDebugCapture() { _debugCaptureRequested = true; }
   virtual bool IsMicMuted() const { return _muted; }
-  // The cloud stream answers it; without one nothing is sent.
-  virtual void RequestConnectionStatus() {}
+  // Asks the cloud process to check its connection; nothing without one.
+  virtual void RequestConnectionStatus();
+  // A stream without a wake word (engine 153), once the response has played.
+  void StartWakeWordlessStreaming(CloudMic::StreamType streamType, bool playGetIn);
+  bool HasCloudConnection() const;
   ProcessLink::MicDirectionData GetLastDirection() const;
 
   // The processor's threads.
@@ -97,12 +101,17 @@ class MicDataSystem {
   void UpdateMicJobs();
   bool HasStreamingJob() const;
   void ClearCurrentStreamingJob();
-  bool ShouldSimulateStreaming() const { return false; }
+  // The battery is low or the trigger response asks for it: the stream
+  // opens and ends at once, without audio.
+  bool ShouldSimulateStreaming() const;
+  // How long a stream holds its job at least.
+  uint32_t GetMinStreamingDuration_ms() const;
   void AddMessageToEngine(std::unique_ptr<ProcessLink::RobotToEngine> message);
   bool IsSpeakerActive() const;
   uint32_t GetSpeakerLatency_ms() const { return _speakerLatency_ms; }
   void NotifyTriggerWordDetected(bool detected);
-  // 232 for a file about to be written; any thread.
+  // Tells the cloud process and sends 232 for a file about to be written;
+  // any thread.
   void OnAudioFileWritten(const std::string& path);
 
   MicDataProcessor* GetMicDataProcessor() const { return _processor.get(); }
@@ -110,6 +119,7 @@ class MicDataSystem {
   // call does this first in its destructor, and so does the context before
   // it destroys what they reach.
   void StopProcessing() { _processor.reset(); }
+  CloudMicStream* GetCloudMicStream() const { return _cloudStream.get(); }
   const std::string& GetMicDataDirectory() const { return _micDataDirectory; }
 
   // What the recognizers heard, for the web page "speechrecognizersys".
@@ -122,6 +132,10 @@ class MicDataSystem {
   virtual void SendToEngine(const ProcessLink::RobotToEngine& message);
 
  private:
+  // The stream's state machine runs under the job lock and reads the
+  // streaming job.
+  friend class CloudMicStream;
+
   void RecordAudioInternal(uint32_t duration_ms, const std::string& path, MicDataType type, bool runFFT);
   void UpdateDebugCapture(uint32_t* remaining_s);
   void SetupConsoleFuncs();
@@ -134,6 +148,7 @@ class MicDataSystem {
   // Outlives the processor, whose threads feed it.
   std::unique_ptr<SpeechRecognizerSystem> _speechRecognizerSystem;
   std::unique_ptr<MicDataProcessor> _processor;
+  std::unique_ptr<CloudMicStream> _cloudStream;
 
   std::atomic<bool> _debugCaptureRequested{false};
   std::shared_ptr<MicDataInfo> _debugCaptureJob;
@@ -153,7 +168,6 @@ class MicDataSystem {
   mutable std::recursive_mutex _jobMutex;
   MicDataJobList _jobs;
   std::shared_ptr<MicDataInfo> _streamingJob;
-  bool _streaming = false;
   std::vector<TriggerWordDetectedCallback> _triggerWordDetectedCallbacks;
   std::vector<StreamUpdatedCallback> _streamUpdatedCallbacks;
 
@@ -163,9 +177,7 @@ class MicDataSystem {
   std::vector<std::unique_ptr<Util::IConsoleFunction>> _consoleFuncs;
 
   std::atomic<bool> _batteryLow{false};
-  bool _loggingAllowed = false;
   bool _buttonWakeWordIsAlexa = false;
-  std::string _timezone;
   std::atomic<bool> _muted{false};
   std::atomic<bool> _cancelPendingAlexaAuth{false};
   Util::Locale _locale{"en", "US"};

@@ -1,6 +1,7 @@
 #include "animProcess/micData/showAudioStreamStateManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "animProcess/animContext.h"
@@ -137,16 +138,21 @@ void ShowAudioStreamStateManager::StartTriggerResponseWithoutGetIn(const Trigger
     return;
   }
   std::unique_ptr<AudioEngine::AudioCallbackContext> callbackContext;
+  // A refused post is answered here and may also come back as the engine's
+  // error: the response is told once, or its stream would be made twice.
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  auto tellOnce = [callback, told] {
+    if (!told->exchange(true)) callback(true);
+  };
   if (callback) {
     callbackContext = std::make_unique<AudioEngine::AudioCallbackContext>();
     callbackContext->callbackFlags = AudioEngine::AudioCallbackCompleteFlag;
-    callbackContext->callback = [callback](const AudioEngine::AudioCallbackContext*,
-                                           const AudioEngine::AudioCallbackInfo&) { callback(true); };
+    callbackContext->callback = [tellOnce](const AudioEngine::AudioCallbackContext*,
+                                           const AudioEngine::AudioCallbackInfo&) { tellOnce(); };
   }
   const AudioEngine::AudioPlayingId playing =
       controller->PostAudioEvent(_triggerResponse.audioEvent, _triggerResponse.gameObject, std::move(callbackContext));
-  // A refused post never calls back.
-  if (playing == AudioEngine::kInvalidAudioPlayingId && callback) callback(true);
+  if (playing == AudioEngine::kInvalidAudioPlayingId && callback) tellOnce();
 }
 
 bool ShowAudioStreamStateManager::HasValidTriggerResponse() {

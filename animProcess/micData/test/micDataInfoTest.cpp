@@ -262,6 +262,25 @@ TEST_F(MicDataInfoTest, AStreamIsWrittenAtTheUpdateAfterItsTimeIsCleared) {
   EXPECT_FALSE(FileUtils::FileExists(Folder() + "/stream/stream_raw.wav"));
 }
 
+TEST_F(MicDataInfoTest, AStreamLetGoTakesNoMoreAudioBeforeItIsWritten) {
+  MicDataInfo job;
+  job.SetWriteLocation(Folder(), "stream");
+  job.EnableDataCollect(MicDataType::Processed, true);
+  job.SetTimeToRecord(MicDataInfo::kRecordForever);
+  const std::vector<int16_t> block(kPerMic, 9);
+  for (int i = 0; i < 3; ++i) {
+    job.CollectProcessedAudio(block.data(), block.size());
+    job.UpdateWriteStatus();
+  }
+  job.SetTimeToRecord(0);
+  // A block that the other thread hands over before the write.
+  job.CollectProcessedAudio(block.data(), block.size());
+  EXPECT_EQ(job.GetProcessedAudio(0).size(), 3u);
+  job.UpdateWriteStatus();
+  ASSERT_TRUE(WaitForFile(Folder() + "/stream/stream.wav"));
+  EXPECT_EQ(AudioUtil::WaveFile::ReadFile(Folder() + "/stream/stream.wav", kPerMic).size(), 3u);
+}
+
 TEST_F(MicDataInfoTest, TypesNotCollectedAreIgnored) {
   MicDataInfo job;
   job.EnableDataCollect(MicDataType::Raw, false);

@@ -28,27 +28,12 @@ using Testing::RecordingAlexa;
 using Testing::RecordingMicDataSystem;
 using Testing::RecordingStreamStateManager;
 
-class HubFactory : public Anim::AnimComponentFactory {
- public:
-  std::unique_ptr<Anim::Alexa> CreateAlexa() override { return std::make_unique<RecordingAlexa>(); }
-  std::unique_ptr<MicDataSystem> CreateMicDataSystem(Util::Data::DataPlatform* dataPlatform,
-                                                     Anim::AnimContext* context) override {
-    return std::make_unique<RecordingMicDataSystem>(dataPlatform, context);
-  }
-  std::unique_ptr<Anim::ShowAudioStreamStateManager> CreateShowAudioStreamStateManager(Anim::AnimContext*) override {
-    return std::make_unique<RecordingStreamStateManager>();
-  }
-  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
-  // No info screens: the hub toggles the mute itself.
-  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
-};
-
 class MicDataSystemTest : public ::testing::Test {
  protected:
   MicDataSystemTest()
       : root_(MakeRoot()),
         platform_(root_ + "/persistent", root_ + "/cache", root_ + "/resources"),
-        context_(&platform_, std::make_shared<HubFactory>()),
+        context_(&platform_, std::make_shared<Testing::RecordingHubFactory>()),
         system_(static_cast<RecordingMicDataSystem*>(context_.GetMicDataSystem())),
         stateManager_(static_cast<RecordingStreamStateManager*>(context_.GetShowAudioStreamStateManager())),
         alexa_(static_cast<RecordingAlexa*>(context_.GetAlexa())) {}

@@ -1,6 +1,7 @@
 // Doubles around the microphone data system: a recognizer that keeps every
 // block it hears, a system that keeps what it sends to the engine, and a
-// stream-state manager and assistant that record what they are asked.
+// stream-state manager and assistant that record what they are asked, and
+// the factory that puts them into a context.
 #pragma once
 
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "animProcess/alexa/alexa.h"
+#include "animProcess/animComponentFactory.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "webServerProcess/src/webService.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -86,9 +89,13 @@ class RecordingStreamStateManager : public Anim::ShowAudioStreamStateManager {
   }
   bool HasValidTriggerResponse() override { return validResponse; }
   bool ShouldStartStream() override { return startStream; }
+  bool ShouldSimulateStream() override { return simulateStream; }
+  int32_t GetMinStreamingDuration() override { return minStreamingDuration_ms; }
 
   bool validResponse = true;
   bool startStream = false;
+  bool simulateStream = false;
+  int32_t minStreamingDuration_ms = 4000;
   std::vector<std::string> calls;
   TriggerResponseCallback pending;
 };
@@ -112,6 +119,23 @@ class RecordingAlexa : public Anim::Alexa {
   std::vector<std::string> calls;
   std::atomic<uint64_t> samplesAdded{0};
   std::atomic<uint64_t> indexShift{0};
+};
+
+// A context's microphone hub, stream-state manager and assistant are the
+// recording ones; no web service and no info screens (the hub toggles the
+// mute itself).
+class RecordingHubFactory : public Anim::AnimComponentFactory {
+ public:
+  std::unique_ptr<Anim::Alexa> CreateAlexa() override { return std::make_unique<RecordingAlexa>(); }
+  std::unique_ptr<MicDataSystem> CreateMicDataSystem(Util::Data::DataPlatform* dataPlatform,
+                                                     Anim::AnimContext* context) override {
+    return std::make_unique<RecordingMicDataSystem>(dataPlatform, context);
+  }
+  std::unique_ptr<Anim::ShowAudioStreamStateManager> CreateShowAudioStreamStateManager(Anim::AnimContext*) override {
+    return std::make_unique<RecordingStreamStateManager>();
+  }
+  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
+  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
 };
 
 }  // namespace Testing
