@@ -126,6 +126,7 @@ TEST(Dialog, RecognizeRefusesAStreamlessProviderAndABeginTheStreamNoLongerHolds)
   VoiceServiceSession session(kEndlessCapture);
   ASSERT_TRUE(session.ready());
   VoiceStack stack(session);
+  ASSERT_TRUE(waitUntil([&] { return stack.connected(); }));
   using Initiator = AudioInputProcessor::Initiator;
   EXPECT_FALSE(stack.audioInput->recognize(AudioProvider::null(), Initiator::TAP).get());
 
