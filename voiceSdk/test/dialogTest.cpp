@@ -134,8 +134,9 @@ TEST(Dialog, RecognizeRefusesAStreamlessProviderAndABeginTheStreamNoLongerHolds)
   auto small = SharedDataStream::create(
       std::make_shared<SharedDataStream::Buffer>(SharedDataStream::calculateBufferSize(1600, 2, 2)), 2, 2);
   auto writer = small->createWriter(SharedDataStream::WriterPolicy::NONBLOCKABLE);
-  std::vector<int16_t> samples(3200, 100);
-  ASSERT_EQ(writer->write(samples.data(), samples.size()), 3200);
+  std::vector<int16_t> samples(1600, 100);
+  ASSERT_EQ(writer->write(samples.data(), samples.size()), 1600);
+  ASSERT_EQ(writer->write(samples.data(), samples.size()), 1600);
   AudioProvider provider(small, AudioFormat(), ASRProfile::NEAR_FIELD, true, true, true);
   EXPECT_FALSE(stack.audioInput->recognize(provider, Initiator::WAKEWORD, std::chrono::steady_clock::now(), 0, 1000,
                                            "ALEXA").get());
