@@ -1,5 +1,7 @@
 #include "voiceStack.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -57,8 +59,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-VoiceServiceSession::VoiceServiceSession(const std::string& script, const Json::Value& extraConfig) {
-  std::vector<std::string> arguments = {"--fixtures", VOICE_SDK_FIXTURES};
+VoiceServiceSession::VoiceServiceSession(const std::string& script, const Json::Value& extraConfig,
+                                         const std::map<std::string, std::string>& extraFixtures) {
+  std::string fixtures = VOICE_SDK_FIXTURES;
+  if (!extraFixtures.empty()) {
+    fixtures = _root.Root() + "/fixtures";
+    mkdir(fixtures.c_str(), 0700);
+    for (const char* name : {"speech.mp3", "tone.pcm"}) {
+      std::ifstream in(std::string(VOICE_SDK_FIXTURES) + "/" + name, std::ios::binary);
+      std::ofstream(fixtures + "/" + name, std::ios::binary) << in.rdbuf();
+    }
+    for (const auto& [name, content] : extraFixtures) std::ofstream(fixtures + "/" + name, std::ios::binary) << content;
+  }
+  std::vector<std::string> arguments = {"--fixtures", fixtures};
   if (!script.empty()) {
     std::ofstream(_root.Root() + "/script.json") << script;
     arguments.insert(arguments.end(), {"--script", _root.Root() + "/script.json"});

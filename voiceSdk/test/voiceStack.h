@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include <map>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -89,8 +91,10 @@ class ActivityRecorder : public AudioPlayerObserverInterface, public Recorder<Pl
 // over one of these.
 class VoiceServiceSession {
  public:
-  // script: the service's answers to events (empty: none).
-  explicit VoiceServiceSession(const std::string& script = "", const Json::Value& extraConfig = Json::Value());
+  // script: the service's answers to events (empty: none). The service
+  // serves the built fixtures and extraFixtures (name to content).
+  explicit VoiceServiceSession(const std::string& script = "", const Json::Value& extraConfig = Json::Value(),
+                               const std::map<std::string, std::string>& extraFixtures = {});
   ~VoiceServiceSession();
 
   FakeServiceProcess& service() { return *_service; }
