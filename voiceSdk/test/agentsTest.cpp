@@ -59,10 +59,21 @@ class Agents : public ::testing::Test {
   VoiceServiceSession session;
 };
 
+class SpeakerRecorder : public SpeakerManagerObserverInterface, public Recorder<std::string> {
+ public:
+  void onSpeakerSettingsChanged(const Source& source, const SpeakerInterface::Type& type,
+                                const SpeakerInterface::SpeakerSettings& settings) override {
+    add(std::string(speakerSourceName(source)) + " " + speakerTypeName(type) + " " + std::to_string(settings.volume) +
+        (settings.mute ? " muted" : ""));
+  }
+};
+
 TEST_F(Agents, VolumeDirectivesMoveTheSpeakerVolumeSpeakersAndRefuseBadValues) {
   ASSERT_TRUE(session.ready());
   VoiceStack stack(session);
   ASSERT_TRUE(waitUntil([&] { return stack.connected(); }));
+  auto observer = std::make_shared<SpeakerRecorder>();
+  stack.speakers->addSpeakerManagerObserver(observer);
   const int8_t alertsVolume = volumeOf(*stack.alertsPlayer);
 
   ASSERT_TRUE(sendAndAwait("Speaker", "SetVolume", member("volume", 30), "Speaker", "VolumeChanged"));
@@ -92,6 +103,14 @@ TEST_F(Agents, VolumeDirectivesMoveTheSpeakerVolumeSpeakersAndRefuseBadValues) {
 
   EXPECT_EQ(volumeOf(*stack.alertsPlayer), alertsVolume) << "the alerts speaker keeps its own volume";
   EXPECT_FALSE(mutedOf(*stack.alertsPlayer));
+  EXPECT_EQ(observer->values(),
+            (std::vector<std::string>{"DIRECTIVE AVS_SPEAKER_VOLUME 30", "DIRECTIVE AVS_SPEAKER_VOLUME 90",
+                                      "DIRECTIVE AVS_SPEAKER_VOLUME 100", "DIRECTIVE AVS_SPEAKER_VOLUME 0",
+                                      "DIRECTIVE AVS_SPEAKER_VOLUME 0 muted"}));
+  EXPECT_TRUE(stack.speakers->setVolume(SpeakerInterface::Type::AVS_ALERTS_VOLUME, 40).get());
+  EXPECT_FALSE(stack.speakers->setVolume(SpeakerInterface::Type::AVS_ALERTS_VOLUME, 101).get());
+  EXPECT_EQ(volumeOf(*stack.alertsPlayer), 40);
+  EXPECT_EQ(observer->values().back(), "LOCAL_API AVS_ALERTS_VOLUME 40");
 }
 
 TEST_F(Agents, AnIndicatorPlaysItsSoundAndIsReportedAgainAfterARestart) {
