@@ -353,11 +353,16 @@ int Service::downchannel(mg_connection* connection) {
   std::vector<std::pair<Json::Value, std::string>> ready;
   {
     std::unique_lock<std::mutex> lock(_mutex);
+    // The newest downchannel takes the directives: an older one may belong to
+    // a device that has gone (its socket not yet seen closed here), and what
+    // it took would be lost.
+    const uint64_t mine = ++_downchannelGeneration;
+    _downchannelReady.notify_all();
     const auto until = Clock::now() + kLongPoll;
-    while (!_stopping && _downchannel.empty() && Clock::now() < until) {
+    while (!_stopping && mine == _downchannelGeneration && _downchannel.empty() && Clock::now() < until) {
       _downchannelReady.wait_for(lock, std::chrono::milliseconds(100));
     }
-    while (!_downchannel.empty()) {
+    while (mine == _downchannelGeneration && !_downchannel.empty()) {
       ready.push_back(std::move(_downchannel.front()));
       _downchannel.pop_front();
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -97,6 +98,7 @@ class Service {
   std::map<std::string, PendingCode> _codes;  // by device code
   std::set<std::string> _accessTokens, _refreshTokens;
   std::deque<std::pair<Json::Value, std::string>> _downchannel;  // directive, dialog id
+  uint64_t _downchannelGeneration = 0;                           // the newest long poll's
   std::vector<EventRecord> _events;
   int _recognizeCount = 0;
   Failure _failure;

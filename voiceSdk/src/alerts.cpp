@@ -534,7 +534,13 @@ void AlertsCapabilityAgent::doShutdown() {
   auto impl = _impl;
   impl->scheduler.stop();
   auto done = impl->executor.submit([impl] {
-    if (!impl->activeToken.empty()) impl->renderer->stop();
+    if (impl->activeToken.empty()) return;
+    impl->renderer->stop();
+    // The channel goes now: the focus manager must not keep this agent.
+    if (!impl->holdsChannelLost) {
+      impl->focusManager->releaseChannel(FocusManagerInterface::ALERTS_CHANNEL_NAME, impl);
+    }
+    impl->holdsChannelLost = true;
   });
   if (done.valid()) done.wait();
   impl->scheduler.stop();

@@ -96,14 +96,14 @@ TEST(Dialog, AWakeWordCannotTakeATapCaptureButATapOverridesAWakeWord) {
   ASSERT_TRUE(stack.audioInput->recognize(stack.tapProvider, Initiator::TAP).get());
   const auto index = stack.microphoneIndex();
   EXPECT_FALSE(stack.audioInput->recognize(stack.wakeWordProvider, Initiator::WAKEWORD, std::chrono::steady_clock::now(),
-                                           index - 3200, index, "ALEXA").get())
+                                           index - 3200, index, "COMPUTER").get())
       << "a wake word does not end a tap capture";
   EXPECT_TRUE(stack.audioInput->stopCapture().get());
   EXPECT_FALSE(stack.audioInput->stopCapture().get()) << "nothing left to stop";
 
   const auto wakeIndex = stack.microphoneIndex();
   ASSERT_TRUE(stack.audioInput->recognize(stack.wakeWordProvider, Initiator::WAKEWORD, std::chrono::steady_clock::now(),
-                                          wakeIndex - 3200, wakeIndex, "ALEXA").get());
+                                          wakeIndex - 3200, wakeIndex, "COMPUTER").get());
   EXPECT_TRUE(stack.audioInput->recognize(stack.tapProvider, Initiator::TAP).get()) << "a tap overrides a wake word";
   EXPECT_TRUE(stack.audioInput->stopCapture().get());
 
@@ -139,9 +139,9 @@ TEST(Dialog, RecognizeRefusesAStreamlessProviderAndABeginTheStreamNoLongerHolds)
   ASSERT_EQ(writer->write(samples.data(), samples.size()), 1600);
   AudioProvider provider(small, AudioFormat(), ASRProfile::NEAR_FIELD, true, true, true);
   EXPECT_FALSE(stack.audioInput->recognize(provider, Initiator::WAKEWORD, std::chrono::steady_clock::now(), 0, 1000,
-                                           "ALEXA").get());
+                                           "COMPUTER").get());
   EXPECT_TRUE(stack.audioInput->recognize(provider, Initiator::WAKEWORD, std::chrono::steady_clock::now(), 2000, 3000,
-                                          "ALEXA").get())
+                                          "COMPUTER").get())
       << "an index still in the ring is taken";
   EXPECT_TRUE(stack.audioInput->stopCapture().get());
 }
