@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -52,6 +53,7 @@ class Service {
   struct EventRecord {
     std::string nameSpace, name;
     size_t audioBytes = 0;
+    Json::Value payload;
   };
   struct Failure {
     int count = 0;
@@ -70,7 +72,8 @@ class Service {
   int ping(mg_connection* connection);
   int events(mg_connection* connection);
   int downchannel(mg_connection* connection);
-  int media(mg_connection* connection, const std::string& name);
+  // cut: the answer announces the whole file and ends after half of it.
+  int media(mg_connection* connection, const std::string& name, bool cut);
   // Control routes.
   int control(mg_connection* connection, const std::string& method, const std::string& route);
 
@@ -95,6 +98,7 @@ class Service {
   std::map<std::string, PendingCode> _codes;  // by device code
   std::set<std::string> _accessTokens, _refreshTokens;
   std::deque<std::pair<Json::Value, std::string>> _downchannel;  // directive, dialog id
+  uint64_t _downchannelGeneration = 0;                           // the newest long poll's
   std::vector<EventRecord> _events;
   int _recognizeCount = 0;
   Failure _failure;
