@@ -8,19 +8,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "alexaClientSDK/audioInputProcessor.h"
 #include "alexaClientSDK/sharedDataStream.h"
 
 namespace Drel {
 namespace Zorvel {
 
-class AlexaAudioInput {
+class AlexaAudioInput : public alexaClientSDK::MicrophoneInterface {
  public:
   // Null (with an error) for a null stream or one that already has a writer.
   static std::shared_ptr<AlexaAudioInput> Create(std::shared_ptr<alexaClientSDK::SharedDataStream> stream);
 
-  virtual bool stopStreamingMicrophoneData();
-  virtual bool startStreamingMicrophoneData();
-  virtual ~AlexaAudioInput();
+  bool stopStreamingMicrophoneData() override;
+  bool startStreamingMicrophoneData() override;
+  ~AlexaAudioInput() override;
 
   // From the microphone thread; dropped, and not counted, while not streaming.
   void AddSamples(const int16_t* samples, size_t count);
