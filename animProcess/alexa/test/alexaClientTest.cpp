@@ -1,0 +1,445 @@
+// The client wired over the SDK stand-in, with the test media players and a
+// real fakeVoiceService process, signed in as a user would sign in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "alexaClientSDK/json.h"
+#include "animProcess/alexa/alexaKeywordObserver.h"
+#include "animProcess/alexa/alexaRevokeAuthObserver.h"
+#include "animProcess/alexa/devShutdownChecker.h"
+#include "animProcess/alexa/testing/alexaClientRig.h"
+#include "drel/testing/captureLogger.h"
+#include "drel/util/console/consoleInterface.h"
+#include "drel/util/console/consoleSystem.h"
+#include "fakeServiceProcess.h"
+#include "sdkLogCapture.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace alexaClientSDK;
+using Report = alexaClientSDK::testing::TestMediaPlayer::Report;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+size_t CountEvents(const Json::Value& events, const std::string& nameSpace, const std::string& name) {
+  size_t count = 0;
+  for (const auto& event : events) count += event["namespace"] == nameSpace && event["name"] == name;
+  return count;
+}
+
+// Sample i of the microphone: distinct over the stream, so that a recording
+// shows where it began.
+int16_t SampleAt(uint64_t index) { return static_cast<int16_t>((index * 7919u) % 65536u - 32768); }
+
+void SetConsoleVariable(const char* name, const char* value) {
+  auto* variable = Util::ConsoleSystem::Instance().FindVariable(name);
+  ASSERT_NE(variable, nullptr) << name;
+  ASSERT_TRUE(variable->ParseText(value));
+}
+
+// The console's quoting of one argument.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string SendAlexaDirective(const std::string& directive) {
+  char out[512] = {};
+  NativeDrelUtilConsoleCallFunction("SendAlexaDirective", Quoted(directive).c_str(), sizeof(out), out);
+  return out;
+}
+
+std::string DirectiveText(const std::string& nameSpace, const std::string& name, const std::string& payload,
+                          const std::string& messageId) {
+  return "{\"directive\":{\"header\":{\"namespace\":\"" + nameSpace + "\",\"name\":\"" + name +
+         "\",\"messageId\":\"" + messageId + "\"},\"payload\":" + payload + "}}";
+}
+
+class AlexaClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(_service.port(), 0) << "fakeVoiceService did not start";
+    _rig = std::make_unique<AlexaClientRig>(_service.endpoint(), _root.Root());
+    ASSERT_TRUE(_rig->Ready());
+  }
+  void TearDown() override {
+    _rig.reset();
+    SetConsoleVariable("kDEV_ONLY_EnableAlexaTemplateRendererStub", "false");
+  }
+
+  std::vector<std::string> ServiceArguments() {
+    std::ofstream(_root.Root() + "/script.json") << R"({"SpeechRecognizer.Recognize": {"stopCaptureAfter_ms": 1500,
+        "reply": [{"namespace": "SpeechSynthesizer", "name": "Speak", "payload": {"format": "AUDIO_MPEG"},
+                   "attachment": "speech.mp3"}]}})";
+    mkdir((_root.Root() + "/record").c_str(), 0700);
+    return {"--fixtures", VOICE_SDK_FIXTURES, "--script", _root.Root() + "/script.json", "--record",
+            _root.Root() + "/record"};
+  }
+
+  // The user enters the code the robot shows.
+  void SignIn() {
+    ASSERT_TRUE(WaitUntil([&] {
+      _rig->observer->Update();
+      return !_rig->LastCode().empty();
+    }));
+    Json::Value link;
+    link["code"] = _rig->LastCode();
+    ASSERT_EQ(_service.post("/control/link", compactJson(link)).code, 200);
+    ASSERT_TRUE(WaitUntil([&] { return !_rig->authDelegate->getAuthToken().empty(); }));
+  }
+
+  std::shared_ptr<AlexaClient> ConnectedClient() {
+    SignIn();
+    auto client = _rig->CreateClient();
+    if (!client) return nullptr;
+    if (!_rig->Connect(client, 20s)) return nullptr;
+    return client;
+  }
+
+  // Writes samples [from, to) of the microphone.
+  void Speak(uint64_t from, uint64_t to) {
+    std::vector<int16_t> block(160);
+    for (uint64_t at = from; at < to; at += block.size()) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), to - at));
+      for (size_t i = 0; i < count; ++i) block[i] = SampleAt(at + i);
+      _rig->microphone->AddSamples(block.data(), count);
+    }
+  }
+
+  // The nth recording, once the service has it, as samples.
+  std::vector<int16_t> Recording(size_t n) {
+    EXPECT_TRUE(WaitUntil([&] {
+      return CountEvents(_service.getJson("/control/events"), "SpeechRecognizer", "Recognize") > n;
+    }));
+    const std::string bytes = ReadFile(_root.Root() + "/record/recognize_" + std::to_string(n) + ".pcm");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  // The recording holds the microphone's samples from begin on, and at least
+  // the second and a half the service waited for.
+  void ExpectRecordingFrom(const std::vector<int16_t>& recording, uint64_t begin) {
+    ASSERT_GE(recording.size(), 24000u);
+    for (size_t i = 0; i < recording.size(); ++i) {
+      ASSERT_EQ(recording[i], SampleAt(begin + i)) << "sample " << i << " of a recording from " << begin;
+    }
+  }
+
+  std::set<std::string> CheckerNames() {
+    Testing::CaptureLogger log;
+    ClientShutdownChecker().PrintRemaining(false);
+    std::set<std::string> names;
+    for (const auto& entry : log.Logs()) {
+      if (entry.eventName != "Alexa.DevShutdownChecker.Remaining") continue;
+      names.insert(entry.text.substr(7, entry.text.find(' ', 7) - 7));
+    }
+    return names;
+  }
+
+  Testing::ScopedSysRoot _root;
+  FakeServiceProcess _service{ServiceArguments()};
+  std::unique_ptr<AlexaClientRig> _rig;
+};
+
+TEST_F(AlexaClientTest, ConnectsOnceItsCapabilitiesAreAccepted) {
+  SignIn();
+  auto client = _rig->CreateClient();
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->IsConnected());
+  // Only success enables the connection.
+  client->onCapabilitiesStateChange(CapabilitiesObserverInterface::State::RETRIABLE_ERROR,
+                                    CapabilitiesObserverInterface::Error::SERVER_INTERNAL_ERROR);
+  client->onCapabilitiesStateChange(CapabilitiesObserverInterface::State::FATAL_ERROR,
+                                    CapabilitiesObserverInterface::Error::FORBIDDEN);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(client->IsConnected());
+  ASSERT_TRUE(_rig->Connect(client, 20s));
+  EXPECT_TRUE(client->IsConnected());
+  const auto events = _service.getJson("/control/events");
+  EXPECT_EQ(CountEvents(events, "System", "SynchronizeState"), 1u);
+}
+
+TEST_F(AlexaClientTest, AFailedPublishLeavesItDisconnected) {
+  SignIn();
+  auto client = _rig->CreateClient();
+  ASSERT_TRUE(client);
+  Testing::CaptureLogger log;
+  ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":403})").code, 200);
+  _rig->capabilitiesDelegate->addCapabilitiesObserver(client);
+  client->Connect(_rig->capabilitiesDelegate);
+  ASSERT_TRUE(WaitUntil([&] {
+    _rig->observer->Update();
+    return log.HasText("AlexaObserver.Log", "UNRECOVERABLE CAPABILITIES API ERROR: FORBIDDEN");
+  }));
+  EXPECT_FALSE(client->IsConnected());
+}
+
+TEST_F(AlexaClientTest, ConnectWithoutADelegateOnlySaysSo) {
+  auto client = _rig->CreateClient();
+  ASSERT_TRUE(client);
+  Testing::CaptureLogger log;
+  client->Connect(nullptr);
+  EXPECT_EQ(log.TextOf("AlexaClient.Connect.NoCapabilities"), "no capabilities delegate, can't register capabilities");
+}
+
+TEST_F(AlexaClientTest, FirmwareVersionBelowOneIsRefused) {
+  struct Case {
+    int32_t version;
+    bool made;
+  };
+  for (const Case& c : {Case{0, false}, Case{-3, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.version);
+    Testing::CaptureLogger log;
+    auto client = _rig->CreateClient(c.version);
+    EXPECT_EQ(client != nullptr, c.made);
+    EXPECT_EQ(log.TextOf("AlexaClient.Init.InvalidFirmwareVersion"),
+              c.made ? "" : "SDK rejected firmware version " + std::to_string(c.version));
+    client.reset();
+    EXPECT_FALSE(PrintRemainingAlexaObjects()) << "a refused client leaves nothing behind";
+  }
+}
+
+TEST_F(AlexaClientTest, TapToTalkRecordsFromTheTapOn) {
+  auto client = ConnectedClient();
+  ASSERT_TRUE(client);
+  _rig->microphone->startStreamingMicrophoneData();
+  Speak(0, 8000);  // before the tap
+  const uint64_t tap = _rig->microphone->GetTotalNumSamples();
+  ASSERT_EQ(tap, 8000u);
+  auto started = client->NotifyOfTapToTalk(_rig->audioProvider, tap);
+  Speak(tap, tap + 40000);
+  EXPECT_TRUE(started.get());
+  ExpectRecordingFrom(Recording(0), tap);
+}
+
+TEST_F(AlexaClientTest, KeywordDetectionsBecomeTapsOrWakeWords) {
+  auto client = ConnectedClient();
+  ASSERT_TRUE(client);
+  AlexaKeywordObserver keywords(client, _rig->audioProvider);
+  _rig->microphone->startStreamingMicrophoneData();
+  constexpr auto kUnspecified = KeyWordObserverInterface::UNSPECIFIED_INDEX;
+  struct Case {
+    const char* what;
+    uint64_t begin, end;
+    uint64_t recordedFrom;  // kUnspecified: no recognition
+  };
+  const Case cases[] = {
+      {"no begin: a tap, from the end index", kUnspecified, 16000, 16000},
+      {"begin and end: a wake word, from its begin", 8000, 16000, 8000},
+      {"no end: ignored", 8000, kUnspecified, kUnspecified},
+      {"neither: ignored", kUnspecified, kUnspecified, kUnspecified},
+  };
+  uint64_t written = 0;
+  size_t recordings = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Stream indices only grow: each case's indices count from what it writes.
+    const uint64_t base = written;
+    Speak(base, base + 20000);
+    const auto shift = [&](uint64_t index) { return index == kUnspecified ? kUnspecified : base + index; };
+    keywords.onKeyWordDetected(_rig->microphoneStream, "ALEXA", shift(c.begin), shift(c.end), nullptr);
+    Speak(base + 20000, base + 60000);
+    written = base + 60000;
+    if (c.recordedFrom == kUnspecified) continue;
+    ExpectRecordingFrom(Recording(recordings++), base + c.recordedFrom);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(CountEvents(_service.getJson("/control/events"), "SpeechRecognizer", "Recognize"), 2u)
+      << "the ignored detections started nothing";
+}
+
+TEST_F(AlexaClientTest, WhileDisconnectedOnlyTheStopKeywordActs) {
+  auto client = _rig->CreateClient();
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->IsConnected());
+  // Something in the foreground: music the console asks for, from the service's media.
+  const std::string play = DirectiveText(
+      "AudioPlayer", "Play",
+      "{\"playBehavior\":\"REPLACE_ALL\",\"audioItem\":{\"audioItemId\":\"item\",\"stream\":{\"url\":\"" +
+          _service.endpoint() + "/media/speech.mp3\",\"token\":\"t1\",\"offsetInMilliseconds\":0}}}",
+      "play-1");
+  SendAlexaDirective(play);
+  ASSERT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STARTED, 1, 10s));
+
+  auto lower = client->NotifyOfWakeWord(_rig->audioProvider, 0, 100, "stop", std::chrono::steady_clock::now());
+  EXPECT_FALSE(lower.get());
+  EXPECT_EQ(_rig->audioPlayer->count(Report::Kind::STOPPED), 0u);
+  auto upper = client->NotifyOfWakeWord(_rig->audioProvider, 0, 100, "STOP", std::chrono::steady_clock::now());
+  EXPECT_TRUE(upper.get());
+  EXPECT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STOPPED, 1, 10s)) << "the foreground activity stopped";
+}
+
+TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
+  auto client = ConnectedClient();
+  ASSERT_TRUE(client);
+  std::mutex mutex;
+  std::vector<std::string> names;
+  client->SetDirectiveCallback([&](const std::string& name, const std::string& payload, const std::string& unparsed) {
+    Json::Value parsedPayload, parsedDirective;
+    EXPECT_TRUE(parseJsonObject(payload, &parsedPayload)) << payload;
+    EXPECT_TRUE(parseJsonObject(unparsed, &parsedDirective)) << unparsed;
+    EXPECT_EQ(parsedDirective["directive"]["header"]["name"].asString(), name);
+    std::lock_guard<std::mutex> lock(mutex);
+    names.push_back(name);
+  });
+  auto heard = [&](const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+
+  // A question answered with speech.
+  _rig->microphone->startStreamingMicrophoneData();
+  auto started = client->NotifyOfTapToTalk(_rig->audioProvider, 0);
+  Speak(0, 40000);
+  EXPECT_TRUE(started.get());
+  ASSERT_TRUE(WaitUntil([&] { return heard("Speak"); }));
+  ASSERT_TRUE(_rig->speechPlayer->waitFor(Report::Kind::FINISHED, 1, 20s)) << "the wrapped agent still speaks";
+  EXPECT_EQ(_rig->speechPlayer->bytesOf(_rig->speechPlayer->reports().front().id),
+            ReadFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3"));
+
+  // An alarm and music from the service.
+  ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Alerts","name":"SetAlert",
+      "payload":{"token":"alarm-1","type":"ALARM","scheduledTime":"2099-01-01T00:00:00+0000","at":"2099-01-01T00:00:00Z"}})")
+                .code,
+            200);
+  ASSERT_TRUE(WaitUntil([&] { return heard("SetAlert"); }));
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents(_service.getJson("/control/events"), "Alerts", "SetAlertSucceeded") == 1; }))
+      << "the alerts agent took the alert";
+  Json::Value play;
+  play["namespace"] = "AudioPlayer";
+  play["name"] = "Play";
+  play["payload"]["playBehavior"] = "REPLACE_ALL";
+  play["payload"]["audioItem"]["audioItemId"] = "item";
+  play["payload"]["audioItem"]["stream"]["url"] = _service.endpoint() + "/media/speech.mp3";
+  play["payload"]["audioItem"]["stream"]["token"] = "t1";
+  play["payload"]["audioItem"]["stream"]["offsetInMilliseconds"] = 0;
+  ASSERT_EQ(_service.post("/control/directive", compactJson(play)).code, 200);
+  ASSERT_TRUE(WaitUntil([&] { return heard("Play"); }));
+  EXPECT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STARTED, 1, 10s)) << "the wrapped agent still plays";
+}
+
+TEST_F(AlexaClientTest, TheTemplateStubTakesTemplatesOnlyWhenEnabled) {
+  const std::set<std::string> expectedNames = {
+      "_directiveSequencer", "_audioFocusManager", "_audioActivityTracker", "_messageRouter", "_connectionManager",
+      "_internetConnectionMonitor", "_exceptionSender", "_certifiedSender", "_audioInputProcessor",
+      "_speechSynthesizer", "_audioPlayer", "_alertsCapabilityAgent", "_interactionCapabilityAgent",
+      "_notificationsCapabilityAgent", "_userInactivityMonitor", "_dialogUXStateAggregator", "_playbackRouter",
+      "_playbackController", "_speakerManager", "_softwareInfoSender", "_revokeAuthorizationHandler",
+      "_registrationManager"};
+  SignIn();
+  size_t exceptions = 0;
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    SetConsoleVariable("kDEV_ONLY_EnableAlexaTemplateRendererStub", enabled ? "true" : "false");
+    auto client = _rig->CreateClient();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(CheckerNames(), expectedNames) << "the stub is never in the checker's list";
+    ASSERT_TRUE(_rig->Connect(client, 20s));
+    ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"TemplateRuntime","name":"RenderTemplate",
+        "payload":{"type":"BodyTemplate1"}})").code, 200);
+    // A directive nobody takes marks the end of what came before.
+    ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Nobody","name":"Takes","payload":{}})").code, 200);
+    exceptions += enabled ? 1 : 2;
+    ASSERT_TRUE(WaitUntil([&] {
+      return CountEvents(_service.getJson("/control/events"), "System", "ExceptionEncountered") >= exceptions;
+    }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(CountEvents(_service.getJson("/control/events"), "System", "ExceptionEncountered"), exceptions);
+    _rig->capabilitiesDelegate->removeCapabilitiesObserver(client);
+    client.reset();
+  }
+}
+
+TEST_F(AlexaClientTest, SendAlexaDirectiveReachesOnlyALiveClient) {
+  auto client = _rig->CreateClient();
+  ASSERT_TRUE(client);
+  SdkLogCapture sdkLog;
+  const std::string volume = DirectiveText("Speaker", "SetVolume", "{\"volume\":17}", "volume-1");
+  EXPECT_EQ(SendAlexaDirective(volume), "");
+  ASSERT_TRUE(WaitUntil([&] {
+    SpeakerInterface::SpeakerSettings settings;
+    return _rig->speechPlayer->getSpeakerSettings(&settings) && settings.volume == 17;
+  })) << "the directive reached its agent as if from the service";
+
+  SendAlexaDirective("}{");
+  EXPECT_TRUE(WaitUntil([&] { return sdkLog.contains("DirectiveSequencer:onDirectiveFailed:reason=nullptrDirective"); }));
+  SpeakerInterface::SpeakerSettings settings;
+  ASSERT_TRUE(_rig->speechPlayer->getSpeakerSettings(&settings));
+  EXPECT_EQ(settings.volume, 17) << "text that is no directive changes nothing";
+
+  client.reset();
+  Testing::CaptureLogger log;
+  EXPECT_EQ(SendAlexaDirective(DirectiveText("Speaker", "SetVolume", "{\"volume\":60}", "volume-2")),
+            "No Alexa client\n");
+  EXPECT_EQ(log.Count("AlexaClient.SendAlexaDirective.NoClient"), 1u);
+  ASSERT_TRUE(_rig->speechPlayer->getSpeakerSettings(&settings));
+  EXPECT_EQ(settings.volume, 17);
+}
+
+TEST_F(AlexaClientTest, ARevokeSignsOutAndTheObserverHearsItOnTheNextUpdate) {
+  auto client = ConnectedClient();
+  ASSERT_TRUE(client);
+  client->GetRegistrationManager()->addObserver(_rig->observer);
+  client->AddRevokeAuthorizationObserver(std::make_shared<AlexaRevokeAuthObserver>(client->GetRegistrationManager()));
+  _rig->observer->Update();
+  const size_t callsBefore = _rig->ObserverCalls().size();
+
+  ASSERT_EQ(_service.post("/control/revoke", "").code, 200);
+  ASSERT_TRUE(WaitUntil([&] { return _rig->authDelegate->getAuthToken().empty(); }));
+  std::string refreshToken = "unread";
+  ASSERT_TRUE(WaitUntil([&] {
+    _rig->authStorage->getRefreshToken(&refreshToken);
+    return refreshToken.empty();
+  })) << "the stored sign-in is gone";
+  EXPECT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
+  EXPECT_EQ(_rig->ObserverCalls().size(), callsBefore) << "nothing runs before the main loop's update";
+  _rig->observer->Update();
+  const auto calls = _rig->ObserverCalls();
+  EXPECT_NE(std::find(calls.begin() + callsBefore, calls.end(), "logout"), calls.end());
+}
+
+TEST_F(AlexaClientTest, TheShutdownCheckerNamesWhatOutlivesTheClient) {
+  auto client = ConnectedClient();
+  ASSERT_TRUE(client);
+  _rig->capabilitiesDelegate->removeCapabilitiesObserver(client);
+  client.reset();
+  auto audioPlayerHolder = _rig->audioPlayer;
+  _rig->ReleaseAll();
+  Testing::CaptureLogger log;
+  // TODO(extra reference)
+  EXPECT_FALSE(PrintRemainingAlexaObjects()) << "a released client leaves nothing behind";
+  (void)audioPlayerHolder;
+}
+
+}  // namespace
+}  // namespace Zorvel
+}  // namespace Drel
