@@ -284,8 +284,7 @@ TEST_F(AlexaClientTest, WhileDisconnectedOnlyTheStopKeywordActs) {
   // Something in the foreground: music the console asks for, from the service's media.
   const std::string play = DirectiveText(
       "AudioPlayer", "Play",
-      "{\"playBehavior\":\"REPLACE_ALL\",\"audioItem\":{\"audioItemId\":\"item\",\"stream\":{\"url\":\"" +
-          _service.endpoint() + "/media/speech.mp3\",\"token\":\"t1\",\"offsetInMilliseconds\":0}}}",
+      "{\"playBehavior\":\"REPLACE_ALL\",\"token\":\"t1\",\"url\":\"" + _service.endpoint() + "/media/speech.mp3\"}",
       "play-1");
   SendAlexaDirective(play);
   ASSERT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STARTED, 1, 10s));
@@ -338,10 +337,8 @@ TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
   play["namespace"] = "AudioPlayer";
   play["name"] = "Play";
   play["payload"]["playBehavior"] = "REPLACE_ALL";
-  play["payload"]["audioItem"]["audioItemId"] = "item";
-  play["payload"]["audioItem"]["stream"]["url"] = _service.endpoint() + "/media/speech.mp3";
-  play["payload"]["audioItem"]["stream"]["token"] = "t1";
-  play["payload"]["audioItem"]["stream"]["offsetInMilliseconds"] = 0;
+  play["payload"]["token"] = "t1";
+  play["payload"]["url"] = _service.endpoint() + "/media/speech.mp3";
   ASSERT_EQ(_service.post("/control/directive", compactJson(play)).code, 200);
   ASSERT_TRUE(WaitUntil([&] { return heard("Play"); }));
   EXPECT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STARTED, 1, 10s)) << "the wrapped agent still plays";
@@ -383,26 +380,25 @@ TEST_F(AlexaClientTest, SendAlexaDirectiveReachesOnlyALiveClient) {
   auto client = _rig->CreateClient();
   ASSERT_TRUE(client);
   SdkLogCapture sdkLog;
-  const std::string volume = DirectiveText("Speaker", "SetVolume", "{\"volume\":17}", "volume-1");
-  EXPECT_EQ(SendAlexaDirective(volume), "");
-  ASSERT_TRUE(WaitUntil([&] {
-    SpeakerInterface::SpeakerSettings settings;
-    return _rig->speechPlayer->getSpeakerSettings(&settings) && settings.volume == 17;
-  })) << "the directive reached its agent as if from the service";
+  // As if the service had sent it; its audio would come beside it.
+  const std::string speak = DirectiveText("SpeechSynthesizer", "Speak",
+                                          "{\"url\":\"cid:console\",\"format\":\"AUDIO_MPEG\",\"token\":\"s1\"}",
+                                          "speak-1");
+  EXPECT_EQ(SendAlexaDirective(speak), "");
+  ASSERT_TRUE(_rig->speechPlayer->waitFor(Report::Kind::STARTED, 1, 10s)) << "the Speak plays";
 
   SendAlexaDirective("}{");
-  EXPECT_TRUE(WaitUntil([&] { return sdkLog.contains("DirectiveSequencer:onDirectiveFailed:reason=nullptrDirective"); }));
-  SpeakerInterface::SpeakerSettings settings;
-  ASSERT_TRUE(_rig->speechPlayer->getSpeakerSettings(&settings));
-  EXPECT_EQ(settings.volume, 17) << "text that is no directive changes nothing";
+  EXPECT_TRUE(WaitUntil([&] { return sdkLog.contains("DirectiveSequencer:onDirectiveFailed:reason=nullptrDirective"); }))
+      << "text that is no directive reaches the sequencer as null";
 
   client.reset();
   Testing::CaptureLogger log;
-  EXPECT_EQ(SendAlexaDirective(DirectiveText("Speaker", "SetVolume", "{\"volume\":60}", "volume-2")),
+  EXPECT_EQ(SendAlexaDirective(DirectiveText("SpeechSynthesizer", "Speak",
+                                             "{\"url\":\"cid:late\",\"format\":\"AUDIO_MPEG\"}", "speak-2")),
             "No Alexa client\n");
   EXPECT_EQ(log.Count("AlexaClient.SendAlexaDirective.NoClient"), 1u);
-  ASSERT_TRUE(_rig->speechPlayer->getSpeakerSettings(&settings));
-  EXPECT_EQ(settings.volume, 17);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(_rig->speechPlayer->count(Report::Kind::STARTED), 1u) << "nothing more was spoken";
 }
 
 TEST_F(AlexaClientTest, ARevokeSignsOutAndTheObserverHearsItOnTheNextUpdate) {

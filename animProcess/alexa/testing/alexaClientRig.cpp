@@ -29,6 +29,7 @@ AlexaClientRig::AlexaClientRig(const std::string& endpoint, const std::string& f
   }
   if (!AlexaClientSDKInit::initialize({std::make_shared<std::stringstream>(compactJson(config))})) return;
   const auto& root = ConfigurationNode::getRoot();
+  _audioFactory = std::make_shared<AudioFactory>();
   customerData = std::make_shared<CustomerDataManager>();
   deviceInfo = DeviceInfo::create(root);
 
@@ -60,7 +61,7 @@ AlexaClientRig::AlexaClientRig(const std::string& endpoint, const std::string& f
     capabilitiesDelegate->addCapabilitiesObserver(observer);
   }
   messageStorage = SQLiteMessageStorage::create(root);
-  alertStorage = SQLiteAlertStorage::create(root);
+  alertStorage = SQLiteAlertStorage::create(root, _audioFactory->alerts());
   notificationsStorage = SQLiteNotificationsStorage::create(root);
   settingsStorage = SQLiteSettingStorage::create(root);
   deviceSettingStorage = SQLiteDeviceSettingStorage::create(root);
@@ -108,7 +109,7 @@ void AlexaClientRig::ReleaseAll() {
 
 std::shared_ptr<AlexaClient> AlexaClientRig::CreateClient(int32_t firmwareVersion) {
   return AlexaClient::Create(deviceInfo, customerData, authDelegate, messageStorage, alertStorage, notificationsStorage,
-                             settingsStorage, deviceSettingStorage, std::make_shared<AudioFactory>(), {observer},
+                             settingsStorage, deviceSettingStorage, _audioFactory, {observer},
                              {observer}, {observer}, capabilitiesDelegate, speechPlayer, alertsPlayer, audioPlayer,
                              notificationsPlayer, speechPlayer, alertsPlayer, audioPlayer, notificationsPlayer,
                              internetMonitor, firmwareVersion);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alexaClientSDK/audioFactory.h"
 #include "alexaClientSDK/auth.h"
 #include "alexaClientSDK/capabilities.h"
 #include "alexaClientSDK/storage.h"
@@ -66,6 +67,7 @@ class AlexaClientRig {
   alexaClientSDK::AudioProvider audioProvider;
 
  private:
+  std::shared_ptr<alexaClientSDK::AudioFactoryInterface> _audioFactory;
   bool _ready = false;
   std::mutex _mutex;
   std::string _lastCode;
