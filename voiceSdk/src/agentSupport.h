@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "alexaClientSDK/directive.h"
+#include "alexaClientSDK/mediaPlayer.h"
 #include "alexaClientSDK/message.h"
 
 namespace alexaClientSDK {
@@ -45,6 +46,36 @@ class Timer {
   bool _stopping = false;
   bool _running = false;
   std::thread _thread;
+};
+
+// What an agent registers with its media player: the player keeps the
+// forwarder, the forwarder only a weak link, so player and agent never keep
+// each other alive.
+class MediaPlayerObserverForwarder : public MediaPlayerObserverInterface {
+ public:
+  explicit MediaPlayerObserverForwarder(std::weak_ptr<MediaPlayerObserverInterface> target)
+      : _target(std::move(target)) {}
+  void onPlaybackStarted(SourceId id) override {
+    if (auto target = _target.lock()) target->onPlaybackStarted(id);
+  }
+  void onPlaybackFinished(SourceId id) override {
+    if (auto target = _target.lock()) target->onPlaybackFinished(id);
+  }
+  void onPlaybackError(SourceId id, const ErrorType& type, std::string error) override {
+    if (auto target = _target.lock()) target->onPlaybackError(id, type, std::move(error));
+  }
+  void onPlaybackPaused(SourceId id) override {
+    if (auto target = _target.lock()) target->onPlaybackPaused(id);
+  }
+  void onPlaybackResumed(SourceId id) override {
+    if (auto target = _target.lock()) target->onPlaybackResumed(id);
+  }
+  void onPlaybackStopped(SourceId id) override {
+    if (auto target = _target.lock()) target->onPlaybackStopped(id);
+  }
+
+ private:
+  std::weak_ptr<MediaPlayerObserverInterface> _target;
 };
 
 // A directive's payload read strictly: a member of the wrong type is an

@@ -349,7 +349,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(std::shared_ptr<MediaPlayerInte
   impl->contextManager = std::move(contextManager);
   impl->playbackRouter = std::move(playbackRouter);
   player->_impl = impl;
-  impl->mediaPlayer->setObserver(impl);
+  impl->mediaPlayer->setObserver(std::make_shared<MediaPlayerObserverForwarder>(impl));
   return player;
 }
 
@@ -365,7 +365,6 @@ void AudioPlayer::doShutdown() {
   if (done.valid()) done.wait();
   impl->startTimer.stop();
   impl->executor.shutdown();
-  impl->mediaPlayer->setObserver(nullptr);
   std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }

@@ -211,7 +211,7 @@ std::shared_ptr<SpeechSynthesizer> SpeechSynthesizer::create(
     if (auto self = weak.lock()) self->removeDirective(messageId);
   };
   synthesizer->_impl = impl;
-  impl->mediaPlayer->setObserver(impl);
+  impl->mediaPlayer->setObserver(std::make_shared<MediaPlayerObserverForwarder>(impl));
   synthesizer->addObserver(std::move(dialogUXStateAggregator));
   return synthesizer;
 }
@@ -233,7 +233,6 @@ void SpeechSynthesizer::doShutdown() {
   if (done.valid()) done.wait();
   impl->silenceTimer.stop();
   impl->executor.shutdown();
-  impl->mediaPlayer->setObserver(nullptr);
   std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }
