@@ -228,6 +228,43 @@ TEST_F(AlexaClientTest, FirmwareVersionBelowOneIsRefused) {
   }
 }
 
+// Takes one part away from the rig for the time of a case.
+template <typename T>
+struct Without {
+  Without(std::shared_ptr<T>& part) : _part(part), _kept(part) { part = nullptr; }
+  ~Without() { _part = _kept; }
+  std::shared_ptr<T>& _part;
+  std::shared_ptr<T> _kept;
+};
+
+TEST_F(AlexaClientTest, AStepThatFailsNamesItselfAndLeavesNoClient) {
+  auto& rig = *_rig;
+  struct Case {
+    const char* reason;
+    std::function<std::shared_ptr<void>()> takeAway;
+  };
+  const Case cases[] = {
+      {"deviceSettingStorageOpenFailed",
+       [&] { return std::make_shared<Without<SQLiteDeviceSettingStorage>>(rig.deviceSettingStorage); }},
+      {"unableToCreateCertifiedSender",
+       [&] { return std::make_shared<Without<SQLiteMessageStorage>>(rig.messageStorage); }},
+      {"unableToCreateSpeechSynthesizer",
+       [&] { return std::make_shared<Without<alexaClientSDK::testing::TestMediaPlayer>>(rig.speechPlayer); }},
+      {"unableToCreateAudioPlayer",
+       [&] { return std::make_shared<Without<alexaClientSDK::testing::TestMediaPlayer>>(rig.audioPlayer); }},
+      {"unableToCreateSettingsObject",
+       [&] { return std::make_shared<Without<SQLiteSettingStorage>>(rig.settingsStorage); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto missing = c.takeAway();
+    SdkLogCapture log;
+    EXPECT_FALSE(rig.CreateClient());
+    EXPECT_TRUE(log.contains(std::string("AlexaClient:initializeFailed:reason=") + c.reason));
+  }
+  EXPECT_TRUE(rig.CreateClient()) << "with every part back";
+}
+
 TEST_F(AlexaClientTest, TapToTalkRecordsFromTheTapOn) {
   auto client = ConnectedClient();
   ASSERT_TRUE(client);
