@@ -6,7 +6,6 @@
 #include <string>
 
 #include "animProcess/alexa/testing/alexaClientRig.h"
-#include "drel/util/console/consoleInterface.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -27,23 +26,13 @@ struct FuzzClient {
   std::shared_ptr<AlexaClient> client;
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 void FeedAlexaExceptionFuzzInput(const uint8_t* data, size_t size) {
   static FuzzClient* fuzzClient = new FuzzClient();  // lives for the run
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (fuzzClient->rig && fuzzClient->rig->observer) fuzzClient->rig->observer->onExceptionReceived(text);
-  char out[256];
-  NativeDrelUtilConsoleCallFunction("SendAlexaDirective", Quoted(text).c_str(), sizeof(out), out);
+  AlexaClientRig::SendDirectiveThroughConsole(text);
   if (fuzzClient->rig && fuzzClient->rig->observer) fuzzClient->rig->observer->Update();
 }
 

@@ -16,7 +16,7 @@
 #include "animProcess/alexa/devShutdownChecker.h"
 #include "animProcess/alexa/testing/alexaClientRig.h"
 #include "drel/testing/captureLogger.h"
-#include "drel/util/console/consoleInterface.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/console/consoleSystem.h"
 #include "fakeServiceProcess.h"
 #include "sdkLogCapture.h"
@@ -38,13 +38,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 size_t CountEvents(const Json::Value& events, const std::string& nameSpace, const std::string& name) {
   size_t count = 0;
   for (const auto& event : events) count += event["namespace"] == nameSpace && event["name"] == name;
@@ -61,20 +54,8 @@ void SetConsoleVariable(const char* name, const char* value) {
   ASSERT_TRUE(variable->ParseText(value));
 }
 
-// The console's quoting of one argument.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 std::string SendAlexaDirective(const std::string& directive) {
-  char out[512] = {};
-  NativeDrelUtilConsoleCallFunction("SendAlexaDirective", Quoted(directive).c_str(), sizeof(out), out);
-  return out;
+  return AlexaClientRig::SendDirectiveThroughConsole(directive);
 }
 
 std::string DirectiveText(const std::string& nameSpace, const std::string& name, const std::string& payload,
@@ -139,7 +120,7 @@ class AlexaClientTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] {
       return CountEvents(_service.getJson("/control/events"), "SpeechRecognizer", "Recognize") > n;
     }));
-    const std::string bytes = ReadFile(_root.Root() + "/record/recognize_" + std::to_string(n) + ".pcm");
+    const std::string bytes = Util::FileUtils::ReadFile(_root.Root() + "/record/recognize_" + std::to_string(n) + ".pcm");
     std::vector<int16_t> samples(bytes.size() / 2);
     memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -360,7 +341,7 @@ TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
   ASSERT_TRUE(WaitUntil([&] { return heard("Speak"); }));
   ASSERT_TRUE(_rig->speechPlayer->waitFor(Report::Kind::FINISHED, 1, 20s)) << "the wrapped agent still speaks";
   EXPECT_EQ(_rig->speechPlayer->bytesOf(_rig->speechPlayer->reports().front().id),
-            ReadFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3"));
+            Util::FileUtils::ReadFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3"));
 
   // An alarm and music from the service.
   ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Alerts","name":"SetAlert",

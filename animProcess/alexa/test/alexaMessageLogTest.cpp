@@ -41,13 +41,6 @@ void SetConsoleVariable(const char* name, const char* value) {
   ASSERT_TRUE(variable->ParseText(value));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
@@ -89,7 +82,7 @@ class AlexaMessageLogTest : public ::testing::Test {
   std::string LogPath() const { return Folder() + "messages.txt"; }
   // What the log gained since the last call.
   std::string NewEntries() {
-    const std::string all = ReadFile(LogPath());
+    const std::string all = Util::FileUtils::ReadFile(LogPath());
     const std::string added = all.size() >= _seen ? all.substr(_seen) : all;
     _seen = all.size();
     return added;
@@ -174,7 +167,7 @@ TEST_F(AlexaMessageLogTest, StealingCopiesTheOutgoingAudioBeforeItIsSent) {
   _router->sendMessage(request);
 
   const std::string path = Folder() + "attachment_0.pcm";
-  const std::string copied = ReadFile(path);
+  const std::string copied = Util::FileUtils::ReadFile(path);
   ASSERT_EQ(copied.size(), samples.size() * 2);
   EXPECT_EQ(0, memcmp(copied.data(), samples.data(), copied.size()));
   EXPECT_EQ(ModeOf(path), 0600u);
@@ -195,7 +188,7 @@ TEST(AlexaMessageLog, EntriesOfTwoThreadsNeverInterleave) {
   for (int i = 0; i < 50; ++i) log.Append(false, b);
   sender.join();
   EXPECT_EQ(ModeOf(root.Root() + "/made/on/first/use"), 0770u);
-  const std::string all = ReadFile(folder + "messages.txt");
+  const std::string all = Util::FileUtils::ReadFile(folder + "messages.txt");
   // Every entry is its stamp and one unbroken run of one letter.
   size_t at = 0;
   int entries = 0;

@@ -10,6 +10,7 @@
 #include "alexaClientSDK/http.h"
 #include "alexaClientSDK/json.h"
 #include "alexaClientSDK/system.h"
+#include "drel/util/console/consoleInterface.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -124,6 +125,19 @@ bool AlexaClientRig::Connect(const std::shared_ptr<AlexaClient>& client, std::ch
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+std::string AlexaClientRig::SendDirectiveThroughConsole(const std::string& directive) {
+  // One quoted argument: the console takes \" for a quote inside quotes.
+  std::string quoted = "\"";
+  for (char c : directive) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += "\"";
+  char answer[512] = {};
+  NativeDrelUtilConsoleCallFunction("SendAlexaDirective", quoted.c_str(), sizeof(answer), answer);
+  return answer;
 }
 
 std::string AlexaClientRig::LastCode() {

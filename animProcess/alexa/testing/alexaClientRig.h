@@ -46,6 +46,10 @@ class AlexaClientRig {
   // monitor, observer), so that nothing of a released client stays owned.
   void ReleaseAll();
 
+  // "SendAlexaDirective" through the console, the text as its one argument;
+  // the console's answer.
+  static std::string SendDirectiveThroughConsole(const std::string& directive);
+
   static constexpr size_t kMicrophoneWords = 16000 * 10;
 
   std::shared_ptr<alexaClientSDK::CustomerDataManager> customerData;
