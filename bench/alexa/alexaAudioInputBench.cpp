@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,9 @@ void BM_AddSamplesWhileRead(benchmark::State& state) {
   state.counters["wordsRead"] = static_cast<double>(wordsRead.load());
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
   if (!DrelBench::IsBriefRun() && timesFloor > kGoalTimesFloor) {
-    state.SkipWithError("a block costs more than 4x its copy");
+    static std::string message;
+    message = "a block costs " + std::to_string(timesFloor) + "x its copy, more than 4x";
+    state.SkipWithError(message.c_str());
   }
 #else
   (void)timesFloor;
