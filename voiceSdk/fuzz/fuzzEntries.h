@@ -11,5 +11,8 @@ void fuzzServiceText(const uint8_t* data, size_t size);
 // Any bytes as a reply body, cut into pieces at points the first byte picks,
 // through the reply reader into directives and attachments.
 void fuzzReplyBody(const uint8_t* data, size_t size);
+// The first byte picks one of the agents' directives, the rest is its
+// payload; it goes through the interpreter and the sequencer to the agent.
+void fuzzAgentPayload(const uint8_t* data, size_t size);
 
 }  // namespace alexaClientSDK

@@ -37,43 +37,61 @@ const char* profileName(ASRProfile profile) {
 }
 
 // The microphone as a Recognize event's attachment. Only the transport's
-// thread reads it; close() may come from any thread and ends the reading at
-// the next read.
+// thread reads it; close() may come from any thread and marks where the
+// capture ends: what was written until then is still read, nothing after.
 class CaptureReader : public AttachmentReader {
  public:
   explicit CaptureReader(std::unique_ptr<SharedDataStream::Reader> reader) : _reader(std::move(reader)) {}
   size_t read(void* buf, size_t numBytes, ReadStatus* status, std::chrono::milliseconds timeout) override {
     ReadStatus ignored;
     if (!status) status = &ignored;
-    if (_closed) {
-      *status = ReadStatus::CLOSED;
-      return 0;
-    }
     const size_t wordSize = _reader->getWordSize();
     if (!buf || numBytes < wordSize) {
       *status = ReadStatus::ERROR_BYTES_LESS_THAN_WORD_SIZE;
       return 0;
     }
-    const ssize_t words = _reader->read(buf, numBytes / wordSize, timeout);
-    if (words > 0) {
-      *status = ReadStatus::OK;
-      return static_cast<size_t>(words) * wordSize;
+    size_t words = numBytes / wordSize;
+    const uint64_t stopAt = _stopAt;
+    const bool closing = stopAt != kOpen;
+    if (closing) {
+      const auto at = _reader->tell();
+      if (at >= stopAt) {
+        *status = ReadStatus::CLOSED;
+        return 0;
+      }
+      words = std::min<uint64_t>(words, stopAt - at);
     }
-    switch (words) {
+    const ssize_t got = _reader->read(buf, words, timeout);
+    if (got > 0) {
+      *status = ReadStatus::OK;
+      return static_cast<size_t>(got) * wordSize;
+    }
+    switch (got) {
       case SharedDataStream::Reader::OVERRUN: *status = ReadStatus::OK_OVERRUN_RESET; break;
-      case SharedDataStream::Reader::WOULDBLOCK: *status = ReadStatus::OK_WOULDBLOCK; break;
-      case SharedDataStream::Reader::TIMEDOUT: *status = ReadStatus::OK_TIMEDOUT; break;
+      case SharedDataStream::Reader::WOULDBLOCK:
+      case SharedDataStream::Reader::TIMEDOUT:
+        // While closing, a stream that has stopped moving ends the capture.
+        *status = closing ? ReadStatus::CLOSED : ReadStatus::OK_TIMEDOUT;
+        break;
       default: *status = ReadStatus::CLOSED; break;
     }
     return 0;
   }
-  void close(ClosePoint) override { _closed = true; }
+  void close(ClosePoint point) override {
+    const auto at = _reader->tell();
+    const auto end = point == ClosePoint::IMMEDIATELY
+                         ? at
+                         : at + _reader->tell(SharedDataStream::Reader::Reference::BEFORE_WRITER);
+    uint64_t expected = kOpen;
+    _stopAt.compare_exchange_strong(expected, end);
+  }
   bool seek(uint64_t) override { return false; }
   uint64_t getNumUnreadBytes() override { return 0; }
 
  private:
+  static constexpr uint64_t kOpen = UINT64_MAX;
   std::unique_ptr<SharedDataStream::Reader> _reader;
-  std::atomic<bool> _closed{false};
+  std::atomic<uint64_t> _stopAt{kOpen};
 };
 
 }  // namespace
@@ -198,7 +216,7 @@ class AudioInputProcessor::Impl : public ChannelObserverInterface, public std::e
   // The audio stops; the answer is awaited.
   void endCapture() {
     captureTimer.stop();
-    if (capture.reader) capture.reader->close(AttachmentReader::ClosePoint::IMMEDIATELY);
+    if (capture.reader) capture.reader->close(AttachmentReader::ClosePoint::AFTER_DRAINING_CURRENT_BUFFER);
     capture.reader.reset();
     setState(State::BUSY);
   }

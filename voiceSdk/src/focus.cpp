@@ -41,9 +41,11 @@ class FocusManager::Impl {
     update();
   }
 
+  // The activity that lets go is not told NONE: it knows, and a NONE that
+  // arrived after its next acquire would end its next activity.
   bool release(Channel& channel, const std::shared_ptr<ChannelObserverInterface>& observer) {
     if (!channel.observer || channel.observer != observer) return false;
-    drop(channel);
+    drop(channel, false);
     update();
     return true;
   }
@@ -58,14 +60,14 @@ class FocusManager::Impl {
     }
   }
 
-  // Takes the channel from its observer, which hears NONE.
-  void drop(Channel& channel) {
+  // Takes the channel from its observer, which hears NONE when told is set.
+  void drop(Channel& channel, bool tell = true) {
     auto observer = std::move(channel.observer);
     const bool wasHeld = channel.focus != FocusState::NONE;
     channel.observer.reset();
     channel.focus = FocusState::NONE;
     report();
-    if (observer && wasHeld) observer->onFocusChanged(FocusState::NONE);
+    if (observer && wasHeld && tell) observer->onFocusChanged(FocusState::NONE);
   }
 
   // The active channel of highest priority is in the foreground, the rest

@@ -1,4 +1,4 @@
-// Every input the two fuzzers keep (seeds and crash regressions) still runs
+// Every input the fuzzers keep (seeds and crash regressions) still runs
 // through their entries cleanly.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@ TEST(VoiceFuzzRegressions, ServiceTextInputs) {
 
 TEST(VoiceFuzzRegressions, ReplyBodyInputs) {
   Drel::Testing::ReplayKeptFuzzInputs(VOICE_MULTIPART_INPUTS, fuzzReplyBody);
+}
+
+TEST(VoiceFuzzRegressions, AgentPayloadInputs) {
+  Drel::Testing::ReplayKeptFuzzInputs(VOICE_AGENT_PAYLOAD_INPUTS, fuzzAgentPayload);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ class TestMediaPlayer : public MediaPlayerInterface,
     SourceId id;
   };
 
-  // bytesPerSecond: 32000 is 16 kHz 16-bit PCM; the stand-in's MP3s are
-  // 16000 (128 kbit/s).
+  // bytesPerSecond: 32000 is 16 kHz 16-bit PCM; the stand-in's MP3s (16 kHz
+  // mono from lame) are about 3000.
   static std::shared_ptr<TestMediaPlayer> create(SpeakerInterface::Type type = SpeakerInterface::Type::AVS_SPEAKER_VOLUME,
-                                                 size_t bytesPerSecond = 16000,
+                                                 size_t bytesPerSecond = 3000,
                                                  std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> fetchers = nullptr);
   ~TestMediaPlayer() override;
 

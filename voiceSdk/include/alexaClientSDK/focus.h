@@ -1,6 +1,7 @@
 // Audio focus: who may make sound now. Each channel has a priority; the
 // active channel of highest priority is in the foreground, the other active
-// ones are in the background, and a released activity hears NONE.
+// ones are in the background. An activity that loses its channel to another
+// or is stopped hears NONE; one that releases its channel is not told.
 #pragma once
 
 #include <future>
@@ -39,7 +40,7 @@ class FocusManagerInterface {
   // already holds the channel keeps it; another one is told NONE first.
   virtual bool acquireChannel(const std::string& channelName, std::shared_ptr<ChannelObserverInterface> observer,
                               const std::string& interfaceName) = 0;
-  // True when the observer held the channel and has been told NONE.
+  // True when the observer held the channel (it is not told NONE).
   virtual std::future<bool> releaseChannel(const std::string& channelName,
                                            std::shared_ptr<ChannelObserverInterface> observer) = 0;
   // Takes the foreground channel from its activity (the activity hears NONE).
