@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "alexaClientSDK/json.h"
+#include "alexaClientSDK/logger.h"
 
 namespace alexaClientSDK {
 
@@ -11,6 +12,19 @@ std::shared_ptr<CapabilityConfiguration> interfaceConfiguration(const std::strin
   auto configuration = std::make_shared<CapabilityConfiguration>();
   configuration->values = {{"type", "AlexaInterface"}, {"interface", interfaceName}, {"version", version}};
   return configuration;
+}
+
+const char* firstMissing(std::initializer_list<Required> required) {
+  for (const auto& argument : required) {
+    if (!argument.pointer) return argument.reason;
+  }
+  return nullptr;
+}
+
+bool refuseCreate(const char* component, const char* reason) {
+  if (!reason) return false;
+  acsdkError(LogEntry(component, "createFailed").d("reason", reason));
+  return true;
 }
 
 Timer::~Timer() {

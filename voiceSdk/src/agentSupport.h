@@ -9,11 +9,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "alexaClientSDK/context.h"
 #include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/mediaPlayer.h"
 #include "alexaClientSDK/message.h"
@@ -22,6 +25,58 @@ namespace alexaClientSDK {
 
 std::shared_ptr<CapabilityConfiguration> interfaceConfiguration(const std::string& interfaceName,
                                                                  const std::string& version);
+
+// A create's arguments that must be given: the reason of the first one
+// missing, or null when all are there.
+struct Required {
+  const void* pointer;
+  const char* reason;
+};
+const char* firstMissing(std::initializer_list<Required> required);
+// Writes "<component>:createFailed:reason=<reason>" when there is a reason;
+// gives whether there was.
+bool refuseCreate(const char* component, const char* reason);
+
+// Observers called with a copy of the set, so that none is called under the
+// lock and an observer may add or remove observers.
+template <typename Observer>
+class ObserverSet {
+ public:
+  bool add(std::shared_ptr<Observer> observer) {
+    if (!observer) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _observers.insert(std::move(observer)).second;
+  }
+  void remove(const std::shared_ptr<Observer>& observer) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _observers.erase(observer);
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _observers.clear();
+  }
+  template <typename Call>
+  void notify(Call call) {
+    std::set<std::shared_ptr<Observer>> observers;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      observers = _observers;
+    }
+    for (const auto& observer : observers) call(*observer);
+  }
+
+ private:
+  std::mutex _mutex;
+  std::set<std::shared_ptr<Observer>> _observers;
+};
+
+// Runs job(target) on the executor, if the target still exists by then.
+template <typename Target, typename Job>
+void postIfAlive(Executor& executor, std::weak_ptr<Target> weak, Job job) {
+  executor.submit([weak, job] {
+    if (auto target = weak.lock()) job(*target);
+  });
+}
 
 // Runs one task after a delay on its own thread; a new start replaces a task
 // not yet run. The task runs without the timer's lock, so it may start or

@@ -73,10 +73,7 @@ class Renderer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   template <typename Job>
   void post(Job job) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    executor.submit([weak, job] {
-      if (auto self = weak.lock()) job(*self);
-    });
+    postIfAlive(executor, weak_from_this(), job);
   }
 
   void start(std::shared_ptr<RendererObserverInterface> newObserver, AudioSource sound, std::vector<std::string> newUrls,
@@ -216,10 +213,7 @@ class AlertsCapabilityAgent::Impl : public ChannelObserverInterface,
 
   template <typename Job>
   void post(Job job) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    executor.submit([weak, job] {
-      if (auto self = weak.lock()) job(*self);
-    });
+    postIfAlive(executor, weak_from_this(), job);
   }
 
   void onFocusChanged(FocusState focus) override { post([focus](Impl& self) { self.focusChanged(focus); }); }
@@ -233,12 +227,7 @@ class AlertsCapabilityAgent::Impl : public ChannelObserverInterface,
   }
 
   void notify(const std::string& token, AlertState state, const std::string& reason = "") {
-    std::set<std::shared_ptr<AlertObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onAlertStateChange(token, state, reason);
+    observers.notify([&](AlertObserverInterface& observer) { observer.onAlertStateChange(token, state, reason); });
   }
 
   void sendCertified(const char* name, const std::string& token) {
@@ -479,8 +468,7 @@ class AlertsCapabilityAgent::Impl : public ChannelObserverInterface,
   std::chrono::milliseconds ringLimit{kDefaultRingLimit};
   WallClock wallClock;
 
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<AlertObserverInterface>> observers;
+  ObserverSet<AlertObserverInterface> observers;
 
   // The executor's only.
   std::map<std::string, Alert> alerts;
@@ -501,23 +489,19 @@ std::shared_ptr<AlertsCapabilityAgent> AlertsCapabilityAgent::create(
     std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
     std::shared_ptr<SQLiteAlertStorage> alertStorage, std::shared_ptr<AlertsAudioFactoryInterface> alertsAudioFactory,
     std::shared_ptr<Renderer> alertRenderer, std::shared_ptr<CustomerDataManager> dataManager) {
-  const char* reason = nullptr;
-  if (!messageSender) reason = "nullMessageSender";
-  else if (!connectionManager) reason = "nullConnectionManager";
-  else if (!certifiedMessageSender) reason = "nullCertifiedMessageSender";
-  else if (!focusManager) reason = "nullFocusManager";
-  else if (!speakerManager) reason = "nullSpeakerManager";
-  else if (!contextManager) reason = "nullContextManager";
-  else if (!exceptionEncounteredSender) reason = "nullExceptionEncounteredSender";
-  else if (!alertStorage) reason = "nullAlertStorage";
-  else if (!alertsAudioFactory) reason = "nullAlertsAudioFactory";
-  else if (!alertRenderer) reason = "nullAlertRenderer";
-  else if (!dataManager) reason = "nullDataManager";
-  else if (!alertStorage->isOpened() && !alertStorage->open()) reason = "alertStorageNotOpened";
-  if (reason) {
-    acsdkError(LogEntry("AlertsCapabilityAgent", "createFailed").d("reason", reason));
-    return nullptr;
-  }
+  const char* reason = firstMissing({{messageSender.get(), "nullMessageSender"},
+                                      {connectionManager.get(), "nullConnectionManager"},
+                                      {certifiedMessageSender.get(), "nullCertifiedMessageSender"},
+                                      {focusManager.get(), "nullFocusManager"},
+                                      {speakerManager.get(), "nullSpeakerManager"},
+                                      {contextManager.get(), "nullContextManager"},
+                                      {exceptionEncounteredSender.get(), "nullExceptionEncounteredSender"},
+                                      {alertStorage.get(), "nullAlertStorage"},
+                                      {alertsAudioFactory.get(), "nullAlertsAudioFactory"},
+                                      {alertRenderer.get(), "nullAlertRenderer"},
+                                      {dataManager.get(), "nullDataManager"}});
+  if (!reason && !alertStorage->isOpened() && !alertStorage->open()) reason = "alertStorageNotOpened";
+  if (refuseCreate("AlertsCapabilityAgent", reason)) return nullptr;
   std::shared_ptr<AlertsCapabilityAgent> agent(
       new AlertsCapabilityAgent(std::move(exceptionEncounteredSender), std::move(dataManager)));
   auto impl = std::make_shared<Impl>();
@@ -555,7 +539,6 @@ void AlertsCapabilityAgent::doShutdown() {
   if (done.valid()) done.wait();
   impl->scheduler.stop();
   impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }
 
@@ -565,14 +548,11 @@ void AlertsCapabilityAgent::setWallClockForTest(WallClock clock) {
 }
 
 void AlertsCapabilityAgent::addObserver(std::shared_ptr<AlertObserverInterface> observer) {
-  if (!observer) return;
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.insert(std::move(observer));
+  _impl->observers.add(std::move(observer));
 }
 
 void AlertsCapabilityAgent::removeObserver(std::shared_ptr<AlertObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 void AlertsCapabilityAgent::onLocalStop() {

@@ -132,12 +132,7 @@ class AudioInputProcessor::Impl : public ChannelObserverInterface, public std::e
     if (state == next) return;
     state = next;
     acsdkDebug(LogEntry("AudioInputProcessor", "state").d("state", audioInputProcessorStateName(next)));
-    std::set<std::shared_ptr<AudioInputProcessorObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onStateChanged(next);
+    observers.notify([next](AudioInputProcessorObserverInterface& observer) { observer.onStateChanged(next); });
   }
 
   bool start(AudioProvider provider, Initiator initiator, SharedDataStream::Index begin,
@@ -281,8 +276,7 @@ class AudioInputProcessor::Impl : public ChannelObserverInterface, public std::e
   std::shared_ptr<UserInactivityMonitor> userInactivityMonitor;
   AudioProvider defaultProvider;
 
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<AudioInputProcessorObserverInterface>> observers;
+  ObserverSet<AudioInputProcessorObserverInterface> observers;
 
   // Touched on the executor only.
   State state = State::IDLE;
@@ -303,19 +297,15 @@ std::shared_ptr<AudioInputProcessor> AudioInputProcessor::create(
     std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
     std::shared_ptr<UserInactivityMonitor> userInactivityMonitor, std::shared_ptr<SpeechEncoder> speechEncoder,
     AudioProvider defaultAudioProvider) {
-  const char* reason = nullptr;
-  if (!directiveSequencer) reason = "nullDirectiveSequencer";
-  else if (!messageSender) reason = "nullMessageSender";
-  else if (!contextManager) reason = "nullContextManager";
-  else if (!focusManager) reason = "nullFocusManager";
-  else if (!dialogUXStateAggregator) reason = "nullDialogUXStateAggregator";
-  else if (!exceptionEncounteredSender) reason = "nullExceptionEncounteredSender";
-  else if (!userInactivityMonitor) reason = "nullUserInactivityMonitor";
-  else if (speechEncoder) reason = "speechEncodingNotSupported";
-  if (reason) {
-    acsdkError(LogEntry("AudioInputProcessor", "createFailed").d("reason", reason));
-    return nullptr;
-  }
+  const char* reason = firstMissing({{directiveSequencer.get(), "nullDirectiveSequencer"},
+                                      {messageSender.get(), "nullMessageSender"},
+                                      {contextManager.get(), "nullContextManager"},
+                                      {focusManager.get(), "nullFocusManager"},
+                                      {dialogUXStateAggregator.get(), "nullDialogUXStateAggregator"},
+                                      {exceptionEncounteredSender.get(), "nullExceptionEncounteredSender"},
+                                      {userInactivityMonitor.get(), "nullUserInactivityMonitor"}});
+  if (!reason && speechEncoder) reason = "speechEncodingNotSupported";
+  if (refuseCreate("AudioInputProcessor", reason)) return nullptr;
   std::shared_ptr<AudioInputProcessor> processor(new AudioInputProcessor(std::move(exceptionEncounteredSender)));
   auto impl = std::make_shared<Impl>();
   impl->directiveSequencer = directiveSequencer;
@@ -343,19 +333,15 @@ void AudioInputProcessor::doShutdown() {
   impl->captureTimer.stop();
   impl->expectSpeechTimer.stop();
   impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }
 
 void AudioInputProcessor::addObserver(std::shared_ptr<AudioInputProcessorObserverInterface> observer) {
-  if (!observer) return;
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.insert(std::move(observer));
+  _impl->observers.add(std::move(observer));
 }
 
 void AudioInputProcessor::removeObserver(std::shared_ptr<AudioInputProcessorObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 std::future<bool> AudioInputProcessor::recognize(AudioProvider audioProvider, Initiator initiator,

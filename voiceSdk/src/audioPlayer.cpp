@@ -121,10 +121,7 @@ class AudioPlayer::Impl : public ChannelObserverInterface,
 
   template <typename Job>
   void post(Job job) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    executor.submit([weak, job] {
-      if (auto self = weak.lock()) job(*self);
-    });
+    postIfAlive(executor, weak_from_this(), job);
   }
 
   void play(Item item, const std::string& behaviour) {
@@ -293,12 +290,7 @@ class AudioPlayer::Impl : public ChannelObserverInterface,
     state["offsetInMilliseconds"] = Json::Int64(context.offset.count());
     state["playerActivity"] = playerActivityName(next);
     contextManager->setState({kNamespace, "PlaybackState"}, compactJson(state));
-    std::set<std::shared_ptr<AudioPlayerObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onPlayerActivityChanged(next, context);
+    observers.notify([&](AudioPlayerObserverInterface& observer) { observer.onPlayerActivityChanged(next, context); });
   }
 
   std::shared_ptr<MediaPlayerInterface> mediaPlayer;
@@ -307,8 +299,7 @@ class AudioPlayer::Impl : public ChannelObserverInterface,
   std::shared_ptr<ContextManager> contextManager;
   std::shared_ptr<PlaybackRouter> playbackRouter;
 
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<AudioPlayerObserverInterface>> observers;
+  ObserverSet<AudioPlayerObserverInterface> observers;
 
   // The executor's only.
   std::deque<Item> queue;
@@ -330,15 +321,12 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(std::shared_ptr<MediaPlayerInte
                                                  std::shared_ptr<ContextManager> contextManager,
                                                  std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender,
                                                  std::shared_ptr<PlaybackRouter> playbackRouter) {
-  const char* reason = nullptr;
-  if (!mediaPlayer) reason = "nullMediaPlayer";
-  else if (!messageSender) reason = "nullMessageSender";
-  else if (!focusManager) reason = "nullFocusManager";
-  else if (!contextManager) reason = "nullContextManager";
-  else if (!exceptionSender) reason = "nullExceptionSender";
-  else if (!playbackRouter) reason = "nullPlaybackRouter";
-  if (reason) {
-    acsdkError(LogEntry("AudioPlayer", "createFailed").d("reason", reason));
+  if (refuseCreate("AudioPlayer", firstMissing({{mediaPlayer.get(), "nullMediaPlayer"},
+                                                 {messageSender.get(), "nullMessageSender"},
+                                                 {focusManager.get(), "nullFocusManager"},
+                                                 {contextManager.get(), "nullContextManager"},
+                                                 {exceptionSender.get(), "nullExceptionSender"},
+                                                 {playbackRouter.get(), "nullPlaybackRouter"}}))) {
     return nullptr;
   }
   std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(exceptionSender)));
@@ -365,16 +353,11 @@ void AudioPlayer::doShutdown() {
   if (done.valid()) done.wait();
   impl->startTimer.stop();
   impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }
 
 void AudioPlayer::addObserver(std::shared_ptr<AudioPlayerObserverInterface> observer) {
-  if (!observer) return;
-  {
-    std::lock_guard<std::mutex> lock(_impl->observerMutex);
-    if (!_impl->observers.insert(observer).second) return;
-  }
+  if (!_impl->observers.add(observer)) return;
   _impl->post([observer](Impl& self) {
     AudioPlayerObserverInterface::Context context;
     context.audioItemId = self.current ? self.current->token : "";
@@ -383,8 +366,7 @@ void AudioPlayer::addObserver(std::shared_ptr<AudioPlayerObserverInterface> obse
 }
 
 void AudioPlayer::removeObserver(std::shared_ptr<AudioPlayerObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 DirectiveHandlerConfiguration AudioPlayer::getConfiguration() const {

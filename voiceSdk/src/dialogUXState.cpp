@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 
 namespace alexaClientSDK {
@@ -148,7 +149,17 @@ void DialogUXStateAggregator::onStateChanged(SpeechSynthesizerObserverInterface:
   }
 }
 
-void DialogUXStateAggregator::receive(const std::string&, const std::string&) {
+void DialogUXStateAggregator::receive(const std::string&, const std::string& message) {
+  {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    if (_impl->state != DialogUXState::THINKING || !_impl->armed) return;
+  }
+  // The end of the capture is no answer; it may come after THINKING began.
+  Json::Value root;
+  if (parseJsonObject(message, &root) && root["directive"]["header"]["namespace"] == "SpeechRecognizer" &&
+      root["directive"]["header"]["name"] == "StopCapture") {
+    return;
+  }
   std::lock_guard<std::mutex> lock(_impl->mutex);
   if (_impl->state != DialogUXState::THINKING || !_impl->armed) return;
   const auto soon = Clock::now() + kAnswerWithoutSpeech;

@@ -119,10 +119,7 @@ class NotificationsCapabilityAgent::Impl : public std::enable_shared_from_this<I
  public:
   template <typename Job>
   void post(Job job) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    executor.submit([weak, job] {
-      if (auto self = weak.lock()) job(*self);
-    });
+    postIfAlive(executor, weak_from_this(), job);
   }
 
   void load() {
@@ -139,12 +136,7 @@ class NotificationsCapabilityAgent::Impl : public std::enable_shared_from_this<I
     context["isEnabled"] = true;
     context["isVisualIndicatorPersisted"] = next == IndicatorState::ON;
     contextManager->setState({kNamespace, "IndicatorState"}, compactJson(context));
-    std::set<std::shared_ptr<NotificationsObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onSetIndicator(next);
+    observers.notify([next](NotificationsObserverInterface& observer) { observer.onSetIndicator(next); });
   }
 
   void setIndicator(bool audio, bool visual, const std::string& url) {
@@ -163,8 +155,7 @@ class NotificationsCapabilityAgent::Impl : public std::enable_shared_from_this<I
   std::shared_ptr<NotificationRenderer> renderer;
   std::shared_ptr<ContextManager> contextManager;
   std::shared_ptr<NotificationsAudioFactoryInterface> audioFactory;
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<NotificationsObserverInterface>> observers;
+  ObserverSet<NotificationsObserverInterface> observers;
   IndicatorState state = IndicatorState::UNDEFINED;  // the executor's only
   Executor executor;
 };
@@ -174,18 +165,14 @@ std::shared_ptr<NotificationsCapabilityAgent> NotificationsCapabilityAgent::crea
     std::shared_ptr<ContextManager> contextManager, std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender,
     std::shared_ptr<NotificationsAudioFactoryInterface> notificationsAudioFactory,
     std::shared_ptr<CustomerDataManager> dataManager) {
-  const char* reason = nullptr;
-  if (!notificationsStorage) reason = "nullNotificationsStorage";
-  else if (!renderer) reason = "nullRenderer";
-  else if (!contextManager) reason = "nullContextManager";
-  else if (!exceptionSender) reason = "nullExceptionSender";
-  else if (!notificationsAudioFactory) reason = "nullNotificationsAudioFactory";
-  else if (!dataManager) reason = "nullDataManager";
-  else if (!notificationsStorage->isOpened() && !notificationsStorage->open()) reason = "storageNotOpened";
-  if (reason) {
-    acsdkError(LogEntry("NotificationsCapabilityAgent", "createFailed").d("reason", reason));
-    return nullptr;
-  }
+  const char* reason = firstMissing({{notificationsStorage.get(), "nullNotificationsStorage"},
+                                      {renderer.get(), "nullRenderer"},
+                                      {contextManager.get(), "nullContextManager"},
+                                      {exceptionSender.get(), "nullExceptionSender"},
+                                      {notificationsAudioFactory.get(), "nullNotificationsAudioFactory"},
+                                      {dataManager.get(), "nullDataManager"}});
+  if (!reason && !notificationsStorage->isOpened() && !notificationsStorage->open()) reason = "storageNotOpened";
+  if (refuseCreate("NotificationsCapabilityAgent", reason)) return nullptr;
   std::shared_ptr<NotificationsCapabilityAgent> agent(
       new NotificationsCapabilityAgent(std::move(exceptionSender), std::move(dataManager)));
   auto impl = std::make_shared<Impl>();
@@ -209,23 +196,17 @@ NotificationsCapabilityAgent::~NotificationsCapabilityAgent() { shutdown(); }
 void NotificationsCapabilityAgent::doShutdown() {
   _impl->renderer->cancelNotificationRendering();
   _impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
   _impl->observers.clear();
 }
 
 void NotificationsCapabilityAgent::addObserver(std::shared_ptr<NotificationsObserverInterface> observer) {
-  if (!observer) return;
-  {
-    std::lock_guard<std::mutex> lock(_impl->observerMutex);
-    if (!_impl->observers.insert(observer).second) return;
-  }
+  if (!_impl->observers.add(observer)) return;
   // After the stored state is loaded: the executor runs in order.
   _impl->post([observer](Impl& self) { observer->onSetIndicator(self.state); });
 }
 
 void NotificationsCapabilityAgent::removeObserver(std::shared_ptr<NotificationsObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 void NotificationsCapabilityAgent::clearData() {

@@ -59,20 +59,16 @@ class SpeakerManager::Impl {
         sendEvent(*messageSender, kNamespace, change == Change::SET_MUTE ? "MuteChanged" : "VolumeChanged", state);
       }
     }
-    std::set<std::shared_ptr<SpeakerManagerObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onSpeakerSettingsChanged(source, type, after);
+    observers.notify([&](SpeakerManagerObserverInterface& observer) {
+      observer.onSpeakerSettingsChanged(source, type, after);
+    });
     return true;
   }
 
   std::multimap<Type, std::shared_ptr<SpeakerInterface>> speakers;
   std::shared_ptr<ContextManager> contextManager;
   std::shared_ptr<MessageSenderInterface> messageSender;
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<SpeakerManagerObserverInterface>> observers;
+  ObserverSet<SpeakerManagerObserverInterface> observers;
   Executor executor;
 };
 
@@ -80,12 +76,9 @@ std::shared_ptr<SpeakerManager> SpeakerManager::create(
     const std::vector<std::shared_ptr<SpeakerInterface>>& speakers, std::shared_ptr<ContextManager> contextManager,
     std::shared_ptr<MessageSenderInterface> messageSender,
     std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender) {
-  const char* reason = nullptr;
-  if (!contextManager) reason = "nullContextManager";
-  else if (!messageSender) reason = "nullMessageSender";
-  else if (!exceptionSender) reason = "nullExceptionSender";
-  if (reason) {
-    acsdkError(LogEntry("SpeakerManager", "createFailed").d("reason", reason));
+  if (refuseCreate("SpeakerManager", firstMissing({{contextManager.get(), "nullContextManager"},
+                                                    {messageSender.get(), "nullMessageSender"},
+                                                    {exceptionSender.get(), "nullExceptionSender"}}))) {
     return nullptr;
   }
   std::shared_ptr<SpeakerManager> manager(new SpeakerManager(std::move(exceptionSender)));
@@ -114,19 +107,15 @@ SpeakerManager::~SpeakerManager() { shutdown(); }
 
 void SpeakerManager::doShutdown() {
   _impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
   _impl->observers.clear();
 }
 
 void SpeakerManager::addSpeakerManagerObserver(std::shared_ptr<SpeakerManagerObserverInterface> observer) {
-  if (!observer) return;
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.insert(std::move(observer));
+  _impl->observers.add(std::move(observer));
 }
 
 void SpeakerManager::removeSpeakerManagerObserver(std::shared_ptr<SpeakerManagerObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 std::future<bool> SpeakerManager::setVolume(SpeakerInterface::Type type, int8_t volume) {

@@ -48,12 +48,7 @@ class SpeechSynthesizer::Impl : public ChannelObserverInterface,
   }
 
   void notify(SpeechState state) {
-    std::set<std::shared_ptr<SpeechSynthesizerObserverInterface>> targets;
-    {
-      std::lock_guard<std::mutex> lock(observerMutex);
-      targets = observers;
-    }
-    for (const auto& observer : targets) observer->onStateChanged(state);
+    observers.notify([state](SpeechSynthesizerObserverInterface& observer) { observer.onStateChanged(state); });
   }
 
   void begin(std::shared_ptr<Speech> speech) {
@@ -172,8 +167,7 @@ class SpeechSynthesizer::Impl : public ChannelObserverInterface,
   std::shared_ptr<FocusManagerInterface> focusManager;
   std::shared_ptr<ContextManager> contextManager;
 
-  std::mutex observerMutex;
-  std::set<std::shared_ptr<SpeechSynthesizerObserverInterface>> observers;
+  ObserverSet<SpeechSynthesizerObserverInterface> observers;
 
   // The executor's only.
   std::shared_ptr<Speech> current;
@@ -189,15 +183,12 @@ std::shared_ptr<SpeechSynthesizer> SpeechSynthesizer::create(
     std::shared_ptr<FocusManagerInterface> focusManager, std::shared_ptr<ContextManager> contextManager,
     std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender,
     std::shared_ptr<DialogUXStateAggregator> dialogUXStateAggregator) {
-  const char* reason = nullptr;
-  if (!mediaPlayer) reason = "nullMediaPlayer";
-  else if (!messageSender) reason = "nullMessageSender";
-  else if (!focusManager) reason = "nullFocusManager";
-  else if (!contextManager) reason = "nullContextManager";
-  else if (!exceptionSender) reason = "nullExceptionSender";
-  else if (!dialogUXStateAggregator) reason = "nullDialogUXStateAggregator";
-  if (reason) {
-    acsdkError(LogEntry("SpeechSynthesizer", "createFailed").d("reason", reason));
+  if (refuseCreate("SpeechSynthesizer", firstMissing({{mediaPlayer.get(), "nullMediaPlayer"},
+                                                       {messageSender.get(), "nullMessageSender"},
+                                                       {focusManager.get(), "nullFocusManager"},
+                                                       {contextManager.get(), "nullContextManager"},
+                                                       {exceptionSender.get(), "nullExceptionSender"},
+                                                       {dialogUXStateAggregator.get(), "nullDialogUXStateAggregator"}}))) {
     return nullptr;
   }
   std::shared_ptr<SpeechSynthesizer> synthesizer(new SpeechSynthesizer(std::move(exceptionSender)));
@@ -233,19 +224,15 @@ void SpeechSynthesizer::doShutdown() {
   if (done.valid()) done.wait();
   impl->silenceTimer.stop();
   impl->executor.shutdown();
-  std::lock_guard<std::mutex> lock(impl->observerMutex);
   impl->observers.clear();
 }
 
 void SpeechSynthesizer::addObserver(std::shared_ptr<SpeechSynthesizerObserverInterface> observer) {
-  if (!observer) return;
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.insert(std::move(observer));
+  _impl->observers.add(std::move(observer));
 }
 
 void SpeechSynthesizer::removeObserver(std::shared_ptr<SpeechSynthesizerObserverInterface> observer) {
-  std::lock_guard<std::mutex> lock(_impl->observerMutex);
-  _impl->observers.erase(observer);
+  _impl->observers.remove(observer);
 }
 
 DirectiveHandlerConfiguration SpeechSynthesizer::getConfiguration() const {

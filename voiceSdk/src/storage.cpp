@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include "alexaClientSDK/logger.h"
 
@@ -14,6 +16,27 @@ namespace alexaClientSDK {
 namespace {
 
 const char* kSource = "SQLiteStorage";
+
+// A number column as the file holds it: a damaged file may hold any text
+// there, which is refused (with a warning) rather than thrown on.
+bool readNumber(const std::string& text, int64_t minimum, int64_t maximum, int64_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || errno != 0 || *end != '\0' || value < minimum || value > maximum) {
+    acsdkWarn(LogEntry(kSource, "badNumberInFile").d("text", text.substr(0, 32)));
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool readInt(const std::string& text, int* out) {
+  int64_t value;
+  if (!readNumber(text, INT32_MIN, INT32_MAX, &value)) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
 
 // Table names of the misc storage come from components, never from the
 // service; they are still checked, because they are the one thing that
@@ -293,7 +316,10 @@ bool SQLiteMessageStorage::load(std::queue<StoredMessage>* messages) {
   std::lock_guard<std::mutex> lock(_mutex);
   std::vector<std::vector<std::string>> rows;
   if (!messages || !query("SELECT id, message, uriPathExtension FROM messages ORDER BY id", {}, &rows)) return false;
-  for (const auto& row : rows) messages->push({std::stoi(row[0]), row[1], row[2]});
+  for (const auto& row : rows) {
+    int id;
+    if (readInt(row[0], &id)) messages->push({id, row[1], row[2]});
+  }
   return true;
 }
 
@@ -353,7 +379,9 @@ bool SQLiteNotificationsStorage::getQueueSize(int* size) {
   std::lock_guard<std::mutex> lock(_mutex);
   std::vector<std::vector<std::string>> rows;
   if (!query("SELECT COUNT(*) FROM notificationIndicators", {}, &rows) || rows.empty()) return false;
-  if (size) *size = std::stoi(rows[0][0]);
+  int count;
+  if (!readInt(rows[0][0], &count)) return false;
+  if (size) *size = count;
   return true;
 }
 
@@ -367,7 +395,8 @@ bool SQLiteNotificationsStorage::getIndicatorState(IndicatorState* state) {
   std::lock_guard<std::mutex> lock(_mutex);
   std::vector<std::vector<std::string>> rows;
   if (!query("SELECT state FROM indicatorState", {}, &rows) || rows.empty()) return false;
-  const int value = std::stoi(rows[0][0]);
+  int value = -1;
+  readInt(rows[0][0], &value);
   if (state) *state = value == 0 || value == 1 ? static_cast<IndicatorState>(value) : IndicatorState::UNDEFINED;
   return true;
 }
@@ -449,7 +478,8 @@ std::pair<SQLiteDeviceSettingStorage::SettingStatus, std::string> SQLiteDeviceSe
   if (!query("SELECT status, value FROM deviceSettings WHERE key = ?", {key}, &rows) || rows.empty()) {
     return {SettingStatus::NOT_AVAILABLE, ""};
   }
-  const int status = std::stoi(rows[0][0]);
+  int status = -1;
+  readInt(rows[0][0], &status);
   if (status < 0 || status > 3) return {SettingStatus::NOT_AVAILABLE, ""};
   return {static_cast<SettingStatus>(status), rows[0][1]};
 }
@@ -515,10 +545,10 @@ bool SQLiteAlertStorage::load(std::vector<Alert>* alerts) {
     alert.token = row[0];
     alert.type = row[1];
     alert.scheduledTimeISO8601 = row[2];
-    alert.scheduledTimeUnix = std::stoll(row[3]);
-    alert.state = std::stoi(row[4]);
-    alert.loopCount = std::stoi(row[5]);
-    alert.loopPauseMs = std::stoi(row[6]);
+    if (!readNumber(row[3], INT64_MIN, INT64_MAX, &alert.scheduledTimeUnix) || !readInt(row[4], &alert.state) ||
+        !readInt(row[5], &alert.loopCount) || !readInt(row[6], &alert.loopPauseMs)) {
+      continue;  // a damaged row: the alert is dropped, the others load
+    }
     alert.backgroundAssetId = row[7];
     std::vector<std::vector<std::string>> assets;
     if (!query("SELECT assetId, url FROM alertAssets WHERE alertToken = ? ORDER BY position", {alert.token},

@@ -223,7 +223,8 @@ TEST_F(AlertsWithARingLimit, AnAlertEndsAtItsLimitEvenWhenThePlayerNeverReports)
 
   stack.alertsPlayer->setBehaviour(Behaviour::NEVER_REPORT);
   ASSERT_TRUE(session.sendDirective("Alerts", "SetAlert", setAlert("silent", "TIMER", isoIn(1s))));
-  ASSERT_TRUE(session.sendDirective("Alerts", "SetAlert", setAlert("next", "TIMER", isoIn(2s))));
+  // Due once the silent one has run to its limit (and the player plays again).
+  ASSERT_TRUE(session.sendDirective("Alerts", "SetAlert", setAlert("next", "TIMER", isoIn(6s))));
   EXPECT_TRUE(waitUntil([&] { return stack.alertStates->contains({"silent", AlertState::COMPLETED}); }));
   EXPECT_FALSE(stack.alertStates->contains({"silent", AlertState::STARTED}));
   stack.alertsPlayer->setBehaviour(Behaviour::PLAY);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "alexaClientSDK/storage.h"
 #include "drel/testing/captureLogger.h"
 
@@ -179,6 +181,43 @@ TEST_F(StorageTest, MissingPathsAndBadTableNamesAreRefused) {
 
   SQLiteCBLAuthDelegateStorage nowhere(_root.Root() + "/no/such/folder/auth.db");
   EXPECT_FALSE(nowhere.open());
+}
+
+// A file damaged outside the program: number columns holding text.
+TEST_F(StorageTest, DamagedNumbersInAFileAreRefusedRowByRowWithoutACrash) {
+  SQLiteAlertStorage alerts(path("damagedAlerts"), nullptr);
+  ASSERT_TRUE(alerts.open());
+  SQLiteAlertStorage::Alert alert;
+  alert.type = "ALARM";
+  alert.scheduledTimeISO8601 = "2031-01-01T00:00:00Z";
+  alert.scheduledTimeUnix = 1924992000;
+  for (const char* token : {"good", "bad"}) {
+    alert.token = token;
+    ASSERT_TRUE(alerts.store(alert));
+  }
+  SQLiteDeviceSettingStorage settings(path("damagedSettings"));
+  ASSERT_TRUE(settings.open());
+  ASSERT_TRUE(settings.storeSetting("DoNotDisturb", "true", SQLiteDeviceSettingStorage::SettingStatus::SYNCHRONIZED));
+  alerts.close();
+  settings.close();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path("damagedAlerts").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE alerts SET scheduledTimeUnix = 'soon' WHERE token = 'bad'", nullptr, nullptr,
+                         nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(path("damagedSettings").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE deviceSettings SET status = '99999999999999999999'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  ASSERT_TRUE(alerts.open());
+  std::vector<SQLiteAlertStorage::Alert> loaded;
+  EXPECT_TRUE(alerts.load(&loaded));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].token, "good");
+  ASSERT_TRUE(settings.open());
+  EXPECT_EQ(settings.loadSetting("DoNotDisturb").first, SQLiteDeviceSettingStorage::SettingStatus::NOT_AVAILABLE);
 }
 
 }  // namespace
