@@ -8,6 +8,18 @@
 
 namespace alexaClientSDK {
 
+namespace {
+
+// "http://host[:port]" of a URL, or "" when it has none.
+std::string originOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const auto pathStart = url.find('/', scheme + 3);
+  return url.substr(0, pathStart);
+}
+
+}  // namespace
+
 HttpResponse HTTPContentFetcher::fetch(std::chrono::milliseconds timeout) {
   HttpRequest request;
   request.url = _url;
@@ -15,18 +27,68 @@ HttpResponse HTTPContentFetcher::fetch(std::chrono::milliseconds timeout) {
   return performHttpRequest(request);
 }
 
-std::unique_ptr<HTTPContentFetcher> HTTPContentFetcherFactory::create(const std::string& url) {
-  if (!isLoopbackHttpUrl(url)) {
-    acsdkError(LogEntry("HTTPContentFetcherFactory", "createFailed").d("reason", "urlNotLoopbackHttp"));
+HTTPContentFetcherInterface::Result HTTPContentFetcher::fetchInto(AttachmentWriter& writer, size_t maxBodyBytes,
+                                                                   const std::atomic<bool>* cancel, long* httpCode) {
+  size_t received = 0;
+  bool tooLarge = false, writeFailed = false;
+  HttpRequest request;
+  request.url = _url;
+  request.timeout = std::chrono::milliseconds(0);
+  request.cancel = cancel;
+  request.failOnHttpError = true;
+  request.bodySink = [&](const std::string&, const char* data, size_t size) {
+    if (received + size > maxBodyBytes) {
+      tooLarge = true;
+      return false;
+    }
+    received += size;
+    AttachmentWriter::WriteStatus status;
+    if (writer.write(data, size, &status) != size) {
+      writeFailed = true;
+      return false;
+    }
+    return true;
+  };
+  const HttpResponse response = performHttpRequest(request);
+  writer.close();
+  if (httpCode) *httpCode = response.code;
+  if (tooLarge) return Result::TOO_LARGE;
+  if (cancel && cancel->load()) return Result::CANCELLED;
+  if (response.code >= 300) return Result::HTTP_ERROR;
+  if (response.transportError || writeFailed || response.code < 200) return Result::TRANSPORT_ERROR;
+  return Result::OK;
+}
+
+std::unique_ptr<HTTPContentFetcherInterface> HTTPContentFetcherFactory::create(const std::string& url) {
+  std::string endpoint;
+  ConfigurationNode::getRoot()["voiceService"].getString("endpoint", &endpoint);
+  const char* reason = nullptr;
+  if (!isLoopbackHttpUrl(url)) reason = "urlNotLoopbackHttp";
+  else if (!endpoint.empty() && originOf(url) != originOf(endpoint)) reason = "urlNotServiceHost";
+  if (reason) {
+    acsdkError(LogEntry("HTTPContentFetcherFactory", "createFailed").d("reason", reason));
     return nullptr;
   }
   return std::make_unique<HTTPContentFetcher>(url);
 }
 
+const char* fetchResultName(HTTPContentFetcherInterface::Result result) {
+  using Result = HTTPContentFetcherInterface::Result;
+  switch (result) {
+    case Result::OK: return "OK";
+    case Result::HTTP_ERROR: return "HTTP_ERROR";
+    case Result::TRANSPORT_ERROR: return "TRANSPORT_ERROR";
+    case Result::TOO_LARGE: return "TOO_LARGE";
+    case Result::REFUSED: return "REFUSED";
+    case Result::CANCELLED: return "CANCELLED";
+  }
+  return "UNKNOWN";
+}
+
 // ---- internet connection monitor
 
 std::shared_ptr<InternetConnectionMonitor> InternetConnectionMonitor::create(
-    std::shared_ptr<HTTPContentFetcherFactory> contentFetcherFactory, std::chrono::milliseconds period) {
+    std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> contentFetcherFactory, std::chrono::milliseconds period) {
   std::string endpoint;
   ConfigurationNode::getRoot()["voiceService"].getString("endpoint", &endpoint);
   const char* reason = nullptr;
@@ -42,7 +104,7 @@ std::shared_ptr<InternetConnectionMonitor> InternetConnectionMonitor::create(
   return monitor;
 }
 
-InternetConnectionMonitor::InternetConnectionMonitor(std::shared_ptr<HTTPContentFetcherFactory> factory,
+InternetConnectionMonitor::InternetConnectionMonitor(std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> factory,
                                                      std::string url, std::chrono::milliseconds period)
     : _factory(std::move(factory)), _url(std::move(url)), _period(period) {}
 

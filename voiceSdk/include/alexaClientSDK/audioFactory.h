@@ -43,3 +43,23 @@ class AudioFactoryInterface {
 };
 
 }  // namespace alexaClientSDK
+
+namespace alexaClientSDK {
+
+// The device's built-in sounds: tone patterns encoded as MP3 when the
+// library is built. Each kind of alert has a default and a short sound that
+// differ; every call of an accessor's function opens a new stream.
+class AudioFactory : public AudioFactoryInterface {
+ public:
+  AudioFactory();
+  std::shared_ptr<AlertsAudioFactoryInterface> alerts() const override;
+  std::shared_ptr<NotificationsAudioFactoryInterface> notifications() const override;
+  std::shared_ptr<CommunicationsAudioFactoryInterface> communications() const override;
+
+ private:
+  std::shared_ptr<AlertsAudioFactoryInterface> _alerts;
+  std::shared_ptr<NotificationsAudioFactoryInterface> _notifications;
+  std::shared_ptr<CommunicationsAudioFactoryInterface> _communications;
+};
+
+}  // namespace alexaClientSDK

@@ -39,6 +39,9 @@ struct HttpRequest {
   size_t maxBodyBytes = 1024 * 1024;
   // Checked while the request runs; set aborts it.
   const std::atomic<bool>* cancel = nullptr;
+  // A status of 400 or more ends the transfer before any body reaches the
+  // sink (code keeps the status, transportError is set).
+  bool failOnHttpError = false;
 };
 
 HttpResponse performHttpRequest(const HttpRequest& request);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "alexaClientSDK/contentFetch.h"
 #include "alexaClientSDK/context.h"
 #include "alexaClientSDK/customerData.h"
 #include "alexaClientSDK/directive.h"
@@ -22,22 +23,26 @@ namespace alexaClientSDK {
 class AVSConnectionManager;
 class AVSEndpointAssignerInterface;
 
-// Fetches a URL's body; stands for the device's content downloads.
-class HTTPContentFetcher {
+// Fetches a URL's body from the configured service host; stands for the
+// device's content downloads.
+class HTTPContentFetcher : public HTTPContentFetcherInterface {
  public:
   explicit HTTPContentFetcher(std::string url) : _url(std::move(url)) {}
-  const std::string& getUrl() const { return _url; }
-  // A loopback http URL only.
-  HttpResponse fetch(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  const std::string& getUrl() const override { return _url; }
+  HttpResponse fetch(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) override;
+  Result fetchInto(AttachmentWriter& writer, size_t maxBodyBytes, const std::atomic<bool>* cancel,
+                   long* httpCode) override;
 
  private:
   std::string _url;
 };
 
-class HTTPContentFetcherFactory {
+// Makes fetchers for http URLs of the loopback service host only (the host of
+// "voiceService".endpoint when one is configured); anything else, file: URLs
+// included, gives null.
+class HTTPContentFetcherFactory : public HTTPContentFetcherInterfaceFactoryInterface {
  public:
-  virtual ~HTTPContentFetcherFactory() = default;
-  virtual std::unique_ptr<HTTPContentFetcher> create(const std::string& url);
+  std::unique_ptr<HTTPContentFetcherInterface> create(const std::string& url) override;
 };
 
 class InternetConnectionObserverInterface {
@@ -50,7 +55,7 @@ class InternetConnectionObserverInterface {
 class InternetConnectionMonitor {
  public:
   static std::shared_ptr<InternetConnectionMonitor> create(
-      std::shared_ptr<HTTPContentFetcherFactory> contentFetcherFactory,
+      std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> contentFetcherFactory,
       std::chrono::milliseconds period = std::chrono::minutes(5));
   ~InternetConnectionMonitor();
   // The observer hears the current status at once.
@@ -59,11 +64,11 @@ class InternetConnectionMonitor {
   void shutdown();
 
  private:
-  InternetConnectionMonitor(std::shared_ptr<HTTPContentFetcherFactory> factory, std::string url,
+  InternetConnectionMonitor(std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> factory, std::string url,
                             std::chrono::milliseconds period);
   void run();
 
-  std::shared_ptr<HTTPContentFetcherFactory> _factory;
+  std::shared_ptr<HTTPContentFetcherInterfaceFactoryInterface> _factory;
   const std::string _url;
   const std::chrono::milliseconds _period;
   std::mutex _mutex;
@@ -78,6 +83,13 @@ class RegistrationObserverInterface {
  public:
   virtual ~RegistrationObserverInterface() = default;
   virtual void onLogout() = 0;
+};
+
+// Hears that the service has revoked the device's authorisation.
+class RevokeAuthorizationObserverInterface {
+ public:
+  virtual ~RevokeAuthorizationObserverInterface() = default;
+  virtual void onRevokeAuthorization() = 0;
 };
 
 class DirectiveSequencer;
