@@ -205,7 +205,8 @@ int Service::handle(mg_connection* connection) {
   if (method == "GET" && uri == "/ping") return ping(connection);
   if (method == "POST" && uri == "/events") return events(connection);
   if (method == "GET" && uri == "/directives") return downchannel(connection);
-  if (method == "GET" && uri.compare(0, 7, "/media/") == 0) return media(connection, uri.substr(7));
+  if (method == "GET" && uri.compare(0, 7, "/media/") == 0) return media(connection, uri.substr(7), false);
+  if (method == "GET" && uri.compare(0, 11, "/media-cut/") == 0) return media(connection, uri.substr(11), true);
   return sendEmpty(connection, 404);
 }
 
@@ -290,12 +291,18 @@ int Service::ping(mg_connection* connection) {
   return sendEmpty(connection, 204);
 }
 
-int Service::media(mg_connection* connection, const std::string& name) {
+int Service::media(mg_connection* connection, const std::string& name, bool cut) {
   std::string bytes;
   const auto path = fixturePath(name);
   if (path.empty() || !readFile(path, &bytes)) return sendEmpty(connection, 404);
   const bool mp3 = name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0;
-  return send(connection, 200, mp3 ? "audio/mpeg" : "application/octet-stream", bytes);
+  const char* type = mp3 ? "audio/mpeg" : "application/octet-stream";
+  if (!cut) return send(connection, 200, type, bytes);
+  // The whole length announced, half of it sent, then the connection closes.
+  mg_printf(connection, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
+            type, bytes.size());
+  mg_write(connection, bytes.data(), bytes.size() / 2);
+  return 200;
 }
 
 bool Service::addDirective(const Json::Value& d, const std::string& dialogRequestId,
@@ -313,6 +320,7 @@ bool Service::addDirective(const Json::Value& d, const std::string& dialogReques
     if (path.empty() || !readFile(path, &attachment)) return false;
     const auto contentId = "att-" + header["messageId"].asString();
     directive["directive"]["payload"]["url"] = "cid:" + contentId;
+    directive["directive"]["payload"]["attachment"] = "cid:" + contentId;
     parts->push_back({"application/json; charset=UTF-8", "", compactJson(directive)});
     parts->push_back({"application/octet-stream", contentId, attachment});
     return true;
@@ -407,7 +415,8 @@ int Service::events(mg_connection* connection) {
   dialogRequestId = h["dialogRequestId"].asString();
   {
     std::lock_guard<std::mutex> lock(_mutex);
-    _events.push_back({h["namespace"].asString(), h["name"].asString(), event.audio.size()});
+    _events.push_back({h["namespace"].asString(), h["name"].asString(), event.audio.size(),
+                       metadata["event"]["payload"]});
     if (!event.audio.empty() && !_options.record.empty()) {
       const auto path = _options.record + "/recognize_" + std::to_string(_recognizeCount++) + ".pcm";
       std::ofstream(path, std::ios::binary).write(event.audio.data(), static_cast<long>(event.audio.size()));
@@ -440,6 +449,7 @@ int Service::control(mg_connection* connection, const std::string& method, const
       entry["namespace"] = record.nameSpace;
       entry["name"] = record.name;
       entry["audioBytes"] = static_cast<Json::UInt64>(record.audioBytes);
+      entry["payload"] = record.payload;
       events.append(entry);
     }
     return sendJson(connection, 200, events);

@@ -52,6 +52,7 @@ class Service {
   struct EventRecord {
     std::string nameSpace, name;
     size_t audioBytes = 0;
+    Json::Value payload;
   };
   struct Failure {
     int count = 0;
@@ -70,7 +71,8 @@ class Service {
   int ping(mg_connection* connection);
   int events(mg_connection* connection);
   int downchannel(mg_connection* connection);
-  int media(mg_connection* connection, const std::string& name);
+  // cut: the answer announces the whole file and ends after half of it.
+  int media(mg_connection* connection, const std::string& name, bool cut);
   // Control routes.
   int control(mg_connection* connection, const std::string& method, const std::string& route);
 

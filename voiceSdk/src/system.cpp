@@ -1,5 +1,7 @@
 #include "alexaClientSDK/system.h"
 
+#include "agentSupport.h"
+
 
 #include "alexaClientSDK/configuration.h"
 #include "alexaClientSDK/json.h"
@@ -192,16 +194,6 @@ void RegistrationManager::removeObserver(std::shared_ptr<RegistrationObserverInt
 
 // ---- audio activity tracker
 
-namespace {
-
-std::shared_ptr<CapabilityConfiguration> interfaceConfiguration(const std::string& interfaceName,
-                                                                 const std::string& version) {
-  auto configuration = std::make_shared<CapabilityConfiguration>();
-  configuration->values = {{"type", "AlexaInterface"}, {"interface", interfaceName}, {"version", version}};
-  return configuration;
-}
-
-}  // namespace
 
 std::shared_ptr<AudioActivityTracker> AudioActivityTracker::create(std::shared_ptr<ContextManager> contextManager) {
   if (!contextManager) {

@@ -20,9 +20,9 @@ class SpeechSynthesizer : public CapabilityAgent,
                           public std::enable_shared_from_this<SpeechSynthesizer> {
  public:
   using SpeechSynthesizerState = SpeechSynthesizerObserverInterface::SpeechSynthesizerState;
-  // How long a speech may go without a report from the player before it is
-  // given up (the player is then told to stop).
-  static constexpr std::chrono::milliseconds kPlayerSilenceLimit{30000};
+  // How long a speech may wait for the player to report that it started
+  // before it is given up (the player is then told to stop).
+  static constexpr std::chrono::milliseconds kPlayerSilenceLimit{5000};
 
   // Null (with an error entry) when an argument is missing. The aggregator
   // becomes an observer at once.
