@@ -135,7 +135,7 @@ TEST(AlexaMediaPlayerSpeaker, VolumeScalesTheOutputAndMuteSilencesItAndKeepsTheV
 // anything else keeps the defaults (volume 100, not muted).
 TEST(AlexaMediaPlayerSpeaker, SettingsFilesGiveTheClampOrTheDefaults) {
   struct Case {
-    const char* text;
+    std::string text;
     int volume;
     bool mute;
   };
@@ -150,10 +150,10 @@ TEST(AlexaMediaPlayerSpeaker, SettingsFilesGiveTheClampOrTheDefaults) {
       {"[30, true]", 100, false},
       {"not json", 100, false},
       {"", 100, false},
-      {std::string(5000, '[').c_str(), 100, false},
+      {std::string(5000, '['), 100, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     PlayerRig rig;
     Util::FileUtils::CreateDirectory(rig.Root() + "/persistent/alexa", false, true);
     ASSERT_TRUE(Util::FileUtils::WriteFile(rig.Root() + "/persistent/alexa/speaker_Alerts_settings.json", c.text));
