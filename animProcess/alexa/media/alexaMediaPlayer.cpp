@@ -38,6 +38,7 @@ constexpr uint32_t kMaxWouldBlocks = 10000;
 constexpr size_t kReadChunkSize = 8192;
 constexpr auto kRetryWait = std::chrono::milliseconds(50);
 constexpr int kMaxLeftoverDump = 99;
+constexpr auto kUrlErrorWait = std::chrono::milliseconds(500);
 
 std::atomic<uint64_t> sNextSourceId{1};
 
@@ -245,7 +246,9 @@ AlexaMediaPlayer::SourceId AlexaMediaPlayer::setSource(const std::string& url, s
   std::shared_ptr<alexaClientSDK::AttachmentReader> reader =
       attachment ? attachment->createReader(alexaClientSDK::AttachmentReader::Policy::NON_BLOCKING) : nullptr;
   if (!reader) return ERROR;
-  return setSource(std::move(reader), nullptr);
+  const SourceId id = setSource(std::move(reader), nullptr);
+  _urlSourceId = id;
+  return id;
 }
 
 AlexaMediaPlayer::SourceId AlexaMediaPlayer::setSource(std::shared_ptr<std::istream> stream, bool repeat) {
@@ -521,6 +524,15 @@ void AlexaMediaPlayer::PlayTask(SourceId id) {
   bool invalid = false;
   DecodeSource(id, *waveData, reader, invalid);
   _decoder.EndSource();
+  if (!invalid && !_urlError && _decoder.GetDataState() == AlexaMediaDecoder::kNoData && id == _urlSourceId) {
+    // The download closes its attachment before it reports a failure: give
+    // the report a moment, so that a failed URL gets the prompt rather than
+    // silence.
+    const auto until = std::chrono::steady_clock::now() + kUrlErrorWait;
+    while (!_urlError && !_isShutdown && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   if (_urlError || invalid) {
     if (_state != State::Preparing) {

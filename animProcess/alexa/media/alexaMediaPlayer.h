@@ -173,6 +173,7 @@ class AlexaMediaPlayer : public alexaClientSDK::MediaPlayerInterface,
   std::shared_ptr<alexaClientSDK::HTTPContentFetcherInterfaceFactoryInterface> _contentFetcherFactory;
   std::mutex _urlConverterMutex;
   std::shared_ptr<alexaClientSDK::UrlContentToAttachmentConverter> _urlConverter;
+  std::atomic<SourceId> _urlSourceId{0};  // the source that reads its attachment
   std::shared_ptr<SourceFunction> _playbackFinishedFunction;
   std::shared_ptr<SourceFunction> _playbackErrorFunction;
 

@@ -34,7 +34,8 @@ class MoxetAudioController;
 }
 namespace Testing {
 
-class RecordingObserver : public alexaClientSDK::MediaPlayerObserverInterface {
+class RecordingObserver : public alexaClientSDK::MediaPlayerObserverInterface,
+                          public std::enable_shared_from_this<RecordingObserver> {
  public:
   void onPlaybackStarted(SourceId id) override { Add("started", id); }
   void onPlaybackFinished(SourceId id) override { Add("finished", id); }
