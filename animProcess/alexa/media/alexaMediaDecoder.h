@@ -85,7 +85,7 @@ class AlexaMediaDecoder {
   long _sampleRate = 0;
   uint32_t _minPlaybackBufferSize = 0;
   uint32_t _idealBufferSampleSize = 0;
-  uint8_t _dataState = kNoData;
+  std::atomic<uint8_t> _dataState{kNoData};  // read by the main loop too
   uint32_t _bytesFed = 0;
   uint32_t _invalidFrameCount = 0;
   AppendedCallback _appended;

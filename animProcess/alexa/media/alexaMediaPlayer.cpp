@@ -728,7 +728,7 @@ void AlexaMediaPlayer::Update() {
       if (_audioController->PostAudioEvent(_playableClip, _info.gameObject, std::move(context)) ==
           AudioEngine::kInvalidAudioPlayingId) {
         LOG_ERROR("AlexaMediaPlayer.Update.CouldNotPlayClip", "Speaker '%s' could not play clip %d",
-                  _info.name.c_str(), static_cast<int>(_playableClip));
+                  _info.name.c_str(), static_cast<int>(_playableClip.load()));
       }
       break;
     }
@@ -751,7 +751,7 @@ bool AlexaMediaPlayer::setVolume(int8_t volume) {
 
 bool AlexaMediaPlayer::adjustVolume(int8_t delta) {
   // In int: the sum of two int8_t values may not fit one.
-  const int volume = std::clamp(static_cast<int>(_volume) + static_cast<int>(delta), 0, 100);
+  const int volume = std::clamp(static_cast<int>(_volume.load()) + static_cast<int>(delta), 0, 100);
   if (volume != _volume) {
     _volume = static_cast<int8_t>(volume);
     LOG_INFO(kLogChannel, kInfoEvent, "%s: adjusting volume by %d to %d", _info.name.c_str(), static_cast<int>(delta),
@@ -832,8 +832,8 @@ void AlexaMediaPlayer::SaveSettings() const {
   const std::string path = SettingsPath();
   if (path.empty()) return;
   Json::Value root(Json::objectValue);
-  root["volume"] = static_cast<int>(_volume);
-  root["mute"] = _mute;
+  root["volume"] = static_cast<int>(_volume.load());
+  root["mute"] = _mute.load();
   Util::FileUtils::CreateDirectory(_settingsDirectory, false, true, 0770);
   // Personal settings: readable only by this user, and never half-written.
   if (!Util::FileUtils::WriteFileWithMode(path, root.toStyledString(), 0600)) {

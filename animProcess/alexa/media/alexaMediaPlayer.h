@@ -148,8 +148,9 @@ class AlexaMediaPlayer : public alexaClientSDK::MediaPlayerInterface,
 
   const Type _type;
   const PlayerInfo& _info;
-  int8_t _volume = 100;
-  bool _mute = false;
+  // Set from the voice SDK's threads, read on others.
+  std::atomic<int8_t> _volume{100};
+  std::atomic<bool> _mute{false};
   std::atomic<State> _state{State::Idle};
   std::atomic<State> _stateBeforePause{State::Idle};
   std::atomic<SourceId> _playingSource{0};
@@ -159,7 +160,7 @@ class AlexaMediaPlayer : public alexaClientSDK::MediaPlayerInterface,
   std::atomic<bool> _isShutdown{false};
   std::atomic<bool> _pacing{true};
   static constexpr AudioEngine::AudioEventId kInvalidAudioEventId = 0;
-  AudioEngine::AudioEventId _playableClip = kInvalidAudioEventId;
+  std::atomic<AudioEngine::AudioEventId> _playableClip{kInvalidAudioEventId};
 
   std::mutex _readersMutex;
   std::map<SourceId, std::unique_ptr<AlexaReader>> _readers;

@@ -1,5 +1,6 @@
 #include "animProcess/alexa/media/testing/playerRig.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -104,10 +105,13 @@ std::vector<int16_t> PlayerRig::Capture(const std::function<void()>& run) {
 }
 
 double Rms(const std::vector<int16_t>& samples) {
-  if (samples.empty()) return 0.0;
+  const auto sounding = [](int16_t sample) { return sample != 0; };
+  const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+  if (first >= last) return 0.0;
   double sum = 0.0;
-  for (const int16_t sample : samples) sum += static_cast<double>(sample) * sample;
-  return std::sqrt(sum / static_cast<double>(samples.size()));
+  for (auto it = first; it != last; ++it) sum += static_cast<double>(*it) * *it;
+  return std::sqrt(sum / static_cast<double>(last - first));
 }
 
 }  // namespace Testing

@@ -93,7 +93,8 @@ class PlayerRig {
   int _captures = 0;
 };
 
-// Root mean square of the samples.
+// Root mean square of the samples from the first sounding one to the last,
+// so that silence around a sound does not count.
 double Rms(const std::vector<int16_t>& samples);
 
 }  // namespace Testing
