@@ -296,6 +296,7 @@ void AlexaMediaPlayer::StopTask(SourceId id) {
 }
 
 void AlexaMediaPlayer::ApplyStop(SourceId id) {
+  std::unique_lock<std::mutex> sourceLock(_sourceMutex);
   if (id != _playingSource && id != _nextSourceToPlay) {
     LOG_INFO(kLogChannel, kInfoEvent,
              "%s: AlexaMediaPlayer.StopInternal.OnStop.OtherSourcePlaying Stopping source %llu, but %llu is playing, "
@@ -308,6 +309,7 @@ void AlexaMediaPlayer::ApplyStop(SourceId id) {
     if (id >= _playingSource && id >= _nextSourceToPlay) _nextSourceToPlay = 0;
     _offset_ms = 0;
   }
+  sourceLock.unlock();
   ForEachObserver([&](Observer& observer) {
     LOG_INFO(kLogChannel, kInfoEvent, "%s: calling onPlaybackStopped for source %d", _info.name.c_str(),
              static_cast<int>(id));
@@ -396,6 +398,7 @@ void AlexaMediaPlayer::CallOnPlaybackFinished(SourceId id, bool runNow) {
 }
 
 void AlexaMediaPlayer::FinishedTask(SourceId id) {
+  std::unique_lock<std::mutex> sourceLock(_sourceMutex);
   if (id == _playingSource) {
     LOG_INFO(kLogChannel, kInfoEvent, "%s: CallOnPlaybackFinished %d, Setting state=Idle", _info.name.c_str(),
              static_cast<int>(id));
@@ -406,11 +409,13 @@ void AlexaMediaPlayer::FinishedTask(SourceId id) {
              static_cast<unsigned long long>(_playingSource.load()), StateName(_state));
     SendSourceMismatch("CallOnPlaybackFinished", id);
   }
+  sourceLock.unlock();
   ForEachObserver([&](Observer& observer) { observer.onPlaybackFinished(id); });
 }
 
 void AlexaMediaPlayer::CallOnPlaybackError(SourceId id) {
   _executor.submit([this, id] {
+    std::unique_lock<std::mutex> sourceLock(_sourceMutex);
     if (id == _playingSource) {
       LOG_INFO(kLogChannel, kInfoEvent, "%s: CallOnPlaybackError %d, Setting state=Idle", _info.name.c_str(),
                static_cast<int>(id));
@@ -421,6 +426,7 @@ void AlexaMediaPlayer::CallOnPlaybackError(SourceId id) {
                static_cast<unsigned long long>(_playingSource.load()), StateName(_state));
       SendSourceMismatch("CallOnPlaybackError", id);
     }
+    sourceLock.unlock();
     ForEachObserver([&](Observer& observer) {
       observer.onPlaybackError(id, alexaClientSDK::ErrorType::MEDIA_ERROR_INTERNAL_DEVICE_ERROR,
                                "The device had trouble with playback");
@@ -485,7 +491,15 @@ void AlexaMediaPlayer::PlayTask(SourceId id) {
   std::unique_lock<std::mutex> lock(_playMutex);
   for (int attempt = 0; attempt < kPreparingTries; ++attempt) {
     if (_isShutdown || id != _nextSourceToPlay) break;
-    if (ExchangeState(State::Idle, State::Preparing)) break;
+    {
+      // Taking the state and the source together: a late finish or stop of
+      // the source before must not find this one's Preparing under its id.
+      std::lock_guard<std::mutex> sourceLock(_sourceMutex);
+      if (ExchangeState(State::Idle, State::Preparing)) {
+        _playingSource = id;
+        break;
+      }
+    }
     lock.unlock();
     LOG_INFO(kLogChannel, kInfoEvent, "%s: play: state is not idle, sleeping to let it go idle (try %d)",
              _info.name.c_str(), attempt);
@@ -498,7 +512,6 @@ void AlexaMediaPlayer::PlayTask(SourceId id) {
     return;
   }
   _playTaskRunning = true;
-  _playingSource = id;
   BindToFirstTwoCpus();
 
   _offset_ms = 0;

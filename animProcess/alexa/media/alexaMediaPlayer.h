@@ -153,6 +153,8 @@ class AlexaMediaPlayer : public alexaClientSDK::MediaPlayerInterface,
   std::atomic<bool> _mute{false};
   std::atomic<State> _state{State::Idle};
   std::atomic<State> _stateBeforePause{State::Idle};
+  // Held while a state change depends on which source is playing.
+  std::mutex _sourceMutex;
   std::atomic<SourceId> _playingSource{0};
   std::atomic<SourceId> _nextSourceToPlay{0};
   std::atomic<uint64_t> _offset_ms{0};

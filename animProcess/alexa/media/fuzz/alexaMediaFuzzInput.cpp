@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,14 +75,23 @@ class FuzzWorld {
     _player->play(source);
     // Until the decoding task has made up its mind, then a little playing,
     // then the stop the voice SDK would send.
-    while (_player->GetState() == State::Idle && _player->IsActive()) std::this_thread::yield();
-    while (_player->GetState() == State::Preparing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A player that never gets there has hung: a finding like a crash.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto waitWhile = [&](const std::function<bool()>& busy, const std::function<void()>& step) {
+      while (busy()) {
+        if (std::chrono::steady_clock::now() > deadline) std::abort();
+        step();
+      }
+    };
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    waitWhile([&] { return _player->GetState() == State::Idle && _player->IsActive(); }, pause);
+    waitWhile([&] { return _player->GetState() == State::Preparing; }, pause);
     for (int tick = 0; tick < 3; ++tick) Tick(*_player);
     _player->stop(source);
-    while (_player->IsActive()) {
+    waitWhile([&] { return _player->IsActive(); }, [&] {
       Tick(*_player);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+      pause();
+    });
   }
 
   void LoadSettings(const uint8_t* data, size_t size) {
