@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "animProcess/alexa/media/alexaMediaDecoder.h"
+#include "animProcess/alexa/media/testing/mp3Oracle.h"
 #include "bench/briefRun.h"
 #include "bench/floorRatio.h"
-#include "drel/util/fileUtils/fileUtils.h"
 #include "platform/soundstage/waveData.h"
 
 namespace {
@@ -21,26 +21,14 @@ constexpr double kAudioSeconds = 30.0;
 constexpr double kGoal = 1.3;
 
 const std::vector<uint8_t>& Mp3() {
-  static const std::vector<uint8_t> bytes = Drel::Util::FileUtils::ReadFileAsBinary(ALEXA_MEDIA_BENCH_MP3);
+  static const std::vector<uint8_t> bytes = Drel::Zorvel::Testing::ReadFixture("tone_stereo30s.mp3");
   return bytes;
 }
 
-// What the decoding task does with a source that is all there.
 size_t DecodeThroughPlayer(Drel::Zorvel::AlexaMediaDecoder& decoder) {
-  const std::vector<uint8_t>& mp3 = Mp3();
   decoder.StartSource(1);
   Drel::AudioEngine::StreamingWaveDataInstance waveData;
-  size_t offset = 0;
-  while (true) {
-    while (offset < mp3.size() && decoder.GetRingBuffer().GetFreeSize() >= 8192) {
-      const size_t n = std::min<size_t>(8192, mp3.size() - offset);
-      decoder.GetRingBuffer().Write(mp3.data() + offset, n);
-      offset += n;
-    }
-    const bool flush = offset == mp3.size();
-    decoder.Decode(waveData, flush);
-    if (flush && decoder.GetRingBuffer().GetUsedSize() == 0) break;
-  }
+  Drel::Zorvel::Testing::DecodeWholeSource(decoder, Mp3(), waveData);
   return waveData.GetNumberOfFramesReceived();
 }
 

@@ -24,8 +24,8 @@ struct Decoded {
   bool flushedLast = false;
 };
 
-// Feeds the file through the ring as the decoding task does, in reads of up
-// to 8192 bytes, flushing at the end.
+// The whole file through the ring as the decoding task feeds it, counting
+// the appends.
 Decoded FeedAll(AlexaMediaDecoder& decoder, const std::vector<uint8_t>& mp3,
                 AudioEngine::StreamingWaveDataInstance& waveData) {
   Decoded result;
@@ -33,17 +33,7 @@ Decoded FeedAll(AlexaMediaDecoder& decoder, const std::vector<uint8_t>& mp3,
     ++result.appends;
     result.flushedLast = flush;
   });
-  size_t offset = 0;
-  while (true) {
-    while (offset < mp3.size() && decoder.GetRingBuffer().GetFreeSize() >= 8192) {
-      const size_t n = std::min<size_t>(8192, mp3.size() - offset);
-      decoder.GetRingBuffer().Write(mp3.data() + offset, n);
-      offset += n;
-    }
-    const bool flush = offset == mp3.size();
-    result.reported_ms += decoder.Decode(waveData, flush);
-    if (flush && decoder.GetRingBuffer().GetUsedSize() == 0) break;
-  }
+  result.reported_ms = Testing::DecodeWholeSource(decoder, mp3, waveData);
   return result;
 }
 

@@ -81,6 +81,7 @@ TEST(AlexaMediaPlayerDecoding, SourcesBecomePlayableLoopPauseOrFallBackToTheProm
   const std::vector<uint8_t> shortReply = Testing::ReadFixture("tone440_mono22050.mp3");
   alexaClientSDK::FakeServiceProcess service({"--fixtures", ALEXA_MEDIA_FIXTURES});
   ASSERT_NE(service.port(), 0);
+  const auto fetchers = std::make_shared<alexaClientSDK::HTTPContentFetcherFactory>();
   const Case cases[] = {
       {"a reply under 2.5 s becomes Playable at its end",
        [&](Scene& scene) {
@@ -124,42 +125,20 @@ TEST(AlexaMediaPlayerDecoding, SourcesBecomePlayableLoopPauseOrFallBackToTheProm
        }},
       {"a URL the service does not have falls back to the prompt as unavailable audio",
        [&](Scene& scene) {
-         auto player = std::make_shared<AlexaMediaPlayer>(
-             Type::Audio, std::make_shared<alexaClientSDK::HTTPContentFetcherFactory>());
-         player->Init(&scene.rig.Context());
-         player->SetPacingForTesting(false);
-         player->setObserver(scene.rig.Observer().shared_from_this());
+         auto player = scene.rig.MakePlayer(Type::Audio, false, fetchers);
          const SourceId id = player->setSource(service.endpoint() + "/media/missing.mp3", std::chrono::milliseconds(0));
          ASSERT_NE(id, 0u);
          player->play(id);
-         ASSERT_TRUE(WaitFor([&] { return player->GetState() == State::ClipPlayable; }));
-         std::vector<int16_t> captured = scene.rig.Capture([&] {
-           EXPECT_TRUE(scene.rig.TickUntil([&] {
-             player->Update();
-             return scene.rig.Observer().HasHeard("finished", id);
-           }));
-         });
-         EXPECT_GT(Sounding(captured), 12000u);
-         EXPECT_TRUE(HasEvent(scene.log, "alexa.unavailable_audio"));
-         EXPECT_TRUE(scene.rig.Observer().HasHeard("error4", id));
-         player->shutdown();
+         ExpectPromptAndError(scene, *player, id, "alexa.unavailable_audio");
        }},
       {"a URL the service has plays",
        [&](Scene& scene) {
-         auto player = std::make_shared<AlexaMediaPlayer>(
-             Type::Audio, std::make_shared<alexaClientSDK::HTTPContentFetcherFactory>());
-         player->Init(&scene.rig.Context());
-         player->SetPacingForTesting(false);
-         player->setObserver(scene.rig.Observer().shared_from_this());
+         auto player = scene.rig.MakePlayer(Type::Audio, false, fetchers);
          const SourceId id =
              player->setSource(service.endpoint() + "/media/tone440_mono22050.mp3", std::chrono::milliseconds(0));
          player->play(id);
-         EXPECT_TRUE(scene.rig.TickUntil([&] {
-           player->Update();
-           return scene.rig.Observer().HasHeard("finished", id);
-         }));
+         EXPECT_TRUE(scene.rig.TickUntil([&] { return scene.rig.Observer().HasHeard("finished", id); }));
          EXPECT_FALSE(scene.rig.Observer().HasHeard("error4", id));
-         player->shutdown();
        }},
       {"a stream source loops until it is stopped",
        [&](Scene& scene) {

@@ -2,6 +2,9 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+
+#include "animProcess/alexa/media/alexaMediaDecoder.h"
 #include "drel/util/fileUtils/fileUtils.h"
 
 namespace Drel {
@@ -43,6 +46,22 @@ DecodedMp3 DecodeWithMpg123(const std::vector<uint8_t>& mp3, size_t feedSize) {
 
 std::vector<uint8_t> ReadFixture(const std::string& name) {
   return Util::FileUtils::ReadFileAsBinary(std::string(ALEXA_MEDIA_FIXTURES) + "/" + name);
+}
+
+uint32_t DecodeWholeSource(AlexaMediaDecoder& decoder, const std::vector<uint8_t>& mp3,
+                           AudioEngine::StreamingWaveDataInstance& waveData) {
+  uint32_t reported_ms = 0;
+  size_t offset = 0;
+  while (true) {
+    while (offset < mp3.size() && decoder.GetRingBuffer().GetFreeSize() >= 8192) {
+      const size_t n = std::min<size_t>(8192, mp3.size() - offset);
+      decoder.GetRingBuffer().Write(mp3.data() + offset, n);
+      offset += n;
+    }
+    const bool flush = offset == mp3.size();
+    reported_ms += decoder.Decode(waveData, flush);
+    if (flush && decoder.GetRingBuffer().GetUsedSize() == 0) return reported_ms;
+  }
 }
 
 }  // namespace Testing

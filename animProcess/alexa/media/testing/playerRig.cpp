@@ -56,8 +56,10 @@ PlayerRig::~PlayerRig() {
 
 const std::string& PlayerRig::Root() const { return _sounds->Root(); }
 
-std::shared_ptr<AlexaMediaPlayer> PlayerRig::MakePlayer(AlexaMediaPlayer::Type type, bool pacing) {
-  auto player = std::make_shared<AlexaMediaPlayer>(type, nullptr);
+std::shared_ptr<AlexaMediaPlayer> PlayerRig::MakePlayer(
+    AlexaMediaPlayer::Type type, bool pacing,
+    std::shared_ptr<alexaClientSDK::HTTPContentFetcherInterfaceFactoryInterface> contentFetcherFactory) {
+  auto player = std::make_shared<AlexaMediaPlayer>(type, std::move(contentFetcherFactory));
   player->Init(_context.get());
   player->SetPacingForTesting(pacing);
   player->setObserver(_observer);

@@ -34,8 +34,7 @@ class MoxetAudioController;
 }
 namespace Testing {
 
-class RecordingObserver : public alexaClientSDK::MediaPlayerObserverInterface,
-                          public std::enable_shared_from_this<RecordingObserver> {
+class RecordingObserver : public alexaClientSDK::MediaPlayerObserverInterface {
  public:
   void onPlaybackStarted(SourceId id) override { Add("started", id); }
   void onPlaybackFinished(SourceId id) override { Add("finished", id); }
@@ -66,8 +65,11 @@ class PlayerRig {
   Audio::MoxetAudioController& Controller() { return *_controller; }
   RecordingObserver& Observer() { return *_observer; }
 
-  // Initialised, with the recording observer; pacing off unless asked.
-  std::shared_ptr<AlexaMediaPlayer> MakePlayer(AlexaMediaPlayer::Type type, bool pacing = false);
+  // Initialised, with the recording observer; pacing off unless asked; URL
+  // sources only with a content fetcher factory.
+  std::shared_ptr<AlexaMediaPlayer> MakePlayer(
+      AlexaMediaPlayer::Type type, bool pacing = false,
+      std::shared_ptr<alexaClientSDK::HTTPContentFetcherInterfaceFactoryInterface> contentFetcherFactory = nullptr);
   // An attachment holding bytes, its writer closed unless keepOpen; the
   // writer stays with the rig to write or close later.
   std::shared_ptr<alexaClientSDK::AttachmentReader> Attachment(const std::vector<uint8_t>& bytes,
