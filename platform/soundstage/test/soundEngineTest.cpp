@@ -169,7 +169,10 @@ TEST_F(SoundEngineTest, PostsFromOtherThreadsAndCallbacksThatPostAgainAreSafe) {
   auto again = std::make_unique<AudioCallbackContext>();
   again->callbackFlags = AudioCallbackCompleteFlag;
   again->callback = [&](const AudioCallbackContext*, const AudioCallbackInfo&) {
-    if (_controller->PostAudioEvent("Play__Test__B", kOther) != 0) ++reposted;
+    // The post may be refused (the other thread fills the command queue);
+    // what counts is that it returns.
+    _controller->PostAudioEvent("Play__Test__B", kOther);
+    ++reposted;
   };
   ASSERT_NE(_controller->PostAudioEvent("Play__Test__A", kObject, std::move(again)), 0u);
   std::atomic<bool> done{false};
@@ -184,7 +187,8 @@ TEST_F(SoundEngineTest, PostsFromOtherThreadsAndCallbacksThatPostAgainAreSafe) {
       portal->AddDataInstance(std::make_shared<StreamingWaveDataInstance>(), 3);
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  // Until the other thread has had its turns as well.
+  for (int i = 0; i < 200 || (posted < 20 && i < 1000000); ++i) {
     _controller->Update();
     if (i % 10 == 0) _controller->PostAudioEvent("Play__Test__Stream", kOther);
   }

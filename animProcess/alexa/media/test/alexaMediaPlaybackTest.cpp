@@ -323,7 +323,8 @@ TEST(AlexaMediaPlayerOperations, BehaveAsTheVoiceSdkExpects) {
          const SourceId id = player->setSource(scene.rig.Attachment(Testing::ReadFixture("tone_stereo30s.mp3")),
                                                nullptr);
          player->play(id);
-         ASSERT_TRUE(WaitFor([&] { return player->GetState() == State::Preparing; }));
+         // Paced, the task keeps decoding the 30 s after it has become playable.
+         ASSERT_TRUE(WaitFor([&] { return player->GetState() != State::Idle; }));
          player->shutdown();
          EXPECT_FALSE(player->IsActive());
          EXPECT_TRUE(scene.rig.Observer().HasHeard("finished", id));
