@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev
   libkissfft-dev libaubio-dev libfftw3-dev
   libspeexdsp-dev
+  libmpg123-dev
   lldb
   libsodium-dev
   libcivetweb-dev

@@ -3,11 +3,16 @@
 // moves the engine's clock on, renders the due output blocks and delivers
 // the callbacks of posted events. Until InitializeAudioEngine succeeds every
 // post fails (playing id 0, and an error callback at the next Update).
+// Every entry point may be called from any thread: one lock serialises them,
+// and Update delivers the callbacks after releasing it, so that a callback
+// may call the controller again. The log callback runs under the lock and
+// must not.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +78,10 @@ class AudioEngineController {
   bool WriteAudioOutputCapture(bool enable, const std::string& fileName);
 
  private:
+  AudioPlayingId PostLocked(AudioEventId eventId, AudioGameObject gameObject,
+                            std::unique_ptr<AudioCallbackContext> callbackContext);
+
+  mutable std::mutex _mutex;
   std::unique_ptr<CallbackQueue> _callbacks;
   std::unique_ptr<EngineLog> _log;
   std::unique_ptr<SoundEngine> _engine;

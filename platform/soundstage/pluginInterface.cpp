@@ -87,14 +87,19 @@ bool WavePortalPlugIn::GiveAudioDataOwnership(StandardWaveDataContainer* contain
 }
 
 bool StreamingWavePortalPlugIn::AddDataInstance(std::shared_ptr<StreamingWaveDataInstance> instance, uint8_t slot) {
+  std::lock_guard<std::mutex> lock(_mutex);
   if (!instance || _slots.count(slot) != 0) return false;
   _slots[slot] = std::move(instance);
   return true;
 }
 
-void StreamingWavePortalPlugIn::ClearAudioData(uint8_t slot) { _slots.erase(slot); }
+void StreamingWavePortalPlugIn::ClearAudioData(uint8_t slot) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _slots.erase(slot);
+}
 
 std::shared_ptr<StreamingWaveDataInstance> StreamingWavePortalPlugIn::GetDataInstance(uint8_t slot) const {
+  std::lock_guard<std::mutex> lock(_mutex);
   const auto found = _slots.find(slot);
   return found == _slots.end() ? nullptr : found->second;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/soundstage/waveData.h"
@@ -68,6 +69,8 @@ class WavePortalPlugIn {
   std::shared_ptr<const StandardWaveDataContainer> _data;
 };
 
+// Producers fill their slots from their own threads while the engine takes
+// instances out: the slot map has its own lock.
 class StreamingWavePortalPlugIn {
  public:
   // False when the slot holds an instance already (clear it first).
@@ -76,6 +79,7 @@ class StreamingWavePortalPlugIn {
   std::shared_ptr<StreamingWaveDataInstance> GetDataInstance(uint8_t slot) const;
 
  private:
+  mutable std::mutex _mutex;
   std::map<uint8_t, std::shared_ptr<StreamingWaveDataInstance>> _slots;
 };
 

@@ -65,10 +65,15 @@ class BankReader {
       Problem(where, "no name or id");
       return false;
     }
-    if (entry.isMember("stop")) {
-      event.action = EventDefinition::Action::Stop;
-      if (!ReadId(entry["stop"], event.stopTarget)) {
-        Problem(where, "\"stop\" names no event");
+    static const std::pair<const char*, EventDefinition::Action> kTargetActions[] = {
+        {"stop", EventDefinition::Action::Stop},
+        {"pause", EventDefinition::Action::Pause},
+        {"resume", EventDefinition::Action::Resume}};
+    for (const auto& [member, action] : kTargetActions) {
+      if (!entry.isMember(member)) continue;
+      event.action = action;
+      if (!ReadId(entry[member], event.target)) {
+        Problem(where, "\"" + std::string(member) + "\" names no event");
         return false;
       }
       return true;

@@ -9,7 +9,11 @@
 //       { "name": "Play__Robot_Qnr__External_Voice_Text", "source": "streamingWavePortal", "slot": 0 },
 //       { "name": "Play__X", "switch": "Some_Group", "cases": { "Some_State": { "file": "x.wav" } },
 //         "file": "default.wav" },
-//       { "name": "Stop__X", "stop": "Play__X" } ] }
+//       { "name": "Stop__X", "stop": "Play__X" },
+//       { "name": "Pause__X", "pause": "Play__X" },
+//       { "name": "Resume__X", "resume": "Play__X" } ] }
+// Stop, pause and resume act on the target event's voices on the posting
+// game object (on every game object when posted on all of them).
 // Ids are the FNV-1 hashes of the lower-cased names unless "id" gives one.
 // Files are names or relative paths inside the bank's folder.
 #pragma once
@@ -46,13 +50,13 @@ struct SoundDefinition {
 };
 
 struct EventDefinition {
-  enum class Action { Play, Stop };
+  enum class Action { Play, Stop, Pause, Resume };
   enum class Selector { None, Switch, State };
 
   AudioEventId id = 0;
   std::string name;
   Action action = Action::Play;
-  AudioEventId stopTarget = 0;  // Stop: the event whose voices end
+  AudioEventId target = 0;  // Stop, Pause, Resume: the event whose voices they act on
   SoundDefinition sound;        // Play: the sound when no case matches
   Selector selector = Selector::None;
   uint32_t group = 0;

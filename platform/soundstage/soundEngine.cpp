@@ -53,11 +53,14 @@ void CallbackQueue::Push(const std::shared_ptr<AudioCallbackContext>& context, A
   _pending.emplace_back(context, std::move(info));
 }
 
-void CallbackQueue::Deliver() {
-  // A callback may post again; what it queues waits for the next delivery.
-  std::vector<std::pair<std::shared_ptr<AudioCallbackContext>, AudioCallbackInfo>> ready;
+CallbackQueue::Batch CallbackQueue::TakePending() {
+  Batch ready;
   ready.swap(_pending);
-  for (const auto& entry : ready) entry.first->callback(entry.first.get(), entry.second);
+  return ready;
+}
+
+void CallbackQueue::Deliver(const Batch& batch) {
+  for (const auto& entry : batch) entry.first->callback(entry.first.get(), entry.second);
 }
 
 SoundEngine::SoundEngine(const SetupConfig& config, CallbackQueue& callbacks, EngineLog& log)
@@ -155,13 +158,18 @@ AudioPlayingId SoundEngine::PostEvent(AudioEventId eventId, AudioGameObject game
   voice.eventId = eventId;
   voice.gameObject = gameObject;
   voice.context = context;
+  const auto isTarget = [&](const Voice& playing) {
+    return playing.eventId == event.target &&
+           (gameObject == kInvalidAudioGameObject || playing.gameObject == gameObject);
+  };
+  // A stop, pause or resume has nothing to play itself and ends at the next update.
   if (event.action == EventDefinition::Action::Stop) {
-    const AudioEventId target = event.stopTarget;
-    StopVoicesWhere([&](const Voice& playing) {
-      return playing.eventId == target &&
-             (gameObject == kInvalidAudioGameObject || playing.gameObject == gameObject);
-    });
-    // The stop itself has nothing to play and ends at the next update.
+    StopVoicesWhere(isTarget);
+  } else if (event.action == EventDefinition::Action::Pause || event.action == EventDefinition::Action::Resume) {
+    const bool hold = event.action == EventDefinition::Action::Pause;
+    for (Voice& playing : _voices) {
+      if (isTarget(playing)) playing.paused = hold;
+    }
   } else {
     voice.volumeParameters = event.volumeParameters;
     StartVoice(voice, ChooseSound(event, gameObject));
@@ -347,6 +355,7 @@ void SoundEngine::RenderBlock() {
   std::vector<size_t> finished;
   for (size_t index = 0; index < _voices.size(); ++index) {
     Voice& voice = _voices[index];
+    if (voice.paused) continue;
     const float gain = VoiceGain(voice);
     bool done = true;
     size_t produced = 0;

@@ -1,7 +1,7 @@
 // The engine behind the controller: banks, game objects, states, switches,
 // parameters and the voices that play, rendered on a virtual clock that
-// moves on by one update period in each Update. Everything here runs on the
-// thread that calls the controller; only streamed data arrives from others.
+// moves on by one update period in each Update. Everything here runs under
+// the controller's lock; streamed data arrives from other threads.
 #pragma once
 
 #include <cstdint>
@@ -53,15 +53,20 @@ class EngineLog {
 };
 
 // Callbacks wait here until the next Update delivers them, so a poster is
-// never called back from inside its own post.
+// never called back from inside its own post. The controller takes the
+// pending ones under its lock and delivers them after releasing it, so a
+// callback may post again (what it queues waits for the next delivery).
 class CallbackQueue {
  public:
+  using Batch = std::vector<std::pair<std::shared_ptr<AudioCallbackContext>, AudioCallbackInfo>>;
+
   // Kept only when the context asked for this kind (errors always).
   void Push(const std::shared_ptr<AudioCallbackContext>& context, AudioCallbackInfo info);
-  void Deliver();
+  Batch TakePending();
+  static void Deliver(const Batch& batch);
 
  private:
-  std::vector<std::pair<std::shared_ptr<AudioCallbackContext>, AudioCallbackInfo>> _pending;
+  Batch _pending;
 };
 
 class SoundEngine {
@@ -107,6 +112,7 @@ class SoundEngine {
     std::shared_ptr<StreamingWaveDataInstance> stream;
     bool streamStarted = false;  // it has played something
     bool starved = false;
+    bool paused = false;  // held by a pause action: renders nothing and keeps its place
     float volume = 1.0f;
     std::vector<AudioParameterId> volumeParameters;
     std::vector<SoundMarker> markers;

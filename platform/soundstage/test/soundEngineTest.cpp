@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/soundstage/audioEngineController.h"
@@ -46,6 +48,8 @@ class SoundEngineTest : public ::testing::Test {
       { "name": "Play__Test__Loop", "file": "b.wav", "loop": true,
         "markers": [ { "id": 7, "label": "middle", "position_ms": 31.25 } ] },
       { "name": "Stop__Test__Loop", "stop": "Play__Test__Loop" },
+      { "name": "Pause__Test__A", "pause": "Play__Test__A" },
+      { "name": "Resume__Test__A", "resume": "Play__Test__A" },
       { "name": "Play__Test__Picked", "switch": "Test_Source", "file": "a.wav",
         "cases": { "Other": { "file": "b.wav" } } },
       { "name": "Play__Test__Stream", "source": "streamingWavePortal", "slot": 3 } ] })");
@@ -129,6 +133,69 @@ TEST_F(SoundEngineTest, TwoEventsMixIntoTheCaptureSampleForSample) {
   EXPECT_EQ(_callbacks[0].playId, a);
   EXPECT_EQ(_callbacks.back().type, AudioCallbackType::Complete);
   EXPECT_TRUE(_errors.empty());
+}
+
+// A pause holds the target's voices on the posting game object where they
+// are; the resume plays on from there. Other game objects play through.
+TEST_F(SoundEngineTest, PauseHoldsTheTargetVoicesOfItsGameObjectAndResumeGoesOnWhereTheyStopped) {
+  StartEngine();
+  ASSERT_TRUE(_controller->WriteAudioOutputCapture(true, "out.wav"));
+  ASSERT_NE(_controller->PostAudioEvent("Play__Test__A", kObject, Recorder()), 0u);
+  _controller->Update();  // one block of A
+  ASSERT_NE(_controller->PostAudioEvent("Pause__Test__A", kOther), 0u);  // not its game object
+  _controller->Update();  // the second block
+  ASSERT_NE(_controller->PostAudioEvent("Pause__Test__A", kObject), 0u);
+  for (int i = 0; i < 3; ++i) _controller->Update();  // three silent blocks
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 0u) << "a held voice does not end";
+  ASSERT_NE(_controller->PostAudioEvent("Resume__Test__A", kObject), 0u);
+  for (int i = 0; i < 3; ++i) _controller->Update();
+  ASSERT_TRUE(_controller->WriteAudioOutputCapture(false, ""));
+  const std::vector<int16_t> captured = Testing::ReadCapture(_capture + "/out.wav");
+  ASSERT_EQ(captured.size(), 8u * 1024u);
+  std::vector<int16_t> expected(_a.begin(), _a.begin() + 2048);
+  expected.resize(5 * 1024, 0);
+  expected.insert(expected.end(), _a.begin() + 2048, _a.end());
+  expected.resize(captured.size(), 0);
+  EXPECT_EQ(captured, expected);
+  EXPECT_EQ(Count(AudioCallbackType::Complete), 1u);
+  EXPECT_TRUE(_errors.empty());
+}
+
+// Other threads post and stop while the tick updates; a callback may post
+// again from inside its delivery.
+TEST_F(SoundEngineTest, PostsFromOtherThreadsAndCallbacksThatPostAgainAreSafe) {
+  StartEngine();
+  std::atomic<int> reposted{0};
+  auto again = std::make_unique<AudioCallbackContext>();
+  again->callbackFlags = AudioCallbackCompleteFlag;
+  again->callback = [&](const AudioCallbackContext*, const AudioCallbackInfo&) {
+    // The post may be refused (the other thread fills the command queue);
+    // what counts is that it returns.
+    _controller->PostAudioEvent("Play__Test__B", kOther);
+    ++reposted;
+  };
+  ASSERT_NE(_controller->PostAudioEvent("Play__Test__A", kObject, std::move(again)), 0u);
+  std::atomic<bool> done{false};
+  std::atomic<int> posted{0};
+  std::thread poster([&] {
+    while (!done) {
+      if (_controller->PostAudioEvent("Play__Test__Loop", kObject) != 0) ++posted;
+      _controller->StopAllAudioEvents(kObject);
+      _controller->SetParameter(AudioEngineController::GetAudioIdFromString("Test_Volume"), 0.5f, kOther, 0, AudioCurveType{});
+      auto* portal = _controller->GetPluginInterface()->GetStreamingWavePortalPlugIn();
+      portal->ClearAudioData(3);
+      portal->AddDataInstance(std::make_shared<StreamingWaveDataInstance>(), 3);
+    }
+  });
+  // Until the other thread has had its turns as well.
+  for (int i = 0; i < 200 || (posted < 20 && i < 1000000); ++i) {
+    _controller->Update();
+    if (i % 10 == 0) _controller->PostAudioEvent("Play__Test__Stream", kOther);
+  }
+  done = true;
+  poster.join();
+  EXPECT_EQ(reposted.load(), 1);
+  EXPECT_GT(posted.load(), 0);
 }
 
 TEST_F(SoundEngineTest, UnknownEventsAndGameObjectsGivePlayingIdZeroAndAnError) {
