@@ -10,6 +10,7 @@
 #include "animProcess/faceDisplay/connectionFlow.h"
 #include "animProcess/faceDisplay/faceDisplay.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
+#include "animProcess/faceDisplay/fuzz/infoScreenFuzzBytes.h"
 #include "coretech/common/time/baseStationTimer.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/paths/systemPaths.h"
@@ -20,19 +21,12 @@ namespace Zorvel {
 
 namespace {
 
+using InfoScreenFuzz::Check;
+using InfoScreenFuzz::Take;
+
 // The engine tags fed, each as its datagram through the generated decoder.
 constexpr uint8_t kEngineTags[] = {85, 166, 129, 160, 161};
 constexpr uint8_t kMicDataTag = 242;
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-  T value{};
-  const size_t count = std::min(size, sizeof(T));
-  std::memcpy(&value, data, count);
-  data += count;
-  size -= count;
-  return value;
-}
 
 // A datagram of tag and up to length of the input's next bytes.
 std::vector<uint8_t> Datagram(uint8_t tag, const uint8_t*& data, size_t& size) {
@@ -55,14 +49,6 @@ void PrepareRoot() {
     const std::string full = Util::SystemPath(path);
     Util::FileUtils::CreateDirectory(full, true, true);
     Util::FileUtils::WriteFile(full, contents);
-  }
-}
-
-void Check(const Anim::FaceInfoScreenManager& screens) {
-  const Vision::ImageRGB565& image = screens.GetScratchImage();
-  if (screens.GetScreen(screens.GetCurrScreenName()) == nullptr || image.GetNumRows() != FaceDisplay::kFaceRows ||
-      image.GetNumCols() != FaceDisplay::kFaceCols) {
-    std::abort();
   }
 }
 

@@ -6,33 +6,14 @@
 
 #include "animProcess/faceDisplay/faceDisplay.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
+#include "animProcess/faceDisplay/fuzz/infoScreenFuzzBytes.h"
 #include "coretech/common/time/baseStationTimer.h"
 
 namespace Drel {
 namespace Zorvel {
 
-namespace {
-
-// Takes up to sizeof(T) bytes into a zeroed T.
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-  T value{};
-  const size_t count = std::min(size, sizeof(T));
-  std::memcpy(&value, data, count);
-  data += count;
-  size -= count;
-  return value;
-}
-
-void Check(const Anim::FaceInfoScreenManager& screens) {
-  const Vision::ImageRGB565& image = screens.GetScratchImage();
-  if (screens.GetScreen(screens.GetCurrScreenName()) == nullptr || image.GetNumRows() != FaceDisplay::kFaceRows ||
-      image.GetNumCols() != FaceDisplay::kFaceCols) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using InfoScreenFuzz::Check;
+using InfoScreenFuzz::Take;
 
 void FeedInfoScreenFuzzInput(const uint8_t* data, size_t size) {
   Anim::FaceInfoScreenManager::removeInstance();
