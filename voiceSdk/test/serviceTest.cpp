@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "drel/testing/waitFor.h"
 #include "alexaClientSDK/auth.h"
 #include "alexaClientSDK/capabilities.h"
 #include "alexaClientSDK/configuration.h"
@@ -27,18 +28,11 @@
 namespace alexaClientSDK {
 namespace {
 
+using Drel::Testing::WaitFor;
+
 using namespace std::chrono_literals;
 using AuthState = AuthObserverInterface::State;
 using AuthError = AuthObserverInterface::Error;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,7 +119,7 @@ class ServiceTest : public ::testing::Test {
 
   // Links the code the device shows, as the user would.
   void linkShownCode(Requester& requester, size_t codesShown = 1) {
-    ASSERT_TRUE(waitUntil([&] { return requester.codes().size() >= codesShown; }));
+    ASSERT_TRUE(WaitFor([&] { return requester.codes().size() >= codesShown; }));
     const auto code = requester.codes().back();
     const auto pending = _service.getJson("/control/codes");
     bool listed = false;
@@ -177,10 +171,10 @@ TEST_F(ServiceTest, SignInStoresTheTokenARestartRefreshesAndARevokedTokenIsFinal
   auto recorder = std::make_shared<AuthRecorder>();
   auto delegate = makeDelegate(requester, recorder);
   ASSERT_TRUE(delegate);
-  ASSERT_TRUE(waitUntil([&] { return requester->checks >= 2; })) << "pending polls";
+  ASSERT_TRUE(WaitFor([&] { return requester->checks >= 2; })) << "pending polls";
   EXPECT_FALSE(recorder->sawAnyError()) << "pending is no error";
   linkShownCode(*requester);
-  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->reached(AuthState::REFRESHED); }));
   const auto accessToken = delegate->getAuthToken();
   EXPECT_FALSE(accessToken.empty());
   const auto refreshToken = storedRefreshToken();
@@ -192,7 +186,7 @@ TEST_F(ServiceTest, SignInStoresTheTokenARestartRefreshesAndARevokedTokenIsFinal
   auto restartRequester = std::make_shared<Requester>();
   auto restartRecorder = std::make_shared<AuthRecorder>();
   auto restarted = makeDelegate(restartRequester, restartRecorder);
-  ASSERT_TRUE(waitUntil([&] { return restartRecorder->reached(AuthState::REFRESHED); }));
+  ASSERT_TRUE(WaitFor([&] { return restartRecorder->reached(AuthState::REFRESHED); }));
   EXPECT_TRUE(restartRequester->codes().empty()) << "a stored token needs no code";
   EXPECT_NE(restarted->getAuthToken(), accessToken);
   restarted->shutdown();
@@ -201,7 +195,7 @@ TEST_F(ServiceTest, SignInStoresTheTokenARestartRefreshesAndARevokedTokenIsFinal
   ASSERT_EQ(_service.post("/control/revoke", "").code, 200);
   auto revokedRecorder = std::make_shared<AuthRecorder>();
   auto revoked = makeDelegate(std::make_shared<Requester>(), revokedRecorder);
-  ASSERT_TRUE(waitUntil([&] { return revokedRecorder->reached(AuthState::UNRECOVERABLE_ERROR); }));
+  ASSERT_TRUE(WaitFor([&] { return revokedRecorder->reached(AuthState::UNRECOVERABLE_ERROR); }));
   EXPECT_EQ(revokedRecorder->changes().back().second, AuthError::AUTHORIZATION_FAILED);
   EXPECT_TRUE(storedRefreshToken().empty()) << "a refused refresh token is forgotten";
   revoked->shutdown();
@@ -214,25 +208,25 @@ TEST_F(ServiceTest, ExpiredCodesBringNewOnesAndSlowDownAndOutagesAreNoErrors) {
   auto requester = std::make_shared<Requester>();
   auto recorder = std::make_shared<AuthRecorder>();
   auto delegate = makeDelegate(requester, recorder);
-  ASSERT_TRUE(waitUntil([&] { return requester->codes().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return requester->codes().size() == 1; }));
 
   ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":400,"error":"expired_token"})").code, 200);
-  ASSERT_TRUE(waitUntil([&] { return requester->codes().size() == 2; })) << "an expired code brings a new one";
+  ASSERT_TRUE(WaitFor([&] { return requester->codes().size() == 2; })) << "an expired code brings a new one";
   EXPECT_NE(requester->codes()[0], requester->codes()[1]);
 
   ASSERT_EQ(_service.post("/control/fail", R"({"count":3,"status":503})").code, 200);
   const int checksBefore = requester->checks;
-  ASSERT_TRUE(waitUntil([&] { return requester->checks >= checksBefore + 4; })) << "polling goes on after an outage";
+  ASSERT_TRUE(WaitFor([&] { return requester->checks >= checksBefore + 4; })) << "polling goes on after an outage";
 
   ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":400,"error":"slow_down"})").code, 200);
   const int checksAtSlowDown = requester->checks;
-  ASSERT_TRUE(waitUntil([&] { return requester->checks >= checksAtSlowDown + 1; }));
+  ASSERT_TRUE(WaitFor([&] { return requester->checks >= checksAtSlowDown + 1; }));
   const auto slowedAt = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return requester->checks >= checksAtSlowDown + 2; }));
+  ASSERT_TRUE(WaitFor([&] { return requester->checks >= checksAtSlowDown + 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - slowedAt, 4s) << "the interval grew by five seconds";
 
   linkShownCode(*requester, 2);
-  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->reached(AuthState::REFRESHED); }));
   EXPECT_FALSE(recorder->sawAnyError());
   delegate->shutdown();
 }
@@ -296,7 +290,7 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
   auto delegate = makeDelegate(requester, recorder);
   ASSERT_TRUE(delegate);
   linkShownCode(*requester);
-  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->reached(AuthState::REFRESHED); }));
   const auto root = ConfigurationNode::getRoot();
 
   // The wiring of a client: nothing connects before the capabilities are published.
@@ -348,7 +342,7 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
   }));
   EXPECT_FALSE(connection->isEnabled());
   capabilities->publishCapabilitiesAsyncWithRetries();
-  ASSERT_TRUE(waitUntil([&] { return connection->isConnected(); }));
+  ASSERT_TRUE(WaitFor([&] { return connection->isConnected(); }));
 
   // Two seconds of samples wait in the stream; the service stops the capture
   // after one and a half, and the upload ends once the rest has drained.
@@ -365,11 +359,11 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
   sequencer->setDialogRequestId("dialog-1");
   connection->sendMessage(request);
 
-  ASSERT_TRUE(waitUntil([&] { return stopCapture.load(); })) << "StopCapture came down the downchannel";
-  ASSERT_TRUE(waitUntil([&] { return sent->completed >= 0; }));
+  ASSERT_TRUE(WaitFor([&] { return stopCapture.load(); })) << "StopCapture came down the downchannel";
+  ASSERT_TRUE(WaitFor([&] { return sent->completed >= 0; }));
   EXPECT_EQ(sent->completed, static_cast<int>(MessageRequestObserverInterface::Status::SUCCESS));
   const auto fixture = readFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3");
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(spokenMutex);
     return !spoken.empty();
   }));
@@ -380,7 +374,7 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
 
   // A directive nobody handles goes back as ExceptionEncountered.
   ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Nobody","name":"Knows"})").code, 200);
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(WaitFor(
       [&] { return countEvents(_service.getJson("/control/events"), "System", "ExceptionEncountered") == 1; }));
   const auto events = _service.getJson("/control/events");
   EXPECT_EQ(countEvents(events, "System", "SynchronizeState"), 1u);
@@ -431,7 +425,7 @@ TEST_F(ServiceTest, ARefusedPublishIsFatalAndThePingFollowsTheService) {
   auto recorder = std::make_shared<AuthRecorder>();
   auto delegate = makeDelegate(requester, recorder);
   linkShownCode(*requester);
-  ASSERT_TRUE(waitUntil([&] { return recorder->reached(AuthState::REFRESHED); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder->reached(AuthState::REFRESHED); }));
   const auto root = ConfigurationNode::getRoot();
   auto capabilities = CapabilitiesDelegate::create(delegate, SQLiteMiscStorage::create(root), HttpPut::create(),
                                                    _customerData, root, _deviceInfo);
@@ -443,7 +437,7 @@ TEST_F(ServiceTest, ARefusedPublishIsFatalAndThePingFollowsTheService) {
   }));
   ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":403})").code, 200);
   capabilities->publishCapabilitiesAsyncWithRetries();
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return states.size() >= 2;
   }));
@@ -454,9 +448,9 @@ TEST_F(ServiceTest, ARefusedPublishIsFatalAndThePingFollowsTheService) {
   auto monitor = InternetConnectionMonitor::create(std::make_shared<HTTPContentFetcherFactory>(), 50ms);
   auto internet = std::make_shared<InternetRecorder>();
   monitor->addInternetConnectionObserver(internet);
-  ASSERT_TRUE(waitUntil([&] { return !internet->changes().empty() && internet->changes().back(); }));
+  ASSERT_TRUE(WaitFor([&] { return !internet->changes().empty() && internet->changes().back(); }));
   _service.stop();
-  ASSERT_TRUE(waitUntil([&] { return !internet->changes().back(); })) << "no answer: not connected";
+  ASSERT_TRUE(WaitFor([&] { return !internet->changes().back(); })) << "no answer: not connected";
   monitor->shutdown();
 }
 

@@ -19,7 +19,7 @@
 #include "webServerProcess/testing/browser.h"
 #include "webServerProcess/testing/httpClient.h"
 #include "webServerProcess/testing/ownerTicker.h"
-#include "webServerProcess/testing/waitFor.h"
+#include "drel/testing/waitFor.h"
 
 namespace Drel {
 namespace Zorvel {

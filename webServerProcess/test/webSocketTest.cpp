@@ -13,7 +13,7 @@
 #include "drel/testing/captureLogger.h"
 #include "webServerProcess/src/webService.h"
 #include "webServerProcess/testing/ownerTicker.h"
-#include "webServerProcess/testing/waitFor.h"
+#include "drel/testing/waitFor.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {

@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "webServerProcess/testing/waitFor.h"
+#include "drel/testing/waitFor.h"
 #include "webServerProcess/testing/webSocketClient.h"
 
 namespace Drel {

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "drel/testing/waitFor.h"
 #include "alexaClientSDK/json.h"
 #include "animProcess/alexa/alexaKeywordObserver.h"
 #include "animProcess/alexa/alexaRevokeAuthObserver.h"
@@ -25,18 +26,11 @@ namespace Drel {
 namespace Zorvel {
 namespace {
 
+using Drel::Testing::WaitFor;
+
 using namespace std::chrono_literals;
 using namespace alexaClientSDK;
 using Report = alexaClientSDK::testing::TestMediaPlayer::Report;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 size_t CountEvents(const Json::Value& events, const std::string& nameSpace, const std::string& name) {
   size_t count = 0;
@@ -87,14 +81,14 @@ class AlexaClientTest : public ::testing::Test {
 
   // The user enters the code the robot shows.
   void SignIn() {
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
       _rig->observer->Update();
       return !_rig->LastCode().empty();
     }));
     Json::Value link;
     link["code"] = _rig->LastCode();
     ASSERT_EQ(_service.post("/control/link", compactJson(link)).code, 200);
-    ASSERT_TRUE(WaitUntil([&] { return !_rig->authDelegate->getAuthToken().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !_rig->authDelegate->getAuthToken().empty(); }));
   }
 
   std::shared_ptr<AlexaClient> ConnectedClient() {
@@ -117,7 +111,7 @@ class AlexaClientTest : public ::testing::Test {
 
   // The nth recording, once the service has it, as samples.
   std::vector<int16_t> Recording(size_t n) {
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitFor([&] {
       return CountEvents(_service.getJson("/control/events"), "SpeechRecognizer", "Recognize") > n;
     }));
     const std::string bytes = Util::FileUtils::ReadFile(_root.Root() + "/record/recognize_" + std::to_string(n) + ".pcm");
@@ -179,7 +173,7 @@ TEST_F(AlexaClientTest, AFailedPublishLeavesItDisconnected) {
   ASSERT_EQ(_service.post("/control/fail", R"({"count":1,"status":403})").code, 200);
   _rig->capabilitiesDelegate->addCapabilitiesObserver(client);
   client->Connect(_rig->capabilitiesDelegate);
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     _rig->observer->Update();
     return log.HasText("AlexaObserver.Log", "UNRECOVERABLE CAPABILITIES API ERROR: FORBIDDEN");
   }));
@@ -338,7 +332,7 @@ TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
   auto started = client->NotifyOfTapToTalk(_rig->audioProvider, 0);
   Speak(0, 40000);
   EXPECT_TRUE(started.get());
-  ASSERT_TRUE(WaitUntil([&] { return heard("Speak"); }));
+  ASSERT_TRUE(WaitFor([&] { return heard("Speak"); }));
   ASSERT_TRUE(_rig->speechPlayer->waitFor(Report::Kind::FINISHED, 1, 20s)) << "the wrapped agent still speaks";
   EXPECT_EQ(_rig->speechPlayer->bytesOf(_rig->speechPlayer->reports().front().id),
             Util::FileUtils::ReadFile(std::string(VOICE_SDK_FIXTURES) + "/speech.mp3"));
@@ -348,8 +342,8 @@ TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
       "payload":{"token":"alarm-1","type":"ALARM","scheduledTime":"2099-01-01T00:00:00+0000","at":"2099-01-01T00:00:00Z"}})")
                 .code,
             200);
-  ASSERT_TRUE(WaitUntil([&] { return heard("SetAlert"); }));
-  ASSERT_TRUE(WaitUntil([&] { return CountEvents(_service.getJson("/control/events"), "Alerts", "SetAlertSucceeded") == 1; }))
+  ASSERT_TRUE(WaitFor([&] { return heard("SetAlert"); }));
+  ASSERT_TRUE(WaitFor([&] { return CountEvents(_service.getJson("/control/events"), "Alerts", "SetAlertSucceeded") == 1; }))
       << "the alerts agent took the alert";
   Json::Value play;
   play["namespace"] = "AudioPlayer";
@@ -358,7 +352,7 @@ TEST_F(AlexaClientTest, TheDirectiveCallbackHearsWhatTheAgentsHandle) {
   play["payload"]["token"] = "t1";
   play["payload"]["url"] = _service.endpoint() + "/media/speech.mp3";
   ASSERT_EQ(_service.post("/control/directive", compactJson(play)).code, 200);
-  ASSERT_TRUE(WaitUntil([&] { return heard("Play"); }));
+  ASSERT_TRUE(WaitFor([&] { return heard("Play"); }));
   EXPECT_TRUE(_rig->audioPlayer->waitFor(Report::Kind::STARTED, 1, 10s)) << "the wrapped agent still plays";
 }
 
@@ -384,7 +378,7 @@ void AlexaClientTest::TemplatesWithTheStub(bool enabled) {
   // A directive nobody takes marks the end of what came before.
   ASSERT_EQ(_service.post("/control/directive", R"({"namespace":"Nobody","name":"Takes","payload":{}})").code, 200);
   const size_t exceptions = enabled ? 1 : 2;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     return CountEvents(_service.getJson("/control/events"), "System", "ExceptionEncountered") >= exceptions;
   })) << compactJson(_service.getJson("/control/events"));
   std::this_thread::sleep_for(200ms);
@@ -407,7 +401,7 @@ TEST_F(AlexaClientTest, SendAlexaDirectiveReachesOnlyALiveClient) {
   ASSERT_TRUE(_rig->speechPlayer->waitFor(Report::Kind::STARTED, 1, 10s)) << "the Speak plays";
 
   SendAlexaDirective("}{");
-  EXPECT_TRUE(WaitUntil([&] { return sdkLog.contains("DirectiveSequencer:onDirectiveFailed:reason=nullptrDirective"); }))
+  EXPECT_TRUE(WaitFor([&] { return sdkLog.contains("DirectiveSequencer:onDirectiveFailed:reason=nullptrDirective"); }))
       << "text that is no directive reaches the sequencer as null";
 
   client.reset();
@@ -429,15 +423,15 @@ TEST_F(AlexaClientTest, ARevokeSignsOutAndTheObserverHearsItOnTheNextUpdate) {
   const size_t callsBefore = _rig->ObserverCalls().size();
 
   ASSERT_EQ(_service.post("/control/revoke", "").code, 200);
-  ASSERT_TRUE(WaitUntil([&] { return _rig->authDelegate->getAuthToken().empty(); }));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] { return _rig->authDelegate->getAuthToken().empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
     std::string refreshToken;
     return !_rig->authStorage->getRefreshToken(&refreshToken) || refreshToken.empty();
   })) << "the stored sign-in is gone";
-  EXPECT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
+  EXPECT_TRUE(WaitFor([&] { return !client->IsConnected(); }));
   EXPECT_EQ(_rig->ObserverCalls().size(), callsBefore) << "nothing runs before the main loop's update";
   // The SDK tells its observers last; the main loop's next update runs it.
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitFor([&] {
     _rig->observer->Update();
     const auto calls = _rig->ObserverCalls();
     return std::find(calls.begin() + callsBefore, calls.end(), "logout") != calls.end();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "drel/testing/waitFor.h"
 #include "alexaClientSDK/system.h"
 #include "animProcess/alexa/media/alexaMediaPlayer.h"
 #include "animProcess/alexa/media/testing/mp3Oracle.h"
@@ -21,6 +22,8 @@ namespace Drel {
 namespace Zorvel {
 namespace {
 
+using Drel::Testing::WaitFor;
+
 using State = AlexaMediaPlayer::State;
 using Type = AlexaMediaPlayer::Type;
 using SourceId = AlexaMediaPlayer::SourceId;
@@ -29,15 +32,6 @@ using Testing::PlayerRig;
 std::shared_ptr<AudioEngine::StreamingWaveDataInstance> SlotData(PlayerRig& rig, Type type) {
   return rig.Controller().GetPluginInterface()->GetStreamingWavePortalPlugIn()->GetDataInstance(
       static_cast<uint8_t>(AlexaMediaPlayer::GetPlayerInfo(type).waveportalSlot));
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 bool HasEvent(const Drel::Testing::CaptureLogger& log, const std::string& name) {
