@@ -224,6 +224,10 @@ TEST_F(AnimLinks, TheFirstEngineDatagramMakesItTheClientAndIsAnsweredWithRobotAv
 
 TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesThem) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
+  // The fake trigger among the tags opens a stream, and the process shows it
+  // on its own with the streaming (cyan) system light.
+  const Bytes streamingLight = {31, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0, 3, 0xC0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+  robot->Socket().IgnoreDatagrams({OwnSystemLight(), Bytes{27, 2, 1}, Bytes{4, 0}, streamingLight});
 
   // The tags the process keeps for itself. InfoScreenBodyFlag (4) also goes
   // on while no info screen is shown, ResetMicListenDirection (45) always.
