@@ -30,7 +30,7 @@ std::unique_ptr<RobotDataLoader> AnimComponentFactory::CreateRobotDataLoader(Ani
   return std::make_unique<RobotDataLoader>(context);
 }
 
-std::unique_ptr<Alexa> AnimComponentFactory::CreateAlexa() { return nullptr; }
+std::unique_ptr<Alexa> AnimComponentFactory::CreateAlexa() { return std::make_unique<Alexa>(); }
 
 std::unique_ptr<MicData::MicDataSystem> AnimComponentFactory::CreateMicDataSystem(
     Util::Data::DataPlatform* dataPlatform, AnimContext* context) {

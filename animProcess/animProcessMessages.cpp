@@ -685,8 +685,8 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
       if (sStreamer != nullptr) sStreamer->Process_removeSquint(message.Get_removeSquint());
       break;
     case EngineToRobotTag::setQuietOnCharger:
-      // Seam: the same byte goes to Alexa between the two.
       if (sStreamer != nullptr) sStreamer->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
+      if (Alexa* alexa = AlexaClient()) alexa->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled != 0);
       if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
         manager->SetQuietOnCharger(message.Get_setQuietOnCharger().enabled);
       }
@@ -774,8 +774,10 @@ void AnimProcessMessages::ProcessMessageFromEngine(const EngineToRobot& message)
 
     // Consumed here, by components that are not in the process yet.
     case EngineToRobotTag::resetBeatDetector:
-    case EngineToRobotTag::setAlexaUsage:
       DropForMissingComponent(tag);
+      break;
+    case EngineToRobotTag::setAlexaUsage:
+      if (Alexa* alexa = AlexaClient()) alexa->SetAlexaUsage(message.Get_setAlexaUsage().optedIn != 0);
       break;
 
     default:
@@ -815,9 +817,11 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
           mic->RequestDebugCapture();
         }
       }
-      // Seam: the on-charger bit goes to Alexa as well.
       if (sStreamer != nullptr) {
         sStreamer->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
+      }
+      if (Alexa* alexa = AlexaClient()) {
+        alexa->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);
       }
       if (ShowAudioStreamStateManager* manager = StreamStateManager()) {
         manager->SetOnCharger((message.Get_robotState().status & kRobotStatusOnCharger) != 0);

@@ -1,41 +1,112 @@
-// The voice-assistant client as the process core drives it.
+// The voice assistant as the rest of qnr-anim reaches it: opt-in and opt-out
+// make and drop the implementation, the authorisation and interaction states
+// go to the engine (held back until it has loaded), and the microphone
+// threads and the backpack button come in through a guarded gateway.
+// The calls other components have doubles for stay virtual.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "drel/util/environment/locale.h"
+#include "voro/enums.h"
 
 namespace Drel {
 namespace Util {
-class Locale;
+class IConsoleFunction;
 }
 namespace Zorvel {
 namespace Anim {
 
 class AnimContext;
+class AlexaImpl;
 
 class Alexa {
  public:
-  virtual ~Alexa() = default;
+  Alexa();
+  virtual ~Alexa();
+  Alexa(const Alexa&) = delete;
+  Alexa& operator=(const Alexa&) = delete;
 
-  virtual void Init(const AnimContext* context) = 0;
-  virtual void Update() = 0;
-  virtual void UpdateLocale(const Util::Locale& locale) = 0;
+  virtual void Init(const AnimContext* context);
+  virtual void Update();
+  virtual void UpdateLocale(const Util::Locale& locale);
+
+  // Engine messages: opt in or out (157), finished loading (173), quiet on
+  // charger (165) and the on-charger bit of the robot state.
+  void SetAlexaUsage(bool optIn);
+  virtual void OnEngineLoaded();
+  void SetQuietOnCharger(bool quiet) { _quietOnCharger = quiet; }
+  void SetOnCharger(bool onCharger) { _onCharger = onCharger; }
 
   // The backpack button and the wake word reach the assistant through these.
   // True when a sounding alert was stopped.
-  virtual bool StopAlertIfActive() { return false; }
-  virtual bool HasImplementation() const { return false; }
-  virtual void NotifyOfTapToTalk(bool /*fromUnmute*/) {}
-  virtual void CancelPendingAlexaAuth(const std::string& /*reason*/) {}
-  // The engine has finished loading.
-  virtual void OnEngineLoaded() {}
+  virtual bool StopAlertIfActive();
+  virtual bool HasImplementation() const { return _impl != nullptr; }
+  virtual void NotifyOfTapToTalk(bool fromUnmute);
+  virtual void CancelPendingAlexaAuth(const std::string& reason);
 
   // The assistant's microphone stream, fed on the trigger thread with every
   // block its wake-word recognizer hears; the index counts those samples.
-  virtual uint64_t GetMicrophoneSampleIndex() const { return 0; }
-  virtual void AddMicrophoneSamples(const int16_t* /*samples*/, size_t /*count*/) {}
-  virtual void NotifyOfWakeWord(uint64_t /*fromSampleIndex*/, uint64_t /*toSampleIndex*/) {}
+  virtual uint64_t GetMicrophoneSampleIndex() const;
+  virtual void AddMicrophoneSamples(const int16_t* samples, size_t count);
+  virtual void NotifyOfWakeWord(uint64_t fromSampleIndex, uint64_t toSampleIndex);
+
+  // Drops the implementation; the console's "DeleteImpl" calls it.
+  void DeleteImpl();
+
+  AlexaAuthState GetAuthState() const { return _authState; }
+  AlexaUXState GetUXState() const { return _uxState; }
+  // The folder of the markers and the voice client's storages.
+  static std::string GetAlexaFolder(const AnimContext* context);
+
+ private:
+  enum class TriggerKind : uint8_t { None, WakeWord, TapToTalk, TapToTalkFromUnmute };
+
+  void SetAlexaActive(bool active, bool deleteUserData);
+  void CreateImpl();
+  bool ImplInitialized() const;
+  void DeleteUserData();
+  // Starts the background destruction of the detached implementation.
+  void HandOffDetached();
+
+  void OnAlexaAuthChanged(AlexaAuthState state, const std::string& url, const std::string& code, bool errFlag);
+  void OnAlexaUXStateChanged(AlexaUXState state);
+  void OnNotificationsChanged(bool hasNotification);
+  void SetAuthState(AlexaAuthState state, const std::string& text);
+  void SetUXState(AlexaUXState state);
+  void SendAuthState();
+  void SendUXState();
+  void SendToWebViz();
+
+  std::unique_ptr<AlexaImpl> _impl;
+  std::unique_ptr<AlexaImpl> _implToBeDeleted;
+  std::future<void> _implDtorResult;
+  const AnimContext* _context = nullptr;
+
+  AlexaAuthState _authState = AlexaAuthState::Uninitialized;
+  std::string _authText;
+  bool _engineLoaded = false;
+  bool _authStateSendPending = false;
+  bool _uxStateSendPending = false;
+  AlexaUXState _uxState = AlexaUXState::Idle;
+  AlexaUXState _uxStateAfterError = AlexaUXState::Idle;
+  float _enableWakeWordTime_s = -1.0f;
+  float _errorEndTime_s = -1.0f;
+  TriggerKind _triggerKind = TriggerKind::None;
+  std::unique_ptr<Util::Locale> _pendingLocale;
+  bool _localePending = false;
+  bool _signInRequestedByUser = false;
+  std::string _authCode;
+  bool _wasOptedIn = false;
+  std::unique_ptr<Util::IConsoleFunction> _deleteImplFunction;
+  mutable std::mutex _implMutex;
+  bool _quietOnCharger = false;
+  bool _onCharger = false;
 };
 
 }  // namespace Anim

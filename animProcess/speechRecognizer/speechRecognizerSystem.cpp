@@ -18,6 +18,11 @@
 
 namespace Drel {
 namespace Zorvel {
+namespace Anim {
+// The voice assistant's own switches for the two countries it may listen in.
+CONSOLE_VAR_EXTERN(bool, kAlexaEnabledInUK);
+CONSOLE_VAR_EXTERN(bool, kAlexaEnabledInAU);
+}  // namespace Anim
 namespace MicData {
 
 CONSOLE_VAR_ENUM(int, kZorvelRecognizerModel, "SpeechRecognizer.Zorvel", 1,
@@ -31,9 +36,8 @@ CONSOLE_VAR(bool, kSaveRawMicInput, "SpeechRecognizer.Alexa", false);
 CONSOLE_VAR_RANGED(uint32_t, kForceRunNotchDetector, "SpeechRecognizer.Alexa", 0, 0, 2);
 CONSOLE_VAR_RANGED(uint32_t, kPlaybackRecognizerSampleCountThreshold, "SpeechRecognizer.AlexaPlayback", 5000, 1000,
                    10000);
-// The voice assistant's own switches for the two countries it may listen in.
-CONSOLE_VAR(bool, kAlexaEnabledInUK, "Alexa", false);
-CONSOLE_VAR(bool, kAlexaEnabledInAU, "Alexa", false);
+using Anim::kAlexaEnabledInAU;
+using Anim::kAlexaEnabledInUK;
 
 namespace {
 

@@ -224,6 +224,10 @@ TEST_F(AnimLinks, TheFirstEngineDatagramMakesItTheClientAndIsAnsweredWithRobotAv
 
 TEST_F(AnimLinks, EngineMessagesReachTheBodyByteForByteUnlessTheProcessConsumesThem) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
+  // The fake trigger among the tags opens a stream, and the process shows it
+  // on its own with the streaming (cyan) system light.
+  const Bytes streamingLight = {31, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xC0, 3, 0xC0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+  robot->Socket().IgnoreDatagrams({OwnSystemLight(), Bytes{27, 2, 1}, Bytes{4, 0}, streamingLight});
 
   // The tags the process keeps for itself. InfoScreenBodyFlag (4) also goes
   // on while no info screen is shown, ResetMicListenDirection (45) always.
@@ -793,4 +797,92 @@ TEST_F(WakeWordLinks, OtherSpeechIsNotAnswered) {
   ASSERT_NO_FATAL_FAILURE(Speak("The weather is nice today and I would like a cup of tea"));
   EXPECT_TRUE(feed->Of(kTriggerWordDetectedTag).empty()) << Output();
   EXPECT_TRUE(feed->Of(kMicRecordingWrittenTag).empty()) << Output();
+}
+
+// The voice assistant as the engine sees it: its two states (236, 237) and
+// its folder of markers and storages in the persistent data.
+class AlexaLinks : public AnimLinks {
+ protected:
+  static constexpr uint8_t kAuthTag = 236;
+  static constexpr uint8_t kUXTag = 237;
+  static constexpr uint8_t kUsageTag = 157;
+  static constexpr uint8_t kEngineLoadedTag = 173;
+
+  std::string Folder() const { return root.Root() + "/data/persistent/alexa/"; }
+
+  // The assistant's state reports that reach the engine within the
+  // deadline, until `count` have arrived.
+  std::vector<Bytes> AlexaReports(size_t count, milliseconds deadline = milliseconds(10000)) {
+    std::vector<Bytes> reports;
+    const auto until = Clock::now() + deadline;
+    Bytes bytes;
+    while (reports.size() < count && Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+      if (!engine->Socket().Receive(bytes, left)) break;
+      if (!bytes.empty() && (bytes[0] == kAuthTag || bytes[0] == kUXTag)) reports.push_back(bytes);
+    }
+    return reports;
+  }
+
+  bool LogHas(const std::string& text) const { return Output().find(text) != std::string::npos; }
+};
+
+TEST_F(AlexaLinks, StatesHeldBeforeTheEngineHasLoadedArriveAfterItAuthorisationFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  // Opting in before the engine has loaded: the bring-up runs and ends, and
+  // nothing of it reaches the engine yet.
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kUsageTag, 1}));
+  ASSERT_TRUE(PollUntil([&] { return LogHas("AlexaImpl.Init.Failed"); })) << Output();
+  ASSERT_TRUE(PollUntil([&] { return LogHas("Pending state = Idle"); })) << Output();
+  EXPECT_TRUE(AlexaReports(1, milliseconds(300)).empty());
+
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
+  // Only the last state of each kind, authorisation first, once.
+  EXPECT_EQ(AlexaReports(3, milliseconds(2000)), (std::vector<Bytes>{{kAuthTag, 1, 0}, {kUXTag, 4}})) << Output();
+}
+
+TEST_F(AlexaLinks, OptingInStartsTheBringUpAndAFailedOneReportsUninitializedNamingItsStep) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
+  EXPECT_EQ(AlexaReports(1), (std::vector<Bytes>{{kAuthTag, 1, 0}})) << Output();
+
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kUsageTag, 1}));
+  EXPECT_EQ(AlexaReports(3), (std::vector<Bytes>{{kAuthTag, 2, 0}, {kAuthTag, 1, 0}, {kUXTag, 4}})) << Output();
+  const std::string output = Output();
+  const size_t failed = output.find("AlexaImpl.Init.Failed");
+  ASSERT_NE(failed, std::string::npos) << output;
+  EXPECT_NE(output.find("step=clientBringUp", failed), std::string::npos) << output;
+  EXPECT_TRUE(IsRunning());
+}
+
+TEST_F(AlexaLinks, AStartWithTheOptInMarkerBringsUpAndAFailureKeepsOnlyTheWasOptedInMarker) {
+  ASSERT_TRUE(Drel::Util::FileUtils::CreateDirectory(Folder() + "storage/", true, true));
+  for (const char* name : {"optedIn", "wasOptedIn", "storage/tokens.db"}) std::ofstream(Folder() + name) << "x";
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  ASSERT_TRUE(PollUntil([&] { return LogHas("Pending state = Idle"); })) << Output();
+  EXPECT_TRUE(LogHas("step=clientBringUp")) << Output();
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
+  EXPECT_EQ(AlexaReports(2), (std::vector<Bytes>{{kAuthTag, 1, 0}, {kUXTag, 4}})) << Output();
+  EXPECT_FALSE(Drel::Util::FileUtils::FileExists(Folder() + "optedIn"));
+  EXPECT_FALSE(Drel::Util::FileUtils::FileExists(Folder() + "storage/tokens.db"));
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "storage"));
+  EXPECT_EQ(ReadAll(Folder() + "wasOptedIn"), "x");
+}
+
+TEST_F(AlexaLinks, OptingOutWithNoImplementationKeepsTheStoragesAndRapidTogglesEndCleanly) {
+  ASSERT_TRUE(Drel::Util::FileUtils::CreateDirectory(Folder(), false, true));
+  std::ofstream(Folder() + "tokens.db") << "x";
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kUsageTag, 0}));
+  ASSERT_TRUE(PollUntil([&] { return LogHas("User requests to log out"); })) << Output();
+  EXPECT_EQ(ReadAll(Folder() + "tokens.db"), "x");
+
+  // In, out, in, out within one tick: each implementation is detached and
+  // handed to destruction; none is leaked and the process ends cleanly.
+  for (uint8_t optIn : {1, 0, 1, 0, 1, 0}) ASSERT_TRUE(engine->Socket().Send(Bytes{kUsageTag, optIn}));
+  ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
+  EXPECT_EQ(AlexaReports(2), (std::vector<Bytes>{{kAuthTag, 1, 0}, {kUXTag, 4}})) << Output();
+  EXPECT_TRUE(IsRunning());
+  kill(Pid(), SIGTERM);
+  EXPECT_EQ(WaitForExit(), 0) << Output();
 }
