@@ -220,6 +220,25 @@ class FakeEngine {
   std::string _serverPath;
 };
 
+// The start of both links: the body takes qnr-anim's hello, the engine says
+// its own and gets the process's answer (212).
+inline bool ExchangeHellos(FakeRobotBody& robot, FakeEngine& engine) {
+  std::string clientPath;
+  Bytes answer;
+  return robot.AwaitHello(clientPath) && engine.SayHello() && engine.Socket().Receive(answer) && answer == Bytes{212};
+}
+
+// Sends the engine's batch and waits until the process has dealt with all of
+// it: a drive command (16) sent behind it comes out at the body.
+inline bool SendAndAwaitAtBody(FakeEngine& engine, FakeRobotBody& robot, const std::vector<Bytes>& batch) {
+  for (const Bytes& bytes : batch) {
+    if (!engine.Socket().Send(bytes)) return false;
+  }
+  const Bytes sentinel = Datagram({16}, 17, 0xEE);
+  std::vector<Bytes> before;
+  return engine.Socket().Send(sentinel) && robot.Socket().ReceiveUntil(sentinel, before);
+}
+
 // The fault-code reader: the fifo at path, held open for reading so that
 // qnr-anim's non-blocking open for writing succeeds.
 class FaultCodeReader {

@@ -34,7 +34,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr uint8_t kStatusTag = 243, kStartedTag = 214, kEndedTag = 215, kDriveWheelsTag = 16;
+constexpr uint8_t kStatusTag = 243, kStartedTag = 214, kEndedTag = 215;
 constexpr uint32_t kSamplesPerTick = 32000 * 33 / 1000;  // 1056
 constexpr size_t kBlock = 1024;
 // The sound keyframe's time, and the frame that posts it: sounds go out
@@ -129,12 +129,7 @@ class AnimAudioProcess : public ::testing::Test {
 
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
     ASSERT_TRUE(anim->Started());
-    std::string clientPath;
-    ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
-    ASSERT_TRUE(engine->SayHello()) << Output();
-    Bytes answer;
-    ASSERT_TRUE(engine->Socket().Receive(answer)) << Output();
-    ASSERT_EQ(answer, Bytes{212}) << Output();
+    ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << Output();
   }
 
   void TearDown() override { anim.reset(); }
@@ -142,11 +137,7 @@ class AnimAudioProcess : public ::testing::Test {
   // Sends the batch and waits until the process has dealt with all of it: a
   // drive command behind it comes out at the body.
   void Engine(const std::vector<Bytes>& batch) {
-    for (const Bytes& bytes : batch) ASSERT_TRUE(engine->Socket().Send(bytes));
-    Bytes sentinel = Datagram({kDriveWheelsTag}, 17, 0xEE);
-    ASSERT_TRUE(engine->Socket().Send(sentinel));
-    std::vector<Bytes> before;
-    ASSERT_TRUE(robot->Socket().ReceiveUntil(sentinel, before)) << Output();
+    ASSERT_TRUE(SendAndAwaitAtBody(*engine, *robot, batch)) << Output();
   }
 
   // Waits until the process has ticked at least that many times more: its

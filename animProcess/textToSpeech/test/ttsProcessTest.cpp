@@ -40,7 +40,7 @@ using Drel::Zorvel::ProcessLink::EngineToRobot;
 
 namespace {
 
-constexpr uint8_t kStatusTag = 243, kTtsEventTag = 219, kDriveWheelsTag = 16;
+constexpr uint8_t kStatusTag = 243, kTtsEventTag = 219;
 constexpr uint32_t kCaptureRate = 32000;
 constexpr uint32_t kKitRate = 22050;
 constexpr size_t kBlock = 1024;
@@ -171,12 +171,7 @@ class TtsProcess : public ::testing::Test {
 
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
     ASSERT_TRUE(anim->Started());
-    std::string clientPath;
-    ASSERT_TRUE(robot->AwaitHello(clientPath)) << Output();
-    ASSERT_TRUE(engine->SayHello()) << Output();
-    Bytes answer;
-    ASSERT_TRUE(engine->Socket().Receive(answer)) << Output();
-    ASSERT_EQ(answer, Bytes{212}) << Output();
+    ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << Output();
   }
 
   void TearDown() override { anim.reset(); }
@@ -184,11 +179,7 @@ class TtsProcess : public ::testing::Test {
   // Sends the batch; it has been dealt with when a drive command behind it
   // comes out at the body.
   void Engine(const std::vector<Bytes>& batch) {
-    for (const Bytes& bytes : batch) ASSERT_TRUE(engine->Socket().Send(bytes));
-    Bytes sentinel = Datagram({kDriveWheelsTag}, 17, 0xEE);
-    ASSERT_TRUE(engine->Socket().Send(sentinel));
-    std::vector<Bytes> before;
-    ASSERT_TRUE(robot->Socket().ReceiveUntil(sentinel, before)) << Output();
+    ASSERT_TRUE(SendAndAwaitAtBody(*engine, *robot, batch)) << Output();
   }
 
   // The next text-to-speech event, false when none comes within the deadline.
