@@ -121,17 +121,19 @@ class AlexaImpl {
   void FailInitialization(const std::string& reason);
   bool UpdateInitialization();
 
+  // Sign-in (alexaImplSignIn.cpp).
+  void OnRequestAuthorization(const std::string& url, const std::string& code);
+  void OnAuthStateChange(AuthState state, AuthError error);
+  void OnSDKLogout();
+
   // Run time (alexaImplRunTime.cpp).
   void UpdateRunTime();
   void UpdateUXState();
   void OnDialogUXStateChanged(DialogState state);
-  void OnRequestAuthorization(const std::string& url, const std::string& code);
-  void OnAuthStateChange(AuthState state, AuthError error);
   void OnSourcePlaybackChange(uint64_t sourceId, bool playing);
   void OnInternetConnectionChanged(bool connected);
   void OnAVSConnectionChanged(ConnectionStatus status, ConnectionReason reason);
   void OnSendComplete(SendStatus status);
-  void OnSDKLogout();
   void OnNotificationsIndicator(IndicatorState indicator);
   void OnAlertState(const std::string& alertToken, AlertState state);
   void OnPlayerActivity(alexaClientSDK::PlayerActivity activity);
