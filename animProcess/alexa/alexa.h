@@ -73,6 +73,9 @@ class Alexa {
   static std::string GetAlexaFolder(const AnimContext* context);
 
  private:
+  // Hands the facade its implementation's reports in the facade's tests.
+  friend class AlexaFacadeTestAccess;
+
   enum class TriggerKind : uint8_t { None, WakeWord, TapToTalk, TapToTalkFromUnmute };
 
   void SetAlexaActive(bool active, bool deleteUserData);
