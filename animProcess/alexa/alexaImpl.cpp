@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -87,6 +88,15 @@ bool EnsureFolder(const std::string& folder, mode_t mode) {
   return !error && chmod(folder.c_str(), mode) == 0;
 }
 
+// The SDK's configuration and network state are process-wide: one
+// implementation holds them at a time. A bring-up that starts while an
+// earlier implementation is still being torn down (opt-out and opt-in in
+// quick succession) waits for it instead of failing, and the earlier one's
+// teardown cannot uninitialise what the new one set up.
+std::mutex gSdkMutex;
+std::condition_variable gSdkReleased;
+const AlexaImpl* gSdkOwner = nullptr;
+
 std::shared_ptr<SharedDataStream> MakeMicrophoneStream() {
   auto buffer = std::make_shared<SharedDataStream::Buffer>(
       SharedDataStream::calculateBufferSize(kMicrophoneWords, kMicrophoneWordSize, kMicrophoneMaxReaders));
@@ -106,7 +116,14 @@ AlexaImpl::~AlexaImpl() {
   for (const auto& player : {_ttsMediaPlayer, _alertsMediaPlayer, _audioMediaPlayer, _notificationsMediaPlayer}) {
     if (player) player->shutdown();
   }
-  AlexaClientSDKInit::uninitialize();
+  {
+    std::lock_guard<std::mutex> lock(gSdkMutex);
+    if (gSdkOwner == this) {
+      AlexaClientSDKInit::uninitialize();
+      gSdkOwner = nullptr;
+    }
+  }
+  gSdkReleased.notify_all();
   // The rest goes in reverse order of declaration, as members do.
 }
 
@@ -202,9 +219,19 @@ void AlexaImpl::InitThread() {
   SysState* sysState = SysState::getInstance();
   const std::string configText = FillConfigPlaceholders(loader->GetAlexaConfig(), sysState->GetSerialNumberAsString(),
                                                         _alexaFolder, InitialLocale(_context->GetLocale().GetCountry()));
-  if (!AlexaClientSDKInit::initialize({std::make_shared<std::stringstream>(configText)})) {
-    FailInitialization("Failed to initialize SDK!");
-    return;
+  {
+    std::unique_lock<std::mutex> lock(gSdkMutex);
+    gSdkReleased.wait(lock, [this] { return gSdkOwner == nullptr || _stopping; });
+    if (_stopping) {
+      _initState = InitState::ThreadFailed;
+      return;
+    }
+    if (!AlexaClientSDKInit::initialize({std::make_shared<std::stringstream>(configText)})) {
+      lock.unlock();
+      FailInitialization("Failed to initialize SDK!");
+      return;
+    }
+    gSdkOwner = this;
   }
 
   _observer = std::make_shared<AlexaObserver>();
@@ -391,6 +418,12 @@ std::string AlexaImpl::GetFailedStep() const {
 void AlexaImpl::StopCallbacks() {
   // Queued reports run only on the main loop, which is here: stopping the
   // observer after the join still drops every one of them.
+  {
+    // A bring-up still waiting for the SDK gives up.
+    std::lock_guard<std::mutex> lock(gSdkMutex);
+    _stopping = true;
+  }
+  gSdkReleased.notify_all();
   if (_initThread.joinable()) _initThread.join();
   if (_observer) _observer->StopCallbacks();
   _callbacks = Callbacks{};

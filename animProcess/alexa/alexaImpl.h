@@ -195,6 +195,8 @@ class AlexaImpl {
   std::atomic<bool> _networkErrorPending{false};
   std::atomic<int64_t> _lastUserTriggerTime_ms{0};
 
+  // Set by StopCallbacks, under the lock of the process-wide SDK owner.
+  bool _stopping = false;
   mutable std::mutex _failureMutex;
   std::string _failedStep;
 };
