@@ -17,6 +17,7 @@
 
 #include "alexaClientSDK/json.h"
 #include "animProcess/alexa/alexaImpl.h"
+#include "animProcess/alexa/devShutdownChecker.h"
 #include "animProcess/alexa/testing/voiceServiceResources.h"
 #include "animProcess/animContext.h"
 #include "animProcess/robotDataLoader.h"
@@ -140,6 +141,8 @@ TEST_F(AlexaImplBringUp, SigningInReportsTheCodeThenAuthorisedAndTheTeardownLeav
 
   DestroyOnAnotherThread(std::move(impl));
   EXPECT_EQ(ThreadCount(), threadsBefore);
+  // Nothing the bring-up or the client registered is still owned.
+  EXPECT_FALSE(PrintRemainingAlexaObjects());
 }
 
 // Opting out and in again quickly: the new bring-up starts while the old
