@@ -107,6 +107,9 @@ class AlexaImpl {
   static int32_t FirmwareVersionFromBuild(const int32_t (&build)[4]);
 
  private:
+  // Tests and benchmarks play the client's reports without a bring-up.
+  friend class AlexaImplTestPeer;
+
   using DialogState = alexaClientSDK::DialogUXStateObserverInterface::DialogUXState;
   using AuthState = alexaClientSDK::AuthObserverInterface::State;
   using AuthError = alexaClientSDK::AuthObserverInterface::Error;
