@@ -105,6 +105,9 @@ class AlexaImpl {
                                             const std::string& storageFolder, const std::string& initialLocale);
   // The four numbers of the OS build, joined, cut to 9 characters, read back.
   static int32_t FirmwareVersionFromBuild(const int32_t (&build)[4]);
+  // The client's first locale for the process locale's country: en-US
+  // unless GB or AU is switched on.
+  static std::string InitialLocale(const std::string& country);
 
  private:
   // Tests and benchmarks play the client's reports without a bring-up.
@@ -122,6 +125,7 @@ class AlexaImpl {
   // Bring-up (alexaImpl.cpp).
   void InitThread();
   void FailInitialization(const std::string& reason);
+  void NoteFailedStep(const std::string& reason);
   bool UpdateInitialization();
 
   // Sign-in (alexaImplSignIn.cpp).
