@@ -336,6 +336,8 @@ void AlexaImpl::InitThread() {
   _client->AddAlertObserver(_observer);
   _client->AddAudioPlayerObserver(_observer);
   _client->AddRevokeAuthorizationObserver(std::make_shared<AlexaRevokeAuthObserver>(_client->GetRegistrationManager()));
+  // A revoked sign-in logs the client out; the facade hears of it here.
+  if (auto registration = _client->GetRegistrationManager()) registration->addObserver(_observer);
 
   _settingsCallbacks = SettingCallbacks::create(_client->GetDeviceSettingsManager());
   if (DREL_VERIFY(_settingsCallbacks != nullptr, "AlexaImpl.InitThead.NoCallbacks", "Could not create settings callbacks",
