@@ -48,9 +48,7 @@ if [ -z "$port" ]; then
   cat "$root/voiceService.log" >&2
   exit 1
 fi
-mkdir -p "$root/resources"
-cp -rs "$build/resourceTree/." "$root/resources/"
-rm "$root/resources/config/alexa.json"
+cp -r "$build/resourceTree" "$root/resources"
 sed "s/127\.0\.0\.1:[0-9]*/127.0.0.1:$port/g" "$build/resourceTree/config/alexa.json" \
   >"$root/resources/config/alexa.json"
 
