@@ -17,12 +17,12 @@
 
 #include "alexaClientSDK/json.h"
 #include "animProcess/alexa/testing/voiceServiceResources.h"
+#include "animProcess/micData/testing/microphoneFeed.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "fakeServiceProcess.h"
-#include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "voro/robotToEngine.h"
 
@@ -38,8 +38,6 @@ constexpr uint8_t kEngineLoadedTag = 173;
 constexpr uint8_t kButtonIsAlexaTag = 106;
 constexpr uint8_t kUXResponsesTag = 155;
 constexpr uint8_t kButtonPressTag = 128;
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 
 enum AuthState : uint8_t { kUninitialized = 1, kRequestingAuth = 2, kWaitingForCode = 3, kAuthorized = 4 };
 enum UXState : uint8_t { kListening = 0, kThinking = 1, kSpeaking = 2, kError = 3, kIdle = 4 };
@@ -141,38 +139,6 @@ double BestEnvelopeCorrelation(const std::vector<int16_t>& recording, const std:
   }
   return best;
 }
-
-// The body's microphones hearing a talker at one side, a raw chunk every
-// 10 ms, with a robot state every tenth so that the body link stays up.
-class MicrophoneFeed {
- public:
-  MicrophoneFeed(DatagramPeer& robot, const std::vector<int16_t>& heard)
-      : _frames(Drel::MicArrayKit::Testing::FramesFromDirection(std::vector<float>(heard.begin(), heard.end()), 3)),
-        _thread([this, &robot] { Run(robot); }) {}
-  ~MicrophoneFeed() {
-    _stop = true;
-    if (_thread.joinable()) _thread.join();
-  }
-
- private:
-  void Run(DatagramPeer& robot) {
-    auto next = Clock::now();
-    for (size_t f = 0; f * 640 < _frames.size() && !_stop; ++f) {
-      Drel::Zorvel::ProcessLink::RobotToEngine message;
-      auto& chunk = message.Set_micData();
-      std::memcpy(chunk.data, &_frames[f * 640], sizeof(chunk.data));
-      chunk.timestamp = static_cast<uint32_t>(f + 1);
-      robot.Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size()));
-      if (f % 10 == 0) robot.Send(Datagram({kRobotStateTag}, kRobotStateSize));
-      next += milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::vector<int16_t> _frames;
-  std::atomic<bool> _stop{false};
-  std::thread _thread;
-};
 
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;
@@ -328,7 +294,8 @@ TEST_F(AlexaEffectsProcess, AButtonDialogListensThinksSpeaksTheAnswerAndGoesIdle
   // The user talks once the robot listens; the service ends the capture.
   const Drel::WakeWord::Testing::SpokenPhrase speech =
       Drel::WakeWord::Testing::SpeakAfterNoise("what is the weather like today", 0.2, 1.5);
-  auto feed = std::make_unique<MicrophoneFeed>(robot->Socket(), speech.samples);
+  auto feed = std::make_unique<MicrophoneFeed>(robot->Socket(),
+                                               std::vector<float>(speech.samples.begin(), speech.samples.end()));
   EXPECT_EQ(ReportsUntil(UX(kIdle)), (std::vector<Bytes>{UX(kThinking), UX(kSpeaking), UX(kIdle)}));
   feed.reset();
 

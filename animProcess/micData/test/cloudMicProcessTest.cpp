@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "animProcess/micData/testing/fakeCloudProcess.h"
+#include "animProcess/micData/testing/microphoneFeed.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/audioUtil/waveFile.h"
@@ -37,8 +38,6 @@ constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr uint8_t kConnectionResultTag = 209;
 constexpr uint8_t kRecordingWrittenTag = 232;
 constexpr uint8_t kAnimationStartedTag = 214;
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 
 // Reads everything the engine gets, all along, so that the process's sends
 // to it never back up; keeps all but the messages of every tick and block.
@@ -82,39 +81,6 @@ class EngineListener {
   std::condition_variable _changed;
   std::vector<Bytes> _received;
   std::atomic<bool> _stop{false};
-  std::thread _thread;
-};
-
-// The body's microphones: a raw chunk every 10 ms of noise from one side,
-// with a robot state every tenth chunk so that the body link stays up.
-class MicrophoneFeed {
- public:
-  MicrophoneFeed(DatagramPeer& robot, size_t chunks)
-      : MicrophoneFeed(robot, Drel::MicArrayKit::Testing::WhiteNoise(chunks * 160, 2000.0f, 5)) {}
-  // What a speaker at one side says.
-  MicrophoneFeed(DatagramPeer& robot, const std::vector<float>& heard)
-      : _frames(Drel::MicArrayKit::Testing::FramesFromDirection(heard, 3)), _thread([this, &robot] { Run(robot); }) {}
-  ~MicrophoneFeed() { Join(); }
-  void Join() {
-    if (_thread.joinable()) _thread.join();
-  }
-
- private:
-  void Run(DatagramPeer& robot) {
-    auto next = Clock::now();
-    for (size_t f = 0; f * 640 < _frames.size(); ++f) {
-      Drel::Zorvel::ProcessLink::RobotToEngine message;
-      auto& chunk = message.Set_micData();
-      std::memcpy(chunk.data, &_frames[f * 640], sizeof(chunk.data));
-      chunk.timestamp = static_cast<uint32_t>(f + 1);
-      robot.Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size()));
-      if (f % 10 == 0) robot.Send(Datagram({kRobotStateTag}, kRobotStateSize));
-      next += milliseconds(10);
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::vector<int16_t> _frames;
   std::thread _thread;
 };
 
