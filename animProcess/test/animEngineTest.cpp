@@ -445,9 +445,11 @@ TEST_F(AnimEngineOrder, DestructionStopsTheWebServiceFirstAndDestroysTheContextL
   }
   EXPECT_EQ(calls, (Calls{"WebService.Stop", "~SdkAudioComponent", "~MicrophoneAudioClient", "~TextToSpeechComponent",
                           "~Modifier", "~AnimationStreamer",
-                          // the context's members, in the reverse order of its fields
-                          "~BackpackLightComponent", "~AudioPlaybackSystem", "~WebService",
-                          "~ShowAudioStreamStateManager", "~MicDataSystem", "~Alexa", "~RobotDataLoader",
+                          // the voice client first (its players stop through the audio
+                          // controller, which publishes to the web service), then the
+                          // context's members in the reverse order of its fields
+                          "~Alexa", "~BackpackLightComponent", "~AudioPlaybackSystem", "~WebService",
+                          "~ShowAudioStreamStateManager", "~MicDataSystem", "~RobotDataLoader",
                           // the multiplexer's inputs and controller go with it
                           "~EngineRobotAudioInput", "~MoxetAudioController", "~AudioMultiplexer"}));
 }
