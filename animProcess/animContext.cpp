@@ -40,6 +40,9 @@ AnimContext::AnimContext(Util::Data::DataPlatform* dataPlatform, std::shared_ptr
 AnimContext::~AnimContext() {
   // The microphone threads reach the stream-state manager, destroyed first.
   if (_micDataSystem) _micDataSystem->StopProcessing();
+  // The voice client's players stop through the audio controller, which
+  // publishes to the web service: the client goes while both still exist.
+  _alexa.reset();
 }
 
 void AnimContext::InitAudio(Util::Data::DataPlatform* dataPlatform) {

@@ -105,6 +105,9 @@ class AlexaImpl {
                                             const std::string& storageFolder, const std::string& initialLocale);
   // The four numbers of the OS build, joined, cut to 9 characters, read back.
   static int32_t FirmwareVersionFromBuild(const int32_t (&build)[4]);
+  // The client's first locale for the process locale's country: en-US
+  // unless GB or AU is switched on.
+  static std::string InitialLocale(const std::string& country);
 
  private:
   using DialogState = alexaClientSDK::DialogUXStateObserverInterface::DialogUXState;
@@ -119,6 +122,7 @@ class AlexaImpl {
   // Bring-up (alexaImpl.cpp).
   void InitThread();
   void FailInitialization(const std::string& reason);
+  void NoteFailedStep(const std::string& reason);
   bool UpdateInitialization();
 
   // Sign-in (alexaImplSignIn.cpp).
@@ -191,6 +195,8 @@ class AlexaImpl {
   std::atomic<bool> _networkErrorPending{false};
   std::atomic<int64_t> _lastUserTriggerTime_ms{0};
 
+  // Set by StopCallbacks, under the lock of the process-wide SDK owner.
+  bool _stopping = false;
   mutable std::mutex _failureMutex;
   std::string _failedStep;
 };

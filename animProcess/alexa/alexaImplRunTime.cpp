@@ -1,10 +1,14 @@
 #include "animProcess/alexa/alexaImpl.h"
 
+#include "animProcess/alexa/alexaObserver.h"
+
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
 
-void AlexaImpl::UpdateRunTime() {}
+void AlexaImpl::UpdateRunTime() {
+  if (_observer) _observer->Update();
+}
 
 void AlexaImpl::UpdateUXState() {}
 

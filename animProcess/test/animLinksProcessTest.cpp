@@ -851,7 +851,7 @@ TEST_F(AlexaLinks, OptingInStartsTheBringUpAndAFailedOneReportsUninitializedNami
   const std::string output = Output();
   const size_t failed = output.find("AlexaImpl.Init.Failed");
   ASSERT_NE(failed, std::string::npos) << output;
-  EXPECT_NE(output.find("step=clientBringUp", failed), std::string::npos) << output;
+  EXPECT_NE(output.find("step=Failed to initialize SDK!", failed), std::string::npos) << output;
   EXPECT_TRUE(IsRunning());
 }
 
@@ -860,7 +860,7 @@ TEST_F(AlexaLinks, AStartWithTheOptInMarkerBringsUpAndAFailureKeepsOnlyTheWasOpt
   for (const char* name : {"optedIn", "wasOptedIn", "storage/tokens.db"}) std::ofstream(Folder() + name) << "x";
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   ASSERT_TRUE(PollUntil([&] { return LogHas("Pending state = Idle"); })) << Output();
-  EXPECT_TRUE(LogHas("step=clientBringUp")) << Output();
+  EXPECT_TRUE(LogHas("step=Failed to initialize SDK!")) << Output();
   ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
   EXPECT_EQ(AlexaReports(2), (std::vector<Bytes>{{kAuthTag, 1, 0}, {kUXTag, 4}})) << Output();
   EXPECT_FALSE(Drel::Util::FileUtils::FileExists(Folder() + "optedIn"));

@@ -58,7 +58,7 @@ TEST(AlexaFacade, AFailedBringUpNamesItsStepBeforeTheFacadeDeactivates) {
     if (all[i].eventName == "Alexa.SetAlexaActive" && all[i].text == "Internally active = 0") deactivatedAt = i;
   }
   ASSERT_NE(failedAt, SIZE_MAX);
-  EXPECT_EQ(logs.TextOf("AlexaImpl.Init.Failed"), "step=clientBringUp");
+  EXPECT_EQ(logs.TextOf("AlexaImpl.Init.Failed"), "step=No configuration");
   EXPECT_LT(failedAt, deactivatedAt);
 }
 

@@ -1,0 +1,84 @@
+// What the bring-up hands the voice client: the configuration text with its
+// placeholders filled in and the firmware number made from the OS build.
+#include <gtest/gtest.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "animProcess/alexa/alexaImpl.h"
+
+namespace Drel {
+namespace Zorvel {
+namespace Anim {
+namespace {
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
+  return value;
+}
+
+TEST(AlexaImplConfig, PlaceholdersTakeTheirValuesAsJsonStringsAndNothingElseChanges) {
+  const std::string config =
+      R"({"serial": "<SERIAL_NUMBER>", "db": "<ALEXA_STORAGE_PATH>auth.db", "locale": "<INITIAL_LOCALE>",)"
+      R"( "again": "<SERIAL_NUMBER>"})";
+  struct Case {
+    const char* what;
+    std::string serial, folder, locale;
+    std::string wantSerial, wantDb;
+  };
+  const std::vector<Case> cases = {
+      {"hexadecimal serial", "000000ff", "/data/alexa/", "en-US", "255", "/data/alexa/auth.db"},
+      {"no serial", "", "/data/alexa/", "en-US", "0", "/data/alexa/auth.db"},
+      {"largest serial", "FFFFFFFF", "/a/", "en-GB", "4294967295", "/a/auth.db"},
+      {"a folder with a quote and a backslash", "1", "/data/a\"b\\c/", "en-AU", "1", "/data/a\"b\\c/auth.db"},
+      {"a folder that tries to close the string", "1", "/x\", \"serial\": \"666", "en-US", "1",
+       "/x\", \"serial\": \"666auth.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json::Value filled = Parse(AlexaImpl::FillConfigPlaceholders(config, c.serial, c.folder, c.locale));
+    EXPECT_EQ(filled.size(), 4u);
+    EXPECT_EQ(filled["serial"].asString(), c.wantSerial);
+    EXPECT_EQ(filled["again"].asString(), c.wantSerial);
+    EXPECT_EQ(filled["db"].asString(), c.wantDb);
+    EXPECT_EQ(filled["locale"].asString(), c.locale);
+  }
+  const std::string plain = "{ \"a\": \"<SERIAL\", \"b\": [1, 2] }\n";
+  EXPECT_EQ(AlexaImpl::FillConfigPlaceholders(plain, "ff", "/f/", "en-US"), plain);
+}
+
+TEST(AlexaImplConfig, TheInitialLocaleIsUsEnglishUnlessTheCountryIsSwitchedOn) {
+  // GB and AU follow their switches (both off by default).
+  for (const char* country : {"US", "CA", "DE", ""}) EXPECT_EQ(AlexaImpl::InitialLocale(country), "en-US") << country;
+}
+
+TEST(AlexaImplConfig, TheFirmwareNumberIsTheJoinedBuildCutToNineCharacters) {
+  struct Case {
+    int32_t build[4];
+    int32_t want;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4}, 1234},
+      {{1, 7, 0, 3050}, 1703050},
+      {{12, 345, 678, 9012}, 123456789},  // "12345678" "9012" cut after 9
+      {{2147483647, 0, 0, 0}, 214748364},
+      {{-1, -1, -1, -1}, -1},  // never read: refused by the client
+      {{0, 0, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AlexaImpl::FirmwareVersionFromBuild(c.build), c.want)
+        << c.build[0] << "." << c.build[1] << "." << c.build[2] << "." << c.build[3];
+  }
+}
+
+}  // namespace
+}  // namespace Anim
+}  // namespace Zorvel
+}  // namespace Drel
