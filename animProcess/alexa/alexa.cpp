@@ -10,9 +10,12 @@
 #include "animProcess/alexa/alexaImpl.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
+#include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/backpackLights/backpackLightComponent.h"
 #include "animProcess/faceDisplay/faceInfoScreenManager.h"
+#include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/showAudioStreamStateManager.h"
+#include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "coretech/common/time/baseStationTimer.h"
@@ -20,6 +23,9 @@
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
+#include "platform/soundstage/audioEngineTypes.h"
+#include "voro/audioConversions.h"
+#include "voro/audioIds.h"
 #include "voro/robotToEngine.h"
 #include "webServerProcess/src/webService.h"
 
@@ -41,6 +47,27 @@ constexpr const char* kWasOptedInFile = "wasOptedIn";
 constexpr mode_t kMarkerMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 constexpr float kEnableWakeWordDelay_s = 3.0f;
+// How long the error state lasts after the last network error, unless its
+// prompt ends first.
+constexpr float kErrorStateDuration_s = 15.0f;
+
+using AudioMetaData::GameEvent::GenericEvent;
+
+GenericEvent ErrorPrompt(AlexaNetworkErrorType type) {
+  switch (type) {
+    case AlexaNetworkErrorType::NoInitialConnection:
+      return GenericEvent::Play__Robot_Qnr_Alexa__Avs_System_Prompt_Error_Offline_Not_Connected_To_Internet;
+    case AlexaNetworkErrorType::LostConnection:
+      return GenericEvent::Play__Robot_Qnr_Alexa__Avs_System_Prompt_Error_Offline_Lost_Connection;
+    case AlexaNetworkErrorType::HavingTroubleThinking:
+      return GenericEvent::Play__Robot_Qnr_Alexa__Avs_System_Prompt_Error_Offline_Not_Connected_To_Service_Else;
+    case AlexaNetworkErrorType::AuthRevoked:
+      return GenericEvent::Play__Robot_Qnr_Alexa__Avs_System_Prompt_Error_Offline_Not_Registered;
+    case AlexaNetworkErrorType::NoError:
+      break;
+  }
+  return GenericEvent::Invalid;
+}
 
 float Now() { return BaseStationTimer::getInstance()->GetCurrentTimeInSeconds(); }
 
@@ -113,10 +140,16 @@ void Alexa::SetAlexaUsage(bool optIn) {
 void Alexa::SetAlexaActive(bool active, bool deleteUserData) {
   LOG_INFO(kLogChannel, "Alexa.SetAlexaActive", "Internally active = %d", active ? 1 : 0);
   if (active) {
-    if (_impl == nullptr) CreateImpl();
+    if (_impl == nullptr) {
+      SetMicAlexaState(AlexaSimpleState::Disabled);
+      CreateImpl();
+    }
     return;
   }
-  if (_impl != nullptr) DeleteImpl();
+  if (_impl != nullptr) {
+    SetMicAlexaState(AlexaSimpleState::Disabled);
+    DeleteImpl();
+  }
   if (_context != nullptr) {
     if (BackpackLightComponent* lights = _context->GetBackpackLightComponent()) lights->SetAlexaNotification(false);
   }
@@ -156,9 +189,7 @@ void Alexa::CreateImpl() {
   };
   callbacks.uxStateChanged = [this](AlexaUXState state) { OnAlexaUXStateChanged(state); };
   callbacks.logout = [this] { SetAlexaActive(false, true); };
-  callbacks.networkError = [](AlexaNetworkErrorType type) {
-    LOG_INFO(kLogChannel, "Alexa.OnAlexaNetworkError.Type", "Error: %d", static_cast<int>(type));
-  };
+  callbacks.networkError = [this](AlexaNetworkErrorType type) { OnAlexaNetworkError(type); };
   callbacks.notificationsChanged = [this](bool has) { OnNotificationsChanged(has); };
   _impl->SetCallbacks(std::move(callbacks));
   _impl->Init(_context, [this](bool success) {
@@ -220,6 +251,7 @@ void Alexa::Update() {
     _enableWakeWordTime_s = -1.0f;
     LOG_INFO(kLogChannel, "Alexa.Update.EnablingWakeWord", "%s",
              "Enabling the wakeword because of a delay in connecting");
+    SetMicAlexaState(AlexaSimpleState::Idle);
   }
   if (_errorEndTime_s >= 0.0f && now >= _errorEndTime_s) {
     _errorEndTime_s = -1.0f;
@@ -326,6 +358,7 @@ void Alexa::OnAlexaAuthChanged(AlexaAuthState state, const std::string& url, con
         TouchMarker(folder, kWasOptedInFile);
       }
       _wasOptedIn = true;
+      SetMicAlexaState(_uxState == AlexaUXState::Idle ? AlexaSimpleState::Idle : AlexaSimpleState::Active);
       break;
     }
   }
@@ -389,6 +422,12 @@ void Alexa::SetUXState(AlexaUXState state) {
     if (BackpackLightComponent* lights = _context->GetBackpackLightComponent()) {
       lights->SetAlexaListening(state == AlexaUXState::Listening);
     }
+    MicData::MicDataSystem* mic = _context->GetMicDataSystem();
+    MicData::SpeechRecognizerSystem* recognizers = mic != nullptr ? mic->GetSpeechRecognizerSystem() : nullptr;
+    if (recognizers != nullptr) recognizers->SetAlexaSpeakingState(state == AlexaUXState::Speaking);
+  }
+  if (_authState == AlexaAuthState::Authorized) {
+    SetMicAlexaState(state == AlexaUXState::Idle ? AlexaSimpleState::Idle : AlexaSimpleState::Active);
   }
   if (oldState == AlexaUXState::Idle && state != AlexaUXState::Idle) {
     ShowAudioStreamStateManager* manager = _context->GetShowAudioStreamStateManager();
@@ -396,6 +435,60 @@ void Alexa::SetUXState(AlexaUXState state) {
       manager->StartAlexaResponse(state, _triggerKind == TriggerKind::TapToTalkFromUnmute);
     }
   }
+  // The owner may keep the robot quiet while it sits on its charger.
+  if (_quietOnCharger && _onCharger && !kAllowAudioOnCharger) return;
+  if (state == AlexaUXState::Listening) {
+    if ((oldState == AlexaUXState::Idle && _triggerKind != TriggerKind::None) || oldState == AlexaUXState::Speaking) {
+      PostAudioEvent(AudioEngine::ToAudioEventId(GenericEvent::Play__Robot_Qnr_Alexa__Sfx_Sml_Ui_Wakesound));
+    }
+    _triggerKind = TriggerKind::None;
+  } else if (oldState == AlexaUXState::Listening && state == AlexaUXState::Thinking) {
+    PostAudioEvent(AudioEngine::ToAudioEventId(GenericEvent::Play__Robot_Qnr_Alexa__Sfx_Sml_Ui_Endpointing));
+  }
+}
+
+void Alexa::SetMicAlexaState(AlexaSimpleState state) {
+  MicData::MicDataSystem* mic = _context != nullptr ? _context->GetMicDataSystem() : nullptr;
+  if (mic != nullptr) mic->SetAlexaState(state);
+}
+
+void Alexa::PostAudioEvent(uint32_t eventId, std::unique_ptr<AudioEngine::AudioCallbackContext> callbackContext) {
+  Audio::MoxetAudioController* controller = _context != nullptr ? _context->GetAudioController() : nullptr;
+  if (controller == nullptr) return;
+  controller->PostAudioEvent(eventId, AudioEngine::ToAudioGameObject(AudioMetaData::GameObjectType::Alexa),
+                             std::move(callbackContext));
+}
+
+void Alexa::OnAlexaNetworkError(AlexaNetworkErrorType type) {
+  LOG_INFO(kLogChannel, "Alexa.OnAlexaNetworkError.Type", "Error: %d", static_cast<int>(type));
+  if (_uxState != AlexaUXState::Error) _uxStateAfterError = _uxState;
+  SetUXState(AlexaUXState::Error);
+  PlayErrorAudio(type);
+  Util::TlmMsg event("alexa.local_error");
+  event.s1 = EnumToString(type);
+  event.s2 = EnumToString(_uxStateAfterError);
+  Util::sLogInfo(event);
+}
+
+void Alexa::PlayErrorAudio(AlexaNetworkErrorType type) {
+  LOG_INFO(kLogChannel, "Alexa.PlayErrorAudio.Type", "Setting error flag %d", static_cast<int>(type));
+  // A second error while the first one's prompt plays only extends the
+  // error state.
+  if (_errorEndTime_s < 0.0f) {
+    auto callbackContext = std::make_unique<AudioEngine::AudioCallbackContext>();
+    callbackContext->callbackFlags = AudioEngine::AudioCallbackCompleteFlag;
+    std::weak_ptr<bool> alive = _alive;
+    callbackContext->callback = [this, alive](const AudioEngine::AudioCallbackContext*,
+                                              const AudioEngine::AudioCallbackInfo&) {
+      if (alive.expired() || _errorEndTime_s < 0.0f) return;
+      _errorEndTime_s = -1.0f;
+      LOG_INFO(kLogChannel, "Alexa.Callback.RestoreStateAfterError", "%s",
+               "returning to UX state after error callback");
+      OnAlexaUXStateChanged(_uxStateAfterError);
+    };
+    PostAudioEvent(AudioEngine::ToAudioEventId(ErrorPrompt(type)), std::move(callbackContext));
+  }
+  _errorEndTime_s = Now() + kErrorStateDuration_s;
 }
 
 void Alexa::OnNotificationsChanged(bool hasNotification) {
@@ -410,21 +503,29 @@ void Alexa::OnNotificationsChanged(bool hasNotification) {
 
 void Alexa::UpdateLocale(const Util::Locale& locale) {
   const std::string& country = locale.GetCountry();
-  const char* stateName = nullptr;
+  using LocaleState = AudioMetaData::GameState::Robot_Alexa_Locale;
+  LocaleState localeState = LocaleState::Invalid;
   if (country == "US") {
-    stateName = "En_Us";
+    localeState = LocaleState::En_Us;
   } else if (country == "GB" && kAlexaEnabledInUK) {
-    stateName = "En_Uk";
+    localeState = LocaleState::En_Uk;
   } else if (country == "AU" && kAlexaEnabledInAU) {
-    stateName = "En_Au";
+    localeState = LocaleState::En_Au;
   }
-  if (stateName == nullptr) return;
+  // Any other country, or one switched off, changes nothing at all.
+  if (localeState == LocaleState::Invalid) return;
   _pendingLocale = std::make_unique<Util::Locale>(locale);
   if (ImplInitialized()) {
     _impl->SetLocale(locale);
     _localePending = false;
   } else {
     _localePending = true;
+  }
+  // The prompts and earcons follow the assistant's language.
+  Audio::MoxetAudioController* controller = _context != nullptr ? _context->GetAudioController() : nullptr;
+  if (controller != nullptr) {
+    controller->SetState(AudioEngine::ToAudioStateGroupId(AudioMetaData::GameState::StateGroupType::Robot_Alexa_Locale),
+                         AudioEngine::ToAudioStateId(static_cast<uint32_t>(localeState)));
   }
 }
 

@@ -5,6 +5,7 @@
 // The calls other components have doubles for stay virtual.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -16,6 +17,9 @@
 #include "voro/enums.h"
 
 namespace Drel {
+namespace AudioEngine {
+struct AudioCallbackContext;
+}
 namespace Util {
 class IConsoleFunction;
 }
@@ -24,6 +28,10 @@ namespace Anim {
 
 class AnimContext;
 class AlexaImpl;
+
+// A GB or AU locale reaches the assistant only while its switch is on.
+extern bool kAlexaEnabledInUK;
+extern bool kAlexaEnabledInAU;
 
 class Alexa {
  public:
@@ -77,6 +85,13 @@ class Alexa {
   void OnAlexaAuthChanged(AlexaAuthState state, const std::string& url, const std::string& code, bool errFlag);
   void OnAlexaUXStateChanged(AlexaUXState state);
   void OnNotificationsChanged(bool hasNotification);
+  void OnAlexaNetworkError(AlexaNetworkErrorType type);
+  void PlayErrorAudio(AlexaNetworkErrorType type);
+  // Through the audio controller on the assistant's game object; nothing
+  // without a controller.
+  void PostAudioEvent(uint32_t eventId, std::unique_ptr<AudioEngine::AudioCallbackContext> callbackContext = nullptr);
+  // The microphones' view of the assistant; nothing without them.
+  void SetMicAlexaState(AlexaSimpleState state);
   void SetAuthState(AlexaAuthState state, const std::string& text);
   void SetUXState(AlexaUXState state);
   void SendAuthState();
@@ -97,7 +112,8 @@ class Alexa {
   AlexaUXState _uxStateAfterError = AlexaUXState::Idle;
   float _enableWakeWordTime_s = -1.0f;
   float _errorEndTime_s = -1.0f;
-  TriggerKind _triggerKind = TriggerKind::None;
+  // Also written by the microphone trigger thread (a wake word).
+  std::atomic<TriggerKind> _triggerKind{TriggerKind::None};
   std::unique_ptr<Util::Locale> _pendingLocale;
   bool _localePending = false;
   bool _signInRequestedByUser = false;
@@ -107,6 +123,8 @@ class Alexa {
   mutable std::mutex _implMutex;
   bool _quietOnCharger = false;
   bool _onCharger = false;
+  // An audio callback that outlives the facade finds this gone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace Anim

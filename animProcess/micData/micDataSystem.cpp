@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "animProcess/micData/showAudioStreamStateManager.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
+#include "coretech/common/tlm/tlmMsg.h"
 #include "drel/util/console/consoleInterface.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
@@ -42,6 +45,13 @@ constexpr uint32_t kDebugCaptureFadeIn_ms = 5;
 constexpr AudioEngine::AudioEventId kMuteSound = 0x32EE921F;
 constexpr AudioEngine::AudioEventId kUnmuteSound = 0x448FFA53;
 constexpr AudioEngine::AudioGameObject kMuteSoundGameObject = 1;
+
+// A level for the analytics record; one that no integer holds is clamped.
+long long Truncated(float value) {
+  if (!std::isfinite(value)) return 0;
+  const double clamped = std::clamp(static_cast<double>(value), -9.0e18, 9.0e18);
+  return static_cast<long long>(clamped);
+}
 
 }  // namespace
 
@@ -115,10 +125,61 @@ void MicDataSystem::UpdateLocale(const Util::Locale& locale) {
 
 void MicDataSystem::OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info) {
   AddTriggerResultToWebViz(info, false, false);
-  // The assistant is not built yet: its state is never Active.
-  if (kSuppressTriggerResponse) return;
+  // While the assistant is in a dialog the robot's own name must not
+  // interrupt it.
+  if (kSuppressTriggerResponse || _alexaState == AlexaSimpleState::Active) return;
   _cancelPendingAlexaAuth = true;
   _processor->TriggerWordDetectCallback(TriggerWordDetectSource::Voice, info);
+  SendTriggerAnalytics(info, "");
+}
+
+void MicDataSystem::SetAlexaState(AlexaSimpleState state) {
+  const AlexaSimpleState old = _alexaState.exchange(state);
+  SpeechRecognizerSystem* recognizers = GetSpeechRecognizerSystem();
+  if (recognizers == nullptr) return;
+  if (old == AlexaSimpleState::Disabled && state != AlexaSimpleState::Disabled) {
+    recognizers->ActivateAlexa(_locale, [this](const SpeechRecognizerCallbackInfo& info,
+                                               const SpeechRecognizerIgnoreReason& reason) {
+      OnAlexaTriggerWord(info, reason);
+    });
+  } else if (old != AlexaSimpleState::Disabled && state == AlexaSimpleState::Disabled) {
+    recognizers->DisableAlexa();
+  }
+  // A name heard from a loudspeaker shows a notch; only the GB and AU
+  // models need the check, and only during a dialog.
+  const std::string& country = _locale.GetCountry();
+  const bool notchLocale = (country == "GB" && Anim::kAlexaEnabledInUK) || (country == "AU" && Anim::kAlexaEnabledInAU);
+  recognizers->SetNotchDetectorActive(state == AlexaSimpleState::Active && notchLocale);
+}
+
+void MicDataSystem::OnAlexaTriggerWord(const SpeechRecognizerCallbackInfo& info,
+                                       const SpeechRecognizerIgnoreReason& reason) {
+  LOG_INFO(kLogChannel, "MicDataSystem.SetAlexaState.TriggerWordDetectCallback", "info - %s",
+           info.Description().c_str());
+  AddTriggerResultToWebViz(info, reason.notch, reason.playback);
+  if (kSuppressTriggerResponse || reason.notch || reason.playback || HasStreamingJob()) return;
+  Anim::Alexa* alexa = _context != nullptr ? _context->GetAlexa() : nullptr;
+  Anim::ShowAudioStreamStateManager* stateManager =
+      _context != nullptr ? _context->GetShowAudioStreamStateManager() : nullptr;
+  if (alexa != nullptr && stateManager != nullptr && stateManager->HasAnyAlexaUXResponses()) {
+    alexa->NotifyOfWakeWord(info.startSampleIndex, info.endSampleIndex);
+  }
+  SendTriggerAnalytics(info, EnumToString(_alexaState.load()));
+}
+
+void MicDataSystem::SendTriggerAnalytics(const SpeechRecognizerCallbackInfo& info, const std::string& label) const {
+  Util::TlmMsg event("mic_data_system.speech_trigger_recognized");
+  event.s1 = info.result;
+  event.s2 = label;
+  event.s3 = std::to_string(info.score);
+  if (_processor) {
+    const DirectionSample latest = _processor->GetLatestDirection();
+    event.i1 = static_cast<int>(_processor->GetDominantDirection());
+    event.i2 = static_cast<int>(latest.selectedDirection);
+    event.i3 = Truncated(latest.latestPowerValue);
+    event.i4 = Truncated(latest.latestNoiseFloor);
+  }
+  Util::sLogInfo(event);
 }
 
 float MicDataSystem::GetCurrentMicLevel() const {
@@ -331,7 +392,8 @@ void MicDataSystem::FakeTriggerWordDetection() {
     if (stateManager != nullptr && stateManager->HasAnyAlexaUXResponses()) alexa->NotifyOfTapToTalk(wasMuted);
     return;
   }
-  // The assistant is not built yet: its state is never Active.
+  // In a dialog the press belongs to the assistant alone.
+  if (_alexaState == AlexaSimpleState::Active) return;
   _processor->TriggerWordDetectCallback(
       wasMuted ? TriggerWordDetectSource::ButtonFromMute : TriggerWordDetectSource::Button, {});
 }

@@ -22,6 +22,7 @@
 #include "animProcess/micData/micDataProcessor.h"
 #include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 #include "drel/util/environment/locale.h"
+#include "voro/enums.h"
 #include "voro/robotToEngine.h"
 
 namespace Drel {
@@ -82,6 +83,11 @@ class MicDataSystem {
   void ResetBeatDetector();
   BeatInfo GetLatestBeatInfo() const;
   void SetButtonWakeWordIsAlexa(bool isAlexa) { _buttonWakeWordIsAlexa = isAlexa; }
+  // The assistant's state: leaving Disabled brings its wake word up, going
+  // back tears it down; while Active the robot's own wake word and the
+  // button's own trigger stay quiet.
+  void SetAlexaState(AlexaSimpleState state);
+  AlexaSimpleState GetAlexaState() const { return _alexaState; }
   void SetBatteryLow(bool low) { _batteryLow = low; }
   // 175: kind 0 sets the logging flag, kind 1 the timezone; others do nothing.
   void SetMicStreamOption(uint8_t kind, uint8_t value, const std::string& text);
@@ -141,6 +147,8 @@ class MicDataSystem {
   void SetupConsoleFuncs();
   // On the trigger thread.
   void OnZorvelTriggerWord(const SpeechRecognizerCallbackInfo& info);
+  void OnAlexaTriggerWord(const SpeechRecognizerCallbackInfo& info, const SpeechRecognizerIgnoreReason& reason);
+  void SendTriggerAnalytics(const SpeechRecognizerCallbackInfo& info, const std::string& label) const;
 
   Anim::AnimContext* _context;
   std::string _micDataDirectory;
@@ -180,6 +188,8 @@ class MicDataSystem {
   bool _buttonWakeWordIsAlexa = false;
   std::atomic<bool> _muted{false};
   std::atomic<bool> _cancelPendingAlexaAuth{false};
+  // Written on the main tick, read by the trigger thread's callbacks.
+  std::atomic<AlexaSimpleState> _alexaState{AlexaSimpleState::Disabled};
   Util::Locale _locale{"en", "US"};
 };
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animProcess/alexa/alexa.h"
@@ -91,8 +92,10 @@ class RecordingStreamStateManager : public Anim::ShowAudioStreamStateManager {
   bool ShouldStartStream() override { return startStream; }
   bool ShouldSimulateStream() override { return simulateStream; }
   int32_t GetMinStreamingDuration() override { return minStreamingDuration_ms; }
+  bool HasAnyAlexaUXResponses() override { return anyAlexaUXResponses; }
 
   bool validResponse = true;
+  bool anyAlexaUXResponses = false;
   bool startStream = false;
   bool simulateStream = false;
   int32_t minStreamingDuration_ms = 4000;
@@ -114,11 +117,21 @@ class RecordingAlexa : public Anim::Alexa {
   // by indexShift.
   uint64_t GetMicrophoneSampleIndex() const override { return samplesAdded + indexShift; }
   void AddMicrophoneSamples(const int16_t*, size_t count) override { samplesAdded += count; }
+  void NotifyOfWakeWord(uint64_t fromSampleIndex, uint64_t toSampleIndex) override {
+    std::lock_guard<std::mutex> lock(wakeWordMutex);
+    wakeWords.emplace_back(fromSampleIndex, toSampleIndex);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> WakeWords() {
+    std::lock_guard<std::mutex> lock(wakeWordMutex);
+    return wakeWords;
+  }
 
   bool alertSounding = false;
   std::vector<std::string> calls;
   std::atomic<uint64_t> samplesAdded{0};
   std::atomic<uint64_t> indexShift{0};
+  std::mutex wakeWordMutex;
+  std::vector<std::pair<uint64_t, uint64_t>> wakeWords;
 };
 
 // A context's microphone hub, stream-state manager and assistant are the
