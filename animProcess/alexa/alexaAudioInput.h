@@ -26,6 +26,8 @@ class AlexaAudioInput : public alexaClientSDK::MicrophoneInterface {
   // From the microphone thread; dropped, and not counted, while not streaming.
   void AddSamples(const int16_t* samples, size_t count);
   uint64_t GetTotalNumSamples() const { return _totalNumSamples.load(); }
+  // What the samples go into, for a reader of one's own.
+  const std::shared_ptr<alexaClientSDK::SharedDataStream>& GetStream() const { return _stream; }
 
  private:
   explicit AlexaAudioInput(std::shared_ptr<alexaClientSDK::SharedDataStream> stream);

@@ -110,6 +110,9 @@ class AlexaImpl {
   static std::string InitialLocale(const std::string& country);
 
  private:
+  // Tests and benchmarks play the client's reports without a bring-up.
+  friend class AlexaImplTestPeer;
+
   using DialogState = alexaClientSDK::DialogUXStateObserverInterface::DialogUXState;
   using AuthState = alexaClientSDK::AuthObserverInterface::State;
   using AuthError = alexaClientSDK::AuthObserverInterface::Error;
