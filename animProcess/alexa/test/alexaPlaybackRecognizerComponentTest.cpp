@@ -21,16 +21,14 @@
 #include "animProcess/audio/moxetAudioController.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/testing/micDataDoubles.h"
-#include "animProcess/robotDataLoader.h"
 #include "animProcess/speechRecognizer/speechRecognizerSystem.h"
+#include "animProcess/speechRecognizer/testing/triggerTestFactory.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/audioUtil/speechRecognizer.h"
 #include "drel/testing/captureLogger.h"
-#include "drel/testing/jsonText.h"
 #include "platform/soundstage/testing/soundFolder.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
-#include "webServerProcess/src/webService.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -170,16 +168,6 @@ constexpr const char* kTriggerConfig = R"({
   ]
 })";
 
-class ConfigLoader : public RobotDataLoader {
- public:
-  explicit ConfigLoader(AnimContext* context)
-      : RobotDataLoader(context), _config(Drel::Testing::ParseJsonText(kTriggerConfig)) {}
-  const Json::Value& GetMicTriggerConfig() const override { return _config; }
-
- private:
-  Json::Value _config;
-};
-
 // The assistant's stream index, and how often it was read: the playback
 // trigger reads it once per detection.
 class CountingAlexa : public MicData::Testing::RecordingAlexa {
@@ -191,15 +179,9 @@ class CountingAlexa : public MicData::Testing::RecordingAlexa {
   mutable std::atomic<int> indexReads{0};
 };
 
-class Factory : public AnimComponentFactory {
- public:
-  std::unique_ptr<RobotDataLoader> CreateRobotDataLoader(AnimContext* context) override {
-    return std::make_unique<ConfigLoader>(context);
-  }
-  std::unique_ptr<Alexa> CreateAlexa() override { return std::make_unique<CountingAlexa>(); }
-  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
-  FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
-};
+std::shared_ptr<AnimComponentFactory> Factory() {
+  return std::make_shared<MicData::Testing::TriggerTestFactory<CountingAlexa>>(kTriggerConfig);
+}
 
 // Converts by taking every second sample and tells the test the first
 // sample of each block it gets; it can hold the thread in its first call.
@@ -248,7 +230,7 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
       : phrase_(WakeWord::Testing::SpeakAfterNoise("Alexa")),
         sounds_(WriteSounds(phrase_)),
         platform_(sounds_.Root() + "/persistent", sounds_.Root() + "/cache", sounds_.Root() + "/resources"),
-        context_(&platform_, std::make_shared<Factory>()),
+        context_(&platform_, Factory()),
         system_(context_.GetMicDataSystem()->GetSpeechRecognizerSystem()),
         alexa_(static_cast<CountingAlexa*>(context_.GetAlexa())) {}
 
@@ -361,7 +343,7 @@ TEST_F(AlexaPlaybackRecognizerComponentTest, ActivationMakesItAndInitSaysWhatIsM
     logs_.Clear();
     Util::Data::DataPlatform noSounds(sounds_.Root() + "/persistent", sounds_.Root() + "/cache",
                                       sounds_.Root() + "/nothing");
-    AnimContext silent(&noSounds, std::make_shared<Factory>());
+    AnimContext silent(&noSounds, Factory());
     SpeechRecognizerSystem* system = silent.GetMicDataSystem()->GetSpeechRecognizerSystem();
     system->ActivateAlexa(Util::Locale("en", "US"), {});
     expectActiveWithoutComponent(system, "AlexaPlaybackRecognizerComponent.pluginInterface.IsNull");

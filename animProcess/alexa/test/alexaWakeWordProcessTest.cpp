@@ -242,8 +242,8 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
       Drel::MicArrayKit::Testing::WhiteNoise(4 * 16000, 100.0f, 7), kTalkerDirection);
   ASSERT_NO_FATAL_FAILURE(SendFrames(room, 0, room.size() / 640));
 
-  // Spoken to the robot: the recording starts at the name.
-  // The spotter misses the name now and then: the user says it again.
+  // Spoken to the robot, the name starts a recording at it. The spotter
+  // misses it now and then, so the user may say it again.
   const SpokenPhrase question = SpeakAfterNoise("Alexa, what time is it", 1.0, 1.0);
   int attempts = 0;
   while (attempts < kAttempts && Recognitions() == 0) {
@@ -257,10 +257,10 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   const std::vector<int16_t> recording = ReadPcm(recordings_ + "/recognize_0.pcm");
   ASSERT_GT(recording.size(), 16000u);
   const size_t start = OffsetInSource(recording, question.samples);
-  std::cout << "the recording starts " << (static_cast<double>(start) - question.speechStart) / 16 << " ms after the name\n";
-  EXPECT_GE(start + 1600, question.speechStart) << "the recording starts before the name";
-  EXPECT_LE(start, question.speechStart + 400 * 16) << "the recording starts " << (start - question.speechStart) / 16
-                                                    << " ms after the name began";
+  const double late_ms = (static_cast<double>(start) - static_cast<double>(question.speechStart)) / 16.0;
+  std::cout << "the recording starts " << late_ms << " ms after the name\n";
+  EXPECT_GE(late_ms, -100.0) << "the recording starts well before the name";
+  EXPECT_LE(late_ms, 400.0) << "the recording starts well into the name";
 
   // While the answer (the name itself) plays, the microphones hear the name
   // too: most of it now, the rest once the speaker's trigger has heard it,
