@@ -7,6 +7,7 @@
 #include <array>
 
 #include "animProcess/alexa/alexa.h"
+#include "animProcess/alexa/alexaPlaybackRecognizerComponent.h"
 #include "animProcess/animContext.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/speechRecognizer/speechRecognizerPryonLite.h"
@@ -135,12 +136,17 @@ void SpeechRecognizerSystem::ActivateAlexa(const Util::Locale& locale, AlexaTrig
     _alexaComponent = _context != nullptr ? _context->GetAlexa() : nullptr;
   }
   InitAlexa(locale, std::move(callback));
+  // Any earlier component goes first: it fed the same playback trigger.
+  _alexaPlaybackRecognizerComponent.reset();
+  _alexaPlaybackRecognizerComponent = std::make_unique<Anim::AlexaPlaybackRecognizerComponent>(_context, this);
   InitAlexaPlayback(locale, [this](const SpeechRecognizerCallbackInfo&) {
     _lastPlaybackDetectionSample.exchange(_alexaComponent != nullptr ? _alexaComponent->GetMicrophoneSampleIndex() : 0);
   });
-  // The component that would feed the playback trigger is not part of the
-  // process: activation goes on without the playback check.
-  LOG_ERROR("SpeechRecognizerSystem.ActivateAlexa._alexaPlaybackRecognizerComponent.Init.Failed", "%s", "");
+  if (!_alexaPlaybackRecognizerComponent->Init()) {
+    // Activation goes on without the playback check; the trigger stays, unfed.
+    _alexaPlaybackRecognizerComponent.reset();
+    LOG_ERROR("SpeechRecognizerSystem.ActivateAlexa._alexaPlaybackRecognizerComponent.Init.Failed", "%s", "");
+  }
   std::lock_guard<std::mutex> lock(_localeMutex);
   _isAlexaActive = AlexaRecognizerInitializedLocked();
 }
@@ -192,6 +198,9 @@ void SpeechRecognizerSystem::InitAlexaPlayback(const Util::Locale& locale, Trigg
 
 void SpeechRecognizerSystem::DisableAlexa() {
   _disableAlexaPending = true;
+  // Before the locale mutex: its thread may be waiting for it to apply a
+  // locale update, and is joined here.
+  _alexaPlaybackRecognizerComponent.reset();
   std::lock_guard<std::mutex> lock(_localeMutex);
   if (_alexaPlaybackTrigger) {
     _alexaPlaybackTrigger->recognizer->Stop();
@@ -212,7 +221,11 @@ void SpeechRecognizerSystem::UpdateTriggerForLocale(const Util::Locale& locale, 
   if ((triggerBits & kAlexaPlaybackBit) != 0 && _alexaPlaybackTrigger) {
     UpdateTriggerForLocale(*_alexaPlaybackTrigger, locale, ModelType::INVALID,
                            MicTriggerConfig::kDefaultSearchFileIndex);
-    LOG_ERROR("SpeechRecognizerSystem.UpdateTriggerForLocale._alexaPlaybackRecognizerComponent.isNull", "%s", "");
+    if (_alexaPlaybackRecognizerComponent) {
+      _alexaPlaybackRecognizerComponent->PendingLocaleUpdate();
+    } else {
+      LOG_ERROR("SpeechRecognizerSystem.UpdateTriggerForLocale._alexaPlaybackRecognizerComponent.isNull", "%s", "");
+    }
   }
 }
 
@@ -301,6 +314,13 @@ void SpeechRecognizerSystem::ApplySpeechRecognizerLocaleUpdate(AlexaTrigger& tri
   }
 }
 
+bool SpeechRecognizerSystem::ApplyPlaybackTriggerLocaleUpdate() {
+  std::lock_guard<std::mutex> lock(_localeMutex);
+  if (!_alexaPlaybackTrigger) return false;
+  ApplySpeechRecognizerLocaleUpdate(*_alexaPlaybackTrigger);
+  return true;
+}
+
 void SpeechRecognizerSystem::Update(const AudioUtil::AudioSample* samples, size_t count, bool vadActive) {
   if (_localeUpdatePending) ApplyLocaleUpdates();
   const unsigned int blockSize = static_cast<unsigned int>(count);
@@ -360,8 +380,8 @@ void SpeechRecognizerSystem::SetNotchDetectorActive(bool active) {
   _notchDetectorActive = active;
 }
 
-void SpeechRecognizerSystem::SetAlexaSpeakingState(bool) {
-  // The playback component would hear of it; it is not part of the process.
+void SpeechRecognizerSystem::SetAlexaSpeakingState(bool speaking) {
+  if (_alexaPlaybackRecognizerComponent) _alexaPlaybackRecognizerComponent->SetIsActive(speaking);
 }
 
 void SpeechRecognizerSystem::UpdateNotch(const AudioUtil::AudioSample* samples, size_t count) {

@@ -30,6 +30,7 @@ class SpeechRecognizerTHF;
 class SpeechRecognizerPryonLite;
 namespace Anim {
 class Alexa;
+class AlexaPlaybackRecognizerComponent;
 class AnimContext;
 class RobotDataLoader;
 }  // namespace Anim
@@ -99,15 +100,23 @@ class SpeechRecognizerSystem {
   // One raw 10 ms chunk of the four microphones, on the raw thread.
   virtual void UpdateNotch(const AudioUtil::AudioSample* samples, size_t count);
 
-  // The playback trigger, for the component that feeds it.
+  // The playback trigger, for the component that feeds it. It outlives the
+  // component: made before it, destroyed after it.
   AlexaTrigger* GetAlexaPlaybackTrigger() const { return _alexaPlaybackTrigger.get(); }
-  void ApplySpeechRecognizerLocaleUpdate(AlexaTrigger& trigger);
+  // The component's thread, which feeds the playback trigger: swaps in its
+  // staged files. False when there is no playback trigger.
+  bool ApplyPlaybackTriggerLocaleUpdate();
+  Anim::AlexaPlaybackRecognizerComponent* GetAlexaPlaybackRecognizerComponent() const {
+    return _alexaPlaybackRecognizerComponent.get();
+  }
 
  private:
   void InitAlexa(const Util::Locale& locale, AlexaTriggerCallback callback);
   void InitAlexaPlayback(const Util::Locale& locale, TriggerCallback callback);
   void ApplyLocaleUpdates();
+  // Under the locale mutex.
   void ApplySpeechRecognizerLocaleUpdate(ZorvelTrigger& trigger);
+  void ApplySpeechRecognizerLocaleUpdate(AlexaTrigger& trigger);
   // Under the locale mutex.
   bool AlexaRecognizerInitializedLocked() const;
   void OnAlexaDetection(const SpeechRecognizerCallbackInfo& info);
@@ -132,6 +141,8 @@ class SpeechRecognizerSystem {
   std::atomic<bool> _isAlexaActive{false};
   std::atomic<bool> _disableAlexaPending{false};
   std::atomic<uint64_t> _lastPlaybackDetectionSample{0};
+  // Main loop only; present while the assistant is activated.
+  std::unique_ptr<Anim::AlexaPlaybackRecognizerComponent> _alexaPlaybackRecognizerComponent;
 
   std::mutex _notchMutex;
   NotchDetector _notchDetector;

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "drel/util/logging/logging.h"
 
@@ -20,7 +21,14 @@ void AkAlsaSinkPlugIn::Configure(uint32_t bufferedBlocks) {
   _openPending = true;
 }
 
-void AkAlsaSinkPlugIn::SetPlaybackBufferCallback(PlaybackBufferCallback callback) { _callback = std::move(callback); }
+void AkAlsaSinkPlugIn::SetPlaybackBufferCallback(PlaybackBufferCallback callback) {
+  PlaybackBufferCallback replaced;
+  {
+    std::lock_guard<std::mutex> lock(_callbackMutex);
+    replaced = std::exchange(_callback, std::move(callback));
+  }
+  // What the old callback holds is let go outside the lock.
+}
 
 void AkAlsaSinkPlugIn::CloseDevice() {
   if (_pcm != nullptr) {
@@ -68,6 +76,7 @@ void AkAlsaSinkPlugIn::Consume(const AudioSample* samples, bool hasSound) {
     }
     // -EAGAIN: the device is full because the clocks drifted; the block is dropped.
   }
+  std::lock_guard<std::mutex> lock(_callbackMutex);
   if (_callback) _callback(samples, hasSound);
 }
 

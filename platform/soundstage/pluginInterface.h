@@ -23,8 +23,8 @@ namespace PlugIns {
 // only to the playback callback (and to the engine's output capture).
 class AkAlsaSinkPlugIn {
  public:
-  // Each block of the engine's block size; the flag is set when any voice
-  // sounded in it.
+  // Each block of the engine's block size, as it goes to the speaker and the
+  // output capture; the flag is set when any voice sounded in it.
   using PlaybackBufferCallback = std::function<void(const AudioSample* samples, bool hasSound)>;
 
   AkAlsaSinkPlugIn(uint32_t sampleRate, uint16_t blockSize);
@@ -35,6 +35,9 @@ class AkAlsaSinkPlugIn {
   // The number of blocks the device buffers ahead (0: its own choice). The
   // device is (re)opened with it at the next block.
   void Configure(uint32_t bufferedBlocks);
+  // From any thread. Once it returns, the callback it replaced has finished
+  // and is never called again, so its owner may go. The callback runs on the
+  // engine's thread under the sink's lock and must not set a callback itself.
   void SetPlaybackBufferCallback(PlaybackBufferCallback callback);
 
   bool IsUsingSpeaker() const { return _pcm != nullptr; }
@@ -54,6 +57,7 @@ class AkAlsaSinkPlugIn {
   bool _openPending = true;
   _snd_pcm* _pcm = nullptr;
   uint32_t _latency_ms = 0;
+  std::mutex _callbackMutex;
   PlaybackBufferCallback _callback;
 };
 

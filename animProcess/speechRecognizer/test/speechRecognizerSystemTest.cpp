@@ -21,6 +21,7 @@
 #include "animProcess/micData/testing/micDataDoubles.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/speechRecognizer/speechRecognizerPryonLite.h"
+#include "animProcess/speechRecognizer/testing/triggerTestFactory.h"
 #include "coretech/common/console/consoleVar.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
@@ -70,26 +71,6 @@ constexpr const char* kConfig = R"({
   ]
 })";
 
-class ConfigLoader : public Anim::RobotDataLoader {
- public:
-  explicit ConfigLoader(Anim::AnimContext* context)
-      : RobotDataLoader(context), _config(Drel::Testing::ParseJsonText(kConfig)) {}
-  const Json::Value& GetMicTriggerConfig() const override { return _config; }
-
- private:
-  Json::Value _config;
-};
-
-class Factory : public Anim::AnimComponentFactory {
- public:
-  std::unique_ptr<Anim::RobotDataLoader> CreateRobotDataLoader(Anim::AnimContext* context) override {
-    return std::make_unique<ConfigLoader>(context);
-  }
-  std::unique_ptr<Anim::Alexa> CreateAlexa() override { return std::make_unique<RecordingAlexa>(); }
-  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
-  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
-};
-
 bool PollFor(const std::function<bool()>& done) {
   for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
@@ -117,7 +98,7 @@ class SpeechRecognizerSystemTest : public ::testing::Test {
   SpeechRecognizerSystemTest()
       : root_(MakeRoot()),
         platform_(root_ + "/persistent", root_ + "/cache", root_ + "/resources"),
-        context_(&platform_, std::make_shared<Factory>()),
+        context_(&platform_, std::make_shared<Testing::TriggerTestFactory<RecordingAlexa>>(kConfig)),
         system_(context_.GetMicDataSystem()->GetSpeechRecognizerSystem()),
         alexa_(static_cast<RecordingAlexa*>(context_.GetAlexa())) {}
   ~SpeechRecognizerSystemTest() override { std::filesystem::remove_all(root_); }

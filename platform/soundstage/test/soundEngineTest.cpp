@@ -2,9 +2,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +484,60 @@ TEST(StreamingWaveData, AContainerAtARateBeyondConversionIsDroppedAndTheRestPlay
   const std::vector<float> played = Drain(stream, 32000);
   EXPECT_NEAR(static_cast<double>(played.size()), 200.0, 2.0);
   EXPECT_EQ(stream.GetNumberOfFramesPlayed(), 200u);
+}
+
+TEST_F(SoundEngineTest, TheSpeakerSinkHandsOnEveryBlockThatGoesToTheCaptureWithItsSoundFlag) {
+  StartEngine();
+  std::vector<AudioSample> handedOn;
+  std::vector<bool> hadSound;
+  _controller->GetPluginInterface()->GetAkAlsaSinkPlugIn()->SetPlaybackBufferCallback(
+      [&](const AudioSample* samples, bool hasSound) {
+        handedOn.insert(handedOn.end(), samples, samples + 1024);
+        hadSound.push_back(hasSound);
+      });
+  const std::vector<int16_t> captured =
+      Capture(6, [&] { ASSERT_NE(_controller->PostAudioEvent("Play__Test__A", kObject), 0u); });
+  ASSERT_FALSE(captured.empty());
+  EXPECT_EQ(handedOn, captured);
+  // A's 3000 samples sound in the first three blocks.
+  ASSERT_GE(hadSound.size(), 4u);
+  for (size_t block = 0; block < hadSound.size(); ++block) EXPECT_EQ(hadSound[block], block < 3) << block;
+}
+
+TEST_F(SoundEngineTest, ACallbackReplacedWhileTheEngineRendersIsNeverCalledAgain) {
+  StartEngine();
+  PlugIns::AkAlsaSinkPlugIn* sink = _controller->GetPluginInterface()->GetAkAlsaSinkPlugIn();
+  std::atomic<bool> stop{false};
+  std::thread engine([&] {
+    while (!stop) {
+      _controller->PostAudioEvent("Play__Test__A", kObject);
+      for (int i = 0; i < 10 && !stop; ++i) _controller->Update();
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    // What a listener owns goes with it once it has let go of the sink.
+    auto calls = std::make_unique<std::atomic<int>>(0);
+    // Slow enough that a swap lands inside it.
+    sink->SetPlaybackBufferCallback([counter = calls.get()](const AudioSample*, bool) {
+      ++*counter;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++*counter;
+    });
+    while (*calls == 0) std::this_thread::yield();
+    if (round % 2 == 0) {
+      sink->SetPlaybackBufferCallback({});
+    } else {
+      sink->SetPlaybackBufferCallback([](const AudioSample*, bool) {});
+    }
+    const int callsAtSwap = *calls;
+    EXPECT_EQ(callsAtSwap % 2, 0) << "the swap returned inside a call";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(*calls, callsAtSwap);
+    calls.reset();
+  }
+  stop = true;
+  engine.join();
 }
 
 }  // namespace
