@@ -158,7 +158,20 @@ TEST_F(AlexaRunTime, ARingingAlertSpeaksUntilTheButtonStopsIt) {
   EXPECT_TRUE(ServiceReceived("Alerts.AlertStopped")) << ::testing::PrintToString(ServiceEvents());
 }
 
-TEST_F(AlexaRunTime, PushedSettingsReachTheDevice) {
+// The backpack lights' notification pattern is the only one that is on and
+// off for 800 ms on all three lights.
+bool IsNotificationLights(const Bytes& bytes) {
+  constexpr size_t kLightSize = 20, kOnPeriodAt = 8;
+  if (bytes.size() != 1 + 3 * kLightSize + 1 || bytes[0] != 30) return false;
+  for (size_t light = 0; light < 3; ++light) {
+    const size_t at = 1 + light * kLightSize + kOnPeriodAt;
+    const unsigned onPeriod = bytes[at] | (bytes[at + 1] << 8), offPeriod = bytes[at + 2] | (bytes[at + 3] << 8);
+    if (onPeriod != 800 || offPeriod != 800) return false;
+  }
+  return true;
+}
+
+TEST_F(AlexaRunTime, APushedVolumeIsKeptAndAPushedIndicatorLightsTheBackpack) {
   Json::Value volume;
   volume["volume"] = 30;
   ASSERT_NO_FATAL_FAILURE(Push("Speaker", "SetVolume", volume));
@@ -172,8 +185,16 @@ TEST_F(AlexaRunTime, PushedSettingsReachTheDevice) {
   Json::Value indicator;
   indicator["audio"] = false;
   indicator["visual"] = true;
+  robot->Socket().IgnoreTags({});
   ASSERT_NO_FATAL_FAILURE(Push("Notifications", "SetIndicator", indicator));
-  EXPECT_TRUE(PollUntil([&] { return anim->Output().find("Indicator: 1") != std::string::npos; }));
+  bool lit = false;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  Bytes bytes;
+  while (!lit && Clock::now() < end) {
+    if (!robot->Socket().Receive(bytes, milliseconds(500))) continue;
+    lit = IsNotificationLights(bytes);
+  }
+  EXPECT_TRUE(lit);
 }
 
 }  // namespace
