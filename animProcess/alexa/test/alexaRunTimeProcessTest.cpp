@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "animProcess/alexa/testing/signedInAlexaFixture.h"
+#include "animProcess/alexa/testing/alexaProcessFixture.h"
 #include "drel/util/fileUtils/fileUtils.h"
 
 using namespace DrelTest;
@@ -40,7 +40,13 @@ bool IsNotificationLights(const Bytes& bytes) {
   return true;
 }
 
-using AlexaRunTime = SignedInAlexaFixture;
+class AlexaRunTime : public AlexaProcessFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AlexaProcessFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+  }
+};
 
 TEST_F(AlexaRunTime, ARingingAlertSpeaksUntilTheButtonStopsIt) {
   Json::Value alert;

@@ -1,9 +1,9 @@
 // A fixture for tests of the voice assistant as the engine meets it: the real
 // qnr-anim between a fake robot body and a fake engine, its voice client
-// talking to a real fakeVoiceService on loopback, and the steps a test needs
-// to sign in (the user's part, reading the code off the face and entering
-// it, is the test linking the service's pending code) and to push directives
-// down from the service.
+// talking to a real fakeVoiceService on loopback; starts and stops, the
+// sign-in (the user's part, reading the code off the face and entering it,
+// is the test linking the service's pending code), the assistant's reports
+// to the engine, and directives pushed down from the service.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,17 +32,28 @@ constexpr uint8_t kEngineLoadedTag = 173;
 enum AlexaAuthReport : uint8_t { kAuthUninitialized = 1, kAuthRequesting = 2, kAuthWaitingForCode = 3, kAuthAuthorized = 4 };
 enum AlexaUXReport : uint8_t { kUXListening = 0, kUXThinking = 1, kUXSpeaking = 2, kUXError = 3, kUXIdle = 4 };
 
-class SignedInAlexaFixture : public ::testing::Test {
+class AlexaProcessFixture : public ::testing::Test {
  protected:
-  // Set up with qnr-anim started (resources naming the service, linked, told
-  // that the engine has loaded) and signed in.
   void SetUp() override {
     ASSERT_TRUE(service.port() > 0);
     fifo = std::make_unique<FaultCodeReader>(root.Path("/run/fault_code"));
     // The client is given the OS build as its firmware number.
     root.WriteFile("/etc/os-version", "1.2.3.4\n");
-    const std::string resources =
-        ResourcesWithVoiceService(DREL_RESOURCE_TREE, root.Root() + "/run", service.endpoint());
+  }
+
+  void TearDown() override {
+    if (anim && _running) {
+      EXPECT_EQ(anim->Terminate(), 0);
+    }
+    if (HasFailure() && anim) std::cerr << anim->Output();
+  }
+
+  // qnr-anim on resources that name the service (`editConfig` may change the
+  // voice client's configuration further), linked, told that the engine has
+  // loaded. Each start gets a resource copy of its own.
+  void Start(const std::function<void(Json::Value&)>& editConfig = nullptr) {
+    const std::string resources = ResourcesWithVoiceService(
+        DREL_RESOURCE_TREE, root.Root() + "/run" + std::to_string(_runs++), service.endpoint(), editConfig);
     ASSERT_FALSE(resources.empty());
     robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     IgnoreOwnStartMessages(robot->Socket());
@@ -50,18 +61,23 @@ class SignedInAlexaFixture : public ::testing::Test {
                                           root.Path("/dev/socket/_engine_anim_server_0"));
     engine->Socket().IgnoreTags({243, 233});
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
+    _running = true;
     ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << anim->Output();
     ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
-    ASSERT_NO_FATAL_FAILURE(SignIn());
   }
 
-  // qnr-anim ends as the system ends it; under the sanitizers a leak or a
-  // thread left behind fails its exit.
-  void TearDown() override {
-    if (anim) {
-      EXPECT_EQ(anim->Terminate(), 0);
-    }
-    if (HasFailure() && anim) std::cerr << anim->Output();
+  // Ends qnr-anim as the system does; under the sanitizers a leak or a
+  // thread left behind in the voice client's teardown fails its exit.
+  void Stop() {
+    _running = false;
+    ASSERT_EQ(anim->Terminate(), 0) << anim->Output();
+    engine.reset();
+    robot.reset();
+  }
+
+  void StartSignedIn() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(SignIn());
   }
 
   std::string PersistentFolder() const { return root.Root() + "/data/persistent/alexa/"; }
@@ -87,15 +103,23 @@ class SignedInAlexaFixture : public ::testing::Test {
     return !reports.empty() && reports.back()[0] == tag && reports.back()[1] == state;
   }
 
-  void SignIn() {
-    ASSERT_TRUE(Reaches(kAlexaAuthTag, kAuthUninitialized));
-    ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, 1}));
+  // The code the service waits for, once it has issued one; "" if none came.
+  std::string PendingCode() {
     std::string code;
-    ASSERT_TRUE(PollUntil([&] {
+    PollUntil([&] {
       const Json::Value codes = service.getJson("/control/codes");
       if (codes.isArray() && !codes.empty()) code = codes[0]["code"].asString();
       return !code.empty();
-    }));
+    });
+    return code;
+  }
+
+  // Opt-in through the engine, the code linked at the service: Authorized.
+  void SignIn() {
+    ASSERT_TRUE(Reaches(kAlexaAuthTag, kAuthUninitialized));
+    ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, 1}));
+    code = PendingCode();
+    ASSERT_FALSE(code.empty());
     Json::Value link;
     link["code"] = code;
     ASSERT_EQ(service.post("/control/link", alexaClientSDK::compactJson(link)).code, 200);
@@ -133,6 +157,11 @@ class SignedInAlexaFixture : public ::testing::Test {
   std::unique_ptr<FakeRobotBody> robot;
   std::unique_ptr<FakeEngine> engine;
   std::unique_ptr<QnrAnimUnderTest> anim;
+  std::string code;  // the last one linked
+
+ private:
+  int _runs = 0;
+  bool _running = false;
 };
 
 }  // namespace DrelTest
