@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "alexaClientSDK/json.h"
 #include "animProcess/alexa/alexaAudioInput.h"
 #include "animProcess/alexa/alexaClient.h"
 #include "animProcess/alexa/alexaImpl.h"
@@ -353,11 +352,10 @@ void AlexaImpl::OnDirective(const std::string& name, const std::string& payload,
   if (!kLogAlexaDirectives) return;
 
   LOG_INFO(kLogChannel, "AlexaImpl.OnDirective.Full", "%s", unparsed.c_str());
+  // The SDK's own reader: a payload nested past its limit fails to parse
+  // instead of throwing on the SDK's thread.
   Json::Value parsed;
-  Json::CharReaderBuilder readerBuilder;
-  std::string errors;
-  std::istringstream payloadStream(payload);
-  if (!Json::parseFromStream(readerBuilder, payloadStream, &parsed, &errors)) return;
+  if (!alexaClientSDK::parseJson(payload, &parsed)) return;
 
   Json::StreamWriterBuilder writerBuilder;
   writerBuilder["indentation"] = "   ";

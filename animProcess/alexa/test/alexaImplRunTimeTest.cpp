@@ -495,7 +495,7 @@ TEST(AlexaImplRunTime, TheDirectiveLogIsPrivateAndKeptOnlyWhenAsked) {
   struct Case {
     bool logging;
     const char* name;
-    const char* payload;
+    std::string payload;
     bool appended;
   };
   const std::vector<Case> cases = {
@@ -504,12 +504,15 @@ TEST(AlexaImplRunTime, TheDirectiveLogIsPrivateAndKeptOnlyWhenAsked) {
       {true, "SetAlert", "not json {", false},
       {true, "SetVolume", "{\"volume\":30}", true},
       {true, "Play", "", false},
+      // Nested past the reader's limit: not logged, and nothing thrown on
+      // the SDK's thread.
+      {true, "Speak", std::string(5000, '[') + std::string(5000, ']'), false},
   };
   Testing::CaptureLogger logs;
   Rig rig(folder.path);
   size_t entries = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload);
+    SCOPED_TRACE(c.payload.substr(0, 40));
     kLogAlexaDirectives = c.logging;
     const std::string before = Util::FileUtils::ReadFile(log);
     rig.peer->Directive(c.name, c.payload);
@@ -527,7 +530,7 @@ TEST(AlexaImplRunTime, TheDirectiveLogIsPrivateAndKeptOnlyWhenAsked) {
   }
   kLogAlexaDirectives = false;
   EXPECT_EQ(entries, 2u);
-  EXPECT_EQ(logs.Count("AlexaImpl.OnDirective.Full"), 4u);
+  EXPECT_EQ(logs.Count("AlexaImpl.OnDirective.Full"), 5u);
 
   // A log left readable by an older build is closed to others at the next entry.
   chmod(log.c_str(), 0644);
