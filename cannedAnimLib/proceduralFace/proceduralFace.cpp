@@ -157,13 +157,24 @@ Util::IConsoleFunction gSaturationFunction(
 
 }  // namespace
 
-ProceduralFace::ProceduralFace() {
-  for (auto& eye : _eyeParams) {
-    for (int i = 0; i < kNumEyeParams; ++i) {
-      eye[i] = kEyeParamInfo[i].defaultValue;
+namespace {
+// Both eyes at their defaults, made once: every keyframe a file defines
+// starts from them.
+const std::array<ProceduralFace::EyeParams, 2>& DefaultEyes() {
+  static const std::array<ProceduralFace::EyeParams, 2> eyes = [] {
+    std::array<ProceduralFace::EyeParams, 2> made{};
+    for (auto& eye : made) {
+      for (int i = 0; i < kNumEyeParams; ++i) {
+        eye[i] = kEyeParamInfo[i].defaultValue;
+      }
     }
-  }
+    return made;
+  }();
+  return eyes;
 }
+}  // namespace
+
+ProceduralFace::ProceduralFace() : _eyeParams(DefaultEyes()) {}
 
 ProceduralFace::ProceduralFace(const ProceduralFace& other)
     : _eyeParams(other._eyeParams),
