@@ -12,6 +12,7 @@
 #include <list>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "cannedAnimLib/keyframes/keyframe.h"
 #include "coretech/common/math/boundedWhile.h"
@@ -34,6 +35,16 @@ class Track {
     if (this != &other) {
       _frames = other._frames;
       _frameIter = IterAtIndexOf(other);
+    }
+    return *this;
+  }
+  // The keyframes change owner without a copy; the play position moves with
+  // them (a list's elements keep their place, only its end is its own).
+  Track(Track&& other) noexcept : _frames(std::move(other._frames)), _frameIter(TakePosition(other)) {}
+  Track& operator=(Track&& other) noexcept {
+    if (this != &other) {
+      _frames = std::move(other._frames);
+      _frameIter = TakePosition(other);
     }
     return *this;
   }
@@ -71,6 +82,13 @@ class Track {
     auto iter = _frames.begin();
     std::advance(iter, std::distance(other._frames.begin(), typename FrameList::const_iterator(other._frameIter)));
     return iter;
+  }
+  // Called once other's keyframes are in _frames.
+  typename FrameList::iterator TakePosition(Track& other) {
+    const auto position = other._frameIter == other._frames.end() ? _frames.end() : other._frameIter;
+    other._frames.clear();
+    other._frameIter = other._frames.end();
+    return position;
   }
   void ApplyKindRule(FRAME_TYPE* prevKeyframe);
   // Face keyframes must end where the next one starts, or interpolation breaks.

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -156,13 +157,24 @@ Util::IConsoleFunction gSaturationFunction(
 
 }  // namespace
 
-ProceduralFace::ProceduralFace() {
-  for (auto& eye : _eyeParams) {
-    for (int i = 0; i < kNumEyeParams; ++i) {
-      eye[i] = kEyeParamInfo[i].defaultValue;
+namespace {
+// Both eyes at their defaults, made once: every keyframe a file defines
+// starts from them.
+const std::array<ProceduralFace::EyeParams, 2>& DefaultEyes() {
+  static const std::array<ProceduralFace::EyeParams, 2> eyes = [] {
+    std::array<ProceduralFace::EyeParams, 2> made{};
+    for (auto& eye : made) {
+      for (int i = 0; i < kNumEyeParams; ++i) {
+        eye[i] = kEyeParamInfo[i].defaultValue;
+      }
     }
-  }
+    return made;
+  }();
+  return eyes;
 }
+}  // namespace
+
+ProceduralFace::ProceduralFace() : _eyeParams(DefaultEyes()) {}
 
 ProceduralFace::ProceduralFace(const ProceduralFace& other)
     : _eyeParams(other._eyeParams),
@@ -188,7 +200,11 @@ ProceduralFace& ProceduralFace::operator=(const ProceduralFace& other) {
 ProceduralFace::~ProceduralFace() = default;
 
 void ProceduralFace::SetParameter(WhichEye eye, Parameter param, float value) {
-  _eyeParams[Index(eye)][Index(param)] = Clip(eye, param, value);
+  // Most values are in range (a canned face sets 50 a keyframe): they are
+  // stored without the clipping's call. NaN fails both tests.
+  const EyeParamInfo& info = kEyeParamInfo[Index(param)];
+  const bool inRange = value >= info.min && value <= info.max;
+  _eyeParams[Index(eye)][Index(param)] = inRange ? value : Clip(eye, param, value);
 }
 
 float ProceduralFace::Clip(WhichEye eye, Parameter param, float value) const {
@@ -221,8 +237,12 @@ void ProceduralFace::SetEyeArrayHelper(WhichEye eye, const float* values, size_t
                 kNumParamsOld2);
   }
   const size_t numSet = std::min(count, kNumParamsCurrent);
+  auto& params = _eyeParams[Index(eye)];
   for (size_t i = 0; i < numSet; ++i) {
-    SetParameter(eye, static_cast<Parameter>(i), values[i]);
+    // The in-range test of SetParameter, here without a call per value.
+    const float value = values[i];
+    const bool inRange = value >= kEyeParamInfo[i].min && value <= kEyeParamInfo[i].max;
+    params[i] = inRange ? value : Clip(eye, static_cast<Parameter>(i), value);
   }
   if (count < kNumParamsCurrent) {
     const size_t fillFrom = count > kNumParamsOld1 ? kNumParamsOld2 : kNumParamsOld1;
@@ -270,11 +290,14 @@ void ProceduralFace::SetFromFlatBuf(const AnimFile::ProceduralFace* table) {
   }
   for (WhichEye eye : {WhichEye::Left, WhichEye::Right}) {
     const flatbuffers::Vector<float>* array = eye == WhichEye::Left ? table->left_eye() : table->right_eye();
-    std::vector<float> values;
-    if (array != nullptr) {
-      values.assign(array->begin(), array->end());
+    // Only the parameters this face has are read; the count still tells an
+    // old layout (or a wrong one) from the current.
+    const size_t count = array != nullptr ? array->size() : 0;
+    std::array<float, kNumParamsCurrent> values{};
+    for (size_t i = 0; i < std::min(count, values.size()); ++i) {
+      values[i] = array->Get(static_cast<flatbuffers::uoffset_t>(i));
     }
-    SetEyeArrayHelper(eye, values.data(), values.size());
+    SetEyeArrayHelper(eye, values.data(), count);
   }
   _faceAngle_deg = table->face_angle();
   _faceCenter = {table->face_center_x(), table->face_center_y()};

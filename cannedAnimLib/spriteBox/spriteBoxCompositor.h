@@ -46,6 +46,9 @@ class SpriteBoxCompositor {
   // Keyframes and their times; not the current time, play positions or remaps.
   SpriteBoxCompositor(const SpriteBoxCompositor& other);
   SpriteBoxCompositor& operator=(const SpriteBoxCompositor& other);
+  // Everything, play positions too, without a copy.
+  SpriteBoxCompositor(SpriteBoxCompositor&& other) noexcept = default;
+  SpriteBoxCompositor& operator=(SpriteBoxCompositor&& other) noexcept = default;
 
   Result AddKeyFrame(const Json::Value& json);
   Result AddKeyFrame(const AnimFile::SpriteBox* table);

@@ -1,6 +1,9 @@
 // Tracks: their limits, ordering rules, kind rules and advancing.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <json/value.h>
 
 #include "cannedAnimLib/keyframes/track.h"
@@ -173,4 +176,54 @@ TEST(Track, ClearUpToCurrentAndCopies) {
   track.Clear();
   EXPECT_TRUE(track.IsEmpty());
   EXPECT_FALSE(track.HasFramesLeft());
+}
+
+// A track handed on by move (an animation given to the store) plays on from
+// where it was; its position at the end stays at the end of the new owner.
+TEST(Track, AMovedTrackPlaysOnFromWhereItWas) {
+  struct Case {
+    const char* what;
+    uint32_t advancedTo_ms;
+    bool framesLeft;
+    uint32_t currentTrigger_ms;
+  };
+  const Case cases[] = {
+      {"at the start", 0, true, 0},
+      {"in the middle", 200, true, 200},
+      {"past the last keyframe", 1000, false, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool byAssignment : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (byAssignment ? ", by assignment" : ", by construction"));
+      Track<HeadAngleKeyFrame> track;
+      for (uint32_t trigger : {0u, 100u, 200u, 300u}) {
+        track.AddNewKeyFrameToBack(Head(trigger, 100));
+      }
+      track.AdvanceTrack(c.advancedTo_ms);
+
+      std::optional<Track<HeadAngleKeyFrame>> taker;
+      if (byAssignment) {
+        taker.emplace();
+        taker->AddNewKeyFrameToBack(Head(5000, 100));
+        *taker = std::move(track);
+      } else {
+        taker.emplace(std::move(track));
+      }
+      Track<HeadAngleKeyFrame>& moved = *taker;
+      EXPECT_EQ(4u, moved.TrackLength());
+      ASSERT_EQ(c.framesLeft, moved.HasFramesLeft());
+      if (c.framesLeft) {
+        EXPECT_EQ(c.currentTrigger_ms, CurrentTrigger(moved));
+      }
+      moved.AdvanceTrack(250);
+      moved.ClearUpToCurrent();
+      EXPECT_EQ(c.framesLeft ? 2u : 0u, moved.TrackLength());
+
+      // What was moved from is an empty track that takes keyframes again.
+      EXPECT_TRUE(track.IsEmpty());
+      EXPECT_FALSE(track.HasFramesLeft());
+      EXPECT_EQ(RESULT_OK, track.AddNewKeyFrameToBack(Head(10, 100)));
+      EXPECT_EQ(10u, CurrentTrigger(track));
+    }
+  }
 }

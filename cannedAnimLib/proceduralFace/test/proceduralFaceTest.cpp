@@ -2,6 +2,7 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
@@ -133,6 +134,52 @@ TEST_F(ProceduralFaceTest, ClipLimitsAndReportsOutOfRangeValues) {
     if (c.reported) {
       EXPECT_NE(logs.TextOf(kOutOfRange).find("for parameter " + std::string(EnumToString(c.param))),
                 std::string::npos);
+    }
+  }
+}
+
+// A value given one at a time and a value given in a whole eye array are
+// held to the same ranges as Clip, NaN included (the stored value stays).
+TEST_F(ProceduralFaceTest, EveryWriterKeepsValuesInTheirRanges) {
+  struct Case {
+    P param;
+    float value;
+    bool reported;
+  };
+  const Case cases[] = {
+      {P::EyeScaleX, 12.f, true},         {P::EyeScaleX, 10.f, false},         {P::EyeScaleX, 0.f, false},
+      {P::EyeScaleX, -0.f, false},        {P::EyeCenterX, 93.f, true},         {P::EyeCenterX, -92.f, false},
+      {P::UpperLidAngle, -50.f, true},    {P::Lightness, 1.0001f, true},       {P::EyeAngle, -INFINITY, true},
+      {P::Saturation, std::nanf(""), true}, {P::GlowLightness, 0.5f, false},
+  };
+  const ProceduralFace marked = MarkedFace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(EnumToString(c.param)) + " = " + std::to_string(c.value));
+    const float clipped = marked.Clip(WhichEye::Right, c.param, c.value);
+    const float expected = std::isnan(clipped) ? marked.GetParameter(WhichEye::Right, c.param) : clipped;
+
+    ProceduralFace single = marked;
+    CaptureLogger singleLogs;
+    single.SetParameter(WhichEye::Right, c.param, c.value);
+    EXPECT_EQ(single.GetParameter(WhichEye::Right, c.param), expected);
+    EXPECT_EQ(singleLogs.Count(kOutOfRange), c.reported ? 1u : 0u);
+
+    std::vector<float> left(kNumEyeParams);
+    std::vector<float> right(kNumEyeParams);
+    for (int i = 0; i < kNumEyeParams; ++i) {
+      left[i] = marked.GetParameter(WhichEye::Left, static_cast<P>(i));
+      right[i] = marked.GetParameter(WhichEye::Right, static_cast<P>(i));
+    }
+    right[static_cast<int>(c.param)] = c.value;
+    ProceduralFace whole = marked;
+    CaptureLogger wholeLogs;
+    whole.SetFromValues(left, right, 0.f, 0.f, 0.f, 1.f, 1.f);
+    EXPECT_EQ(whole.GetParameter(WhichEye::Right, c.param), expected);
+    EXPECT_EQ(wholeLogs.Count(kOutOfRange), c.reported ? 1u : 0u);
+    for (int i = 0; i < kNumEyeParams; ++i) {
+      if (i != static_cast<int>(c.param)) {
+        EXPECT_EQ(whole.GetParameter(WhichEye::Right, static_cast<P>(i)), right[i]) << EnumToString(static_cast<P>(i));
+      }
     }
   }
 }

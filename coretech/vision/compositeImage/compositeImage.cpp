@@ -213,7 +213,10 @@ void CompositeImage::DrawBox(ImageRGBA& baseImage, uint32_t frameIndex, LayerNam
     // Colouring needs hue and saturation images; ones of the box's size are
     // used when the sprite has that size. A box larger than the face it is
     // drawn on (a peer's bad numbers) gets none, so nothing huge is allocated.
-    if (coloured && width > 0 && height > 0 && width <= baseImage.GetNumCols() && height <= baseImage.GetNumRows()) {
+    // Nor does a sprite that holds its RGBA (the procedural eyes, every
+    // frame): it is drawn as it is.
+    if (coloured && !frame->HoldsRGBA() && width > 0 && height > 0 && width <= baseImage.GetNumCols() &&
+        height <= baseImage.GetNumRows()) {
       colour = std::make_shared<HueSatWrapper>(hue, saturation, ImageSize{height, width});
     }
     decoded = frame->GetSpriteContentsRGBA(colour);

@@ -3,6 +3,11 @@
 // copy. A view into a larger matrix keeps that matrix's row step.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
 #include <opencv2/core.hpp>
 
 #include "coretech/vision/image/pixelTypes.h"
@@ -35,10 +40,24 @@ class Array2d {
   const T& operator()(int row, int col) const { return _mat(row, col); }
 
   void FillWith(const T& value) {
-    for (int row = 0; row < _mat.rows; ++row) {
-      T* pixels = GetRow(row);
-      for (int col = 0; col < _mat.cols; ++col) {
-        pixels[col] = value;
+    // Sizes and value are read once: byte-sized pixels may alias anything,
+    // so a loop that read them through the matrix would store one byte at a
+    // time instead of filling a row at once.
+    const int numRows = _mat.rows;
+    const int numCols = _mat.cols;
+    if (numRows <= 0 || numCols <= 0) {
+      return;
+    }
+    const T fill = value;
+    T* first = GetRow(0);
+    std::fill_n(first, numCols, fill);
+    // The other rows are copies of the first: a pixel of several bytes is
+    // otherwise stored one at a time.
+    for (int row = 1; row < numRows; ++row) {
+      if constexpr (std::is_trivially_copyable_v<T>) {
+        std::memcpy(static_cast<void*>(GetRow(row)), first, sizeof(T) * static_cast<size_t>(numCols));
+      } else {
+        std::fill_n(GetRow(row), numCols, fill);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "coretech/vision/image/imageBase.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,23 @@ void ImageBase<T>::DrawSubImage(const ImageBase<T>& subImage, const Point2f& top
     T* dest = this->GetRow(row) + colBegin;
     if (drawBlankPixels) {
       std::copy(source, source + numCols, dest);
+      continue;
+    }
+    if constexpr (sizeof(T) == sizeof(uint32_t)) {
+      // A full-face sprite (the eyes) is drawn every frame: four-byte pixels
+      // are compared and chosen as words, without a branch, which the
+      // compiler turns into vector code.
+      uint32_t blank = 0;
+      std::memcpy(&blank, &blankPixel, sizeof(blank));
+#pragma omp simd
+      for (int col = 0; col < numCols; ++col) {
+        uint32_t drawn = 0;
+        uint32_t under = 0;
+        std::memcpy(&drawn, &source[col], sizeof(drawn));
+        std::memcpy(&under, &dest[col], sizeof(under));
+        const uint32_t result = drawn == blank ? under : drawn;
+        std::memcpy(static_cast<void*>(&dest[col]), &result, sizeof(result));
+      }
       continue;
     }
     for (int col = 0; col < numCols; ++col) {

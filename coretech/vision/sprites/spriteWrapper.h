@@ -25,6 +25,9 @@ class ISpriteWrapper {
   virtual CacheSpec IsContentCached(const std::shared_ptr<HueSatWrapper>& hueSat) const = 0;
   // The cached RGBA contents (shared pixels) when present, else decoded now.
   virtual ImageRGBA GetSpriteContentsRGBA(const std::shared_ptr<HueSatWrapper>& hueSat) = 0;
+  // RGBA contents are held, of whatever key: GetSpriteContentsRGBA returns
+  // them and colours nothing.
+  virtual bool HoldsRGBA() const = 0;
   virtual Image GetSpriteContents() = 0;
   // References to the cached contents; contents that are not cached are
   // reported and cached first.
@@ -45,6 +48,7 @@ class SpriteWrapper : public ISpriteWrapper {
 
   CacheSpec IsContentCached(const std::shared_ptr<HueSatWrapper>& hueSat) const override;
   ImageRGBA GetSpriteContentsRGBA(const std::shared_ptr<HueSatWrapper>& hueSat) override;
+  bool HoldsRGBA() const override { return _cachedRGBA != nullptr; }
   Image GetSpriteContents() override;
   const ImageRGBA& GetCachedSpriteContentsRGBA(const std::shared_ptr<HueSatWrapper>& hueSat) override;
   const Image& GetCachedSpriteContentsGrayscale() override;

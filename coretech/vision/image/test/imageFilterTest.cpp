@@ -280,6 +280,64 @@ TEST(DrawSubImage, BlankPixelsAreSkippedOnlyWhenEqualInEveryByte) {
   }
 }
 
+// Rows of every length a face row can have, so that whole vector steps and
+// the pixels left after them are both met, blank pixels at every place.
+TEST(DrawSubImage, BlankPixelsAreSkippedAtEveryColumnOfLongRows) {
+  const PixelRGBA blank(0, 0, 0, 255);
+  const PixelRGBA background(50, 60, 70, 80);
+  for (const int cols : {1, 4, 5, 7, 16, 17, 183, 184}) {
+    SCOPED_TRACE(cols);
+    ImageRGBA sub(3, cols);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const int kind = (r + c) % 3;
+        sub(r, c) = kind == 0 ? blank : kind == 1 ? PixelRGBA(0, 0, 0, 254) : PixelRGBA(uint8_t(c), uint8_t(r), 9, 255);
+      }
+    }
+    for (const bool drawBlank : {false, true}) {
+      ImageRGBA dest(5, 190);
+      dest.FillWith(background);
+      dest.DrawSubImage(sub, Point2f(2, 1), blank, drawBlank);
+      for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 190; ++c) {
+          const bool inside = r >= 1 && r < 4 && c >= 2 && c < 2 + cols;
+          const bool shown = inside && (drawBlank || sub(r - 1, c - 2) != blank);
+          ASSERT_EQ(dest(r, c), shown ? sub(r - 1, c - 2) : background) << r << "," << c << (drawBlank ? " all" : "");
+        }
+      }
+    }
+  }
+}
+
+// Filling a view into a larger image fills just the view, row by row over
+// the larger image's step, whatever the size of the pixel.
+TEST(FillWith, FillsAViewAndNothingAroundIt) {
+  auto check = [](auto outside, auto inside) {
+    using Pixel = decltype(outside);
+    cv::Mat_<Pixel> whole(7, 9);
+    for (int r = 0; r < 7; ++r) {
+      for (int c = 0; c < 9; ++c) {
+        whole(r, c) = outside;
+      }
+    }
+    Array2d<Pixel> view(whole(cv::Rect(2, 1, 5, 4)));
+    view.FillWith(inside);
+    for (int r = 0; r < 7; ++r) {
+      for (int c = 0; c < 9; ++c) {
+        const bool inView = r >= 1 && r < 5 && c >= 2 && c < 7;
+        ASSERT_TRUE(whole(r, c) == (inView ? inside : outside)) << r << "," << c;
+      }
+    }
+    Array2d<Pixel> empty;
+    empty.FillWith(inside);
+    EXPECT_TRUE(empty.IsEmpty());
+  };
+  check(uint8_t{3}, uint8_t{200});
+  check(PixelRGB(1, 2, 3), PixelRGB(7, 8, 9));
+  check(PixelRGB565(0x1234), PixelRGB565(0xBEEF));
+  check(PixelRGBA(1, 2, 3, 4), PixelRGBA(0, 0, 0, 255));
+}
+
 }  // namespace
 }  // namespace Vision
 }  // namespace Drel
