@@ -82,6 +82,11 @@ MicDataSystem::~MicDataSystem() {
   _cloudStream.reset();
 }
 
+void MicDataSystem::StopProcessing() {
+  _processor.reset();
+  if (_speechRecognizerSystem) _speechRecognizerSystem->DisableAlexa();
+}
+
 void MicDataSystem::Init(const Anim::RobotDataLoader* dataLoader) {
   _speechRecognizerSystem->InitZorvel(dataLoader, _locale,
                                       [this](const SpeechRecognizerCallbackInfo& info) { OnZorvelTriggerWord(info); });

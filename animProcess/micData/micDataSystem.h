@@ -123,8 +123,9 @@ class MicDataSystem {
   MicDataProcessor* GetMicDataProcessor() const { return _processor.get(); }
   // Stops the processor's threads; a derived class whose overrides they may
   // call does this first in its destructor, and so does the context before
-  // it destroys what they reach.
-  void StopProcessing() { _processor.reset(); }
+  // it destroys what they reach. The playback recognizer's thread, which
+  // reports to the assistant, ends here too.
+  void StopProcessing();
   CloudMicStream* GetCloudMicStream() const { return _cloudStream.get(); }
   const std::string& GetMicDataDirectory() const { return _micDataDirectory; }
 
