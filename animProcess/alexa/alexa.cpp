@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "animProcess/alexa/alexaImpl.h"
+#include "animProcess/alexa/devShutdownChecker.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
 #include "animProcess/audio/moxetAudioController.h"
@@ -230,7 +231,11 @@ void Alexa::HandOffDetached() {
   _implDtorResult = std::future<void>();
   // Tearing the voice client down can take long: never on the main loop.
   std::shared_ptr<AlexaImpl> detached(std::move(_implToBeDeleted));
-  _implDtorResult = std::async(std::launch::async, [detached]() mutable { detached.reset(); });
+  _implDtorResult = std::async(std::launch::async, [detached]() mutable {
+    detached.reset();
+    // Whatever still holds a part of the client now is a leak: say which.
+    PrintRemainingAlexaObjects();
+  });
 }
 
 bool Alexa::ImplInitialized() const { return _impl != nullptr && _impl->IsInitialized(); }
