@@ -2,27 +2,18 @@
 // placeholders filled in and the firmware number made from the OS build.
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
 #include <json/value.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "animProcess/alexa/alexaImpl.h"
+#include "drel/testing/jsonText.h"
 
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
-  return value;
-}
 
 TEST(AlexaImplConfig, PlaceholdersTakeTheirValuesAsJsonStringsAndNothingElseChanges) {
   const std::string config =
@@ -43,7 +34,8 @@ TEST(AlexaImplConfig, PlaceholdersTakeTheirValuesAsJsonStringsAndNothingElseChan
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Json::Value filled = Parse(AlexaImpl::FillConfigPlaceholders(config, c.serial, c.folder, c.locale));
+    const Json::Value filled =
+        Drel::Testing::ParseJsonText(AlexaImpl::FillConfigPlaceholders(config, c.serial, c.folder, c.locale));
     EXPECT_EQ(filled.size(), 4u);
     EXPECT_EQ(filled["serial"].asString(), c.wantSerial);
     EXPECT_EQ(filled["again"].asString(), c.wantSerial);

@@ -5,7 +5,6 @@
 // assistant speaks, the playback trigger hears it and the microphones' hit
 // that follows is ignored.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,21 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "alexaClientSDK/json.h"
-#include "animProcess/alexa/testing/voiceServiceResources.h"
-#include "animProcess/test/datagramPeer.h"
-#include "animProcess/testing/qnrAnimUnderTest.h"
-#include "drel/testing/captureLogger.h"
+#include "animProcess/alexa/testing/alexaProcessFixture.h"
 #include "drel/testing/childProcess.h"
-#include "fakeServiceProcess.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/soundstage/testing/soundFolder.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
-#include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
 using namespace DrelTest;
@@ -37,16 +29,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr uint8_t kAuthTag = 236;
-constexpr uint8_t kUXTag = 237;
-constexpr uint8_t kUsageTag = 157;
-constexpr uint8_t kEngineLoadedTag = 173;
 constexpr uint8_t kRobotStateTag = 240;
 constexpr size_t kRobotStateSize = 219;
-constexpr uint8_t kWaitingForCode = 3;
-constexpr uint8_t kAuthorized = 4;
-constexpr uint8_t kSpeaking = 2;
-constexpr uint8_t kIdle = 4;
 constexpr size_t kChunk = 160;  // 10 ms at 16 kHz
 constexpr size_t kTalkerDirection = 4;
 constexpr int kAttempts = 5;
@@ -101,62 +85,42 @@ std::vector<int16_t> ReadPcm(const std::string& path) {
   return samples;
 }
 
-class AlexaWakeWordProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // What the service says back: the name after three seconds of quiet.
-    fixtures_.WriteWave("speech.wav", SpeakAfterNoise("Alexa", 3.0, 0.5).samples, 16000);
+// What the service says back: the name after three seconds of quiet, as
+// the mp3 its Speak carries. Built before the service starts.
+struct SpokenNameFixtures {
+  SpokenNameFixtures() {
+    folder.WriteWave("speech.wav", SpeakAfterNoise("Alexa", 3.0, 0.5).samples, 16000);
     Drel::Testing::ChildProcess lame("/usr/bin/lame",
-                                     {"--quiet", "-b", "128", fixtures_.Banks() + "/speech.wav", fixtures_.Banks() + "/speech.mp3"},
+                                     {"--quiet", "-b", "128", folder.Banks() + "/speech.wav", folder.Banks() + "/speech.mp3"},
                                      "");
-    ASSERT_EQ(lame.WaitForever(), 0);
-    const std::string script = root_.Root() + "/script.json";
-    std::ofstream(script) << R"({"SpeechRecognizer.Recognize": {"stopCaptureAfter_ms": 1500,
-        "reply": [{"namespace": "SpeechSynthesizer", "name": "Speak", "payload": {"format": "AUDIO_MPEG"},
-                   "attachment": "speech.mp3"}]}})";
-    recordings_ = root_.Root() + "/record";
-    mkdir(recordings_.c_str(), 0700);
-    service_ = std::make_unique<alexaClientSDK::FakeServiceProcess>(std::vector<std::string>{
-        "--fixtures", fixtures_.Banks(), "--script", script, "--record", recordings_});
-    ASSERT_GT(service_->port(), 0);
-    root_.WriteFile("/etc/os-version", "1.2.3.4\n");
+    lameExit = lame.WaitForever();
   }
+  Drel::AudioEngine::Testing::TemporarySoundFolder folder{"fixtures"};
+  int lameExit = -1;
+};
 
-  void TearDown() override {
-    if (HasFailure() && anim_) std::cerr << anim_->Output();
+class AlexaWakeWordProcess : private SpokenNameFixtures, public AlexaProcessFixture {
+ protected:
+  AlexaWakeWordProcess()
+      : AlexaProcessFixture([this](const std::string& root) {
+          return SpeakingServiceArguments(root, folder.Banks(), 1500);
+        }) {}
+
+  void SetUp() override {
+    ASSERT_EQ(lameExit, 0);
+    ASSERT_NO_FATAL_FAILURE(AlexaProcessFixture::SetUp());
   }
 
   // qnr-anim, signed in, with a response for every interaction state.
   void StartSignedIn() {
-    const std::string resources =
-        ResourcesWithVoiceService(DREL_RESOURCE_TREE, root_.Root() + "/run", service_->endpoint());
-    ASSERT_FALSE(resources.empty());
-    robot_ = std::make_unique<FakeRobotBody>(root_.Path("/dev/socket/_anim_robot_server_0"));
-    IgnoreOwnStartMessages(robot_->Socket());
-    engine_ = std::make_unique<FakeEngine>(root_.Path("/tmp/engine_client"),
-                                           root_.Path("/dev/socket/_engine_anim_server_0"));
-    engine_->Socket().IgnoreTags({243, 233});
-    anim_ = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root_.Root(), resources);
-    ASSERT_TRUE(ExchangeHellos(*robot_, *engine_)) << anim_->Output();
-    ASSERT_TRUE(engine_->Socket().Send(Bytes{kEngineLoadedTag}));
-    ASSERT_TRUE(engine_->Socket().Send(Bytes{kUsageTag, 1}));
-    ASSERT_TRUE(Await(auth_, kWaitingForCode));
-    std::string code;
-    ASSERT_TRUE(KeepLinksUntil([&] {
-      const Json::Value codes = service_->getJson("/control/codes");
-      if (codes.isArray() && !codes.empty()) code = codes[0]["code"].asString();
-      return !code.empty();
-    }));
-    Json::Value link;
-    link["code"] = code;
-    ASSERT_EQ(service_->post("/control/link", alexaClientSDK::compactJson(link)).code, 200);
-    ASSERT_TRUE(Await(auth_, kAuthorized));
-
-    Drel::Zorvel::ProcessLink::EngineToRobot responses;
-    auto& set = responses.Set_setAlexaUXResponses();
-    for (uint8_t n = 0; n < 4; ++n) set.tags[n] = static_cast<uint8_t>(n + 1);
-    set.AssignGetInAnimNames(",,,");
-    ASSERT_TRUE(engine_->Socket().Send(Bytes(responses.GetBuffer(), responses.GetBuffer() + responses.Size())));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, 1}));
+    ASSERT_TRUE(Await(auth_, kAuthWaitingForCode));
+    std::string issued;
+    ASSERT_TRUE(KeepLinksUntil([&] { return !(issued = IssuedCode()).empty(); }));
+    ASSERT_NO_FATAL_FAILURE(Link(issued));
+    ASSERT_TRUE(Await(auth_, kAuthAuthorized));
+    ASSERT_TRUE(SendUXResponses());
   }
 
   // The body's microphone chunks at its pace, with robot states between;
@@ -168,7 +132,7 @@ class AlexaWakeWordProcess : public ::testing::Test {
       Drel::Zorvel::ProcessLink::MicData& chunk = message.Set_micData();
       std::memcpy(chunk.data, &frames[f * 640], sizeof(chunk.data));
       chunk.timestamp = timestamp_++;
-      ASSERT_TRUE(robot_->Socket().Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size())));
+      ASSERT_TRUE(robot->Socket().Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size())));
       next += milliseconds(10);
       DrainUntil(next);
     }
@@ -187,13 +151,13 @@ class AlexaWakeWordProcess : public ::testing::Test {
     Bytes bytes;
     do {
       if (Clock::now() - lastRobotState_ >= milliseconds(100)) {
-        robot_->Socket().Send(Datagram({kRobotStateTag}, kRobotStateSize));
+        robot->Socket().Send(Datagram({kRobotStateTag}, kRobotStateSize));
         lastRobotState_ = Clock::now();
       }
       const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-      if (!engine_->Socket().Receive(bytes, std::clamp(left, milliseconds(1), milliseconds(100)))) continue;
-      if (bytes.size() >= 2 && bytes[0] == kAuthTag) auth_.push_back(bytes[1]);
-      if (bytes.size() >= 2 && bytes[0] == kUXTag) ux_.push_back(bytes[1]);
+      if (!engine->Socket().Receive(bytes, std::clamp(left, milliseconds(1), milliseconds(100)))) continue;
+      if (bytes.size() >= 2 && bytes[0] == kAlexaAuthTag) auth_.push_back(bytes[1]);
+      if (bytes.size() >= 2 && bytes[0] == kAlexaUXTag) ux_.push_back(bytes[1]);
     } while (Clock::now() < until);
   }
   bool KeepLinksUntil(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
@@ -209,25 +173,18 @@ class AlexaWakeWordProcess : public ::testing::Test {
   }
   size_t Recognitions() const {
     size_t count = 0;
-    for (const Json::Value& event : service_->getJson("/control/events")) {
+    for (const Json::Value& event : service.getJson("/control/events")) {
       if (event["namespace"] == "SpeechRecognizer" && event["name"] == "Recognize") ++count;
     }
     return count;
   }
   size_t CountInOutput(const std::string& text) const {
-    const std::string output = anim_->Output();
+    const std::string output = anim->Output();
     size_t count = 0;
     for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
     return count;
   }
 
-  Drel::Testing::ScopedSysRoot root_;
-  Drel::AudioEngine::Testing::TemporarySoundFolder fixtures_{"fixtures"};
-  std::string recordings_;
-  std::unique_ptr<alexaClientSDK::FakeServiceProcess> service_;
-  std::unique_ptr<FakeRobotBody> robot_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<QnrAnimUnderTest> anim_;
   std::vector<uint8_t> auth_;
   std::vector<uint8_t> ux_;
   Clock::time_point lastRobotState_;
@@ -252,9 +209,9 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   }
   ASSERT_EQ(Recognitions(), 1u) << "the name was not heard in " << attempts << " attempts";
   std::cout << "the name was heard at attempt " << attempts << "\n";
-  ASSERT_TRUE(Await(ux_, kSpeaking)) << "no answer";
+  ASSERT_TRUE(Await(ux_, kUXSpeaking)) << "no answer";
   ux_.clear();
-  const std::vector<int16_t> recording = ReadPcm(recordings_ + "/recognize_0.pcm");
+  const std::vector<int16_t> recording = ReadPcm(RecordingPath(0));
   ASSERT_GT(recording.size(), 16000u);
   const size_t start = OffsetInSource(recording, question.samples);
   const double late_ms = (static_cast<double>(start) - static_cast<double>(question.speechStart)) / 16.0;
@@ -269,7 +226,7 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   const std::vector<int16_t> echoFrames = Frames(echo);
   const size_t split = (echo.speechEnd - 150 * 16) / kChunk;
   ASSERT_NO_FATAL_FAILURE(SendFrames(echoFrames, 0, split));
-  ASSERT_TRUE(Await(ux_, kIdle)) << "the answer did not end";
+  ASSERT_TRUE(Await(ux_, kUXIdle)) << "the answer did not end";
   DrainUntil(Clock::now() + milliseconds(500));
   ASSERT_NO_FATAL_FAILURE(SendFrames(echoFrames, split, echoFrames.size() / 640));
   DrainUntil(Clock::now() + std::chrono::seconds(2));
@@ -279,7 +236,7 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   // The same name from the room is heard again.
   ASSERT_NO_FATAL_FAILURE(Say(SpeakAfterNoise("Alexa", 0.5, 2.0)));
   EXPECT_TRUE(KeepLinksUntil([&] { return Recognitions() == 2; }));
-  ASSERT_EQ(anim_->Terminate(), 0);
+  ASSERT_NO_FATAL_FAILURE(Stop());
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/testing/captureLogger.h"
 #include "fakeServiceProcess.h"
+#include "voro/engineToRobot.h"
 
 namespace DrelTest {
 
@@ -34,6 +38,26 @@ enum AlexaUXReport : uint8_t { kUXListening = 0, kUXThinking = 1, kUXSpeaking = 
 
 class AlexaProcessFixture : public ::testing::Test {
  protected:
+  // What the service is started with, made from the sysroot's path.
+  using ServiceArguments = std::function<std::vector<std::string>(const std::string& root)>;
+
+  AlexaProcessFixture() : service(std::vector<std::string>{}) {}
+  explicit AlexaProcessFixture(const ServiceArguments& arguments) : service(arguments(root.Root())) {}
+
+  // A service that answers every recognition with a Speak of `fixtures`'
+  // speech.mp3, ends each capture after stopCaptureAfter_ms and records
+  // what it heard into RecordingPath(n).
+  static std::vector<std::string> SpeakingServiceArguments(const std::string& root, const std::string& fixtures,
+                                                           int stopCaptureAfter_ms) {
+    std::ofstream(root + "/script.json") << R"({"SpeechRecognizer.Recognize": {"stopCaptureAfter_ms": )"
+                                         << stopCaptureAfter_ms << R"(,
+        "reply": [{"namespace": "SpeechSynthesizer", "name": "Speak", "payload": {"format": "AUDIO_MPEG"},
+                   "attachment": "speech.mp3"}]}})";
+    std::filesystem::create_directories(root + "/record");
+    return {"--fixtures", fixtures, "--script", root + "/script.json", "--record", root + "/record"};
+  }
+  std::string RecordingPath(size_t n) const { return root.Root() + "/record/recognize_" + std::to_string(n) + ".pcm"; }
+
   void SetUp() override {
     ASSERT_TRUE(service.port() > 0);
     fifo = std::make_unique<FaultCodeReader>(root.Path("/run/fault_code"));
@@ -60,7 +84,7 @@ class AlexaProcessFixture : public ::testing::Test {
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"),
                                           root.Path("/dev/socket/_engine_anim_server_0"));
     engine->Socket().IgnoreTags({243, 233});
-    anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
+    anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources, animDefinitions);
     _running = true;
     ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << anim->Output();
     ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
@@ -81,49 +105,112 @@ class AlexaProcessFixture : public ::testing::Test {
   }
 
   std::string PersistentFolder() const { return root.Root() + "/data/persistent/alexa/"; }
+  // The names in the assistant's persistent folder.
+  std::set<std::string> PersistentEntries() const {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(PersistentFolder(), error)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
 
-  // The assistant's reports to the engine up to the first that `match`
-  // accepts, or all of them until the deadline.
+  // The two reports as the engine gets them.
+  static Bytes Auth(uint8_t state, const std::string& text = "") {
+    Bytes bytes{kAlexaAuthTag, state, static_cast<uint8_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  }
+  static Bytes UX(uint8_t state) { return Bytes{kAlexaUXTag, state}; }
+
+  // Takes in what reaches the engine for a while (the process sends every
+  // tick, and a full socket would lose reports), keeping the assistant's
+  // reports for the next ReportsUntil.
+  void Drain(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    Bytes bytes;
+    while (Clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (!engine->Socket().Receive(bytes, left)) break;
+      if (!bytes.empty() && (bytes[0] == kAlexaAuthTag || bytes[0] == kAlexaUXTag)) _drained.push_back(bytes);
+    }
+  }
+
+  // The assistant's reports to the engine (those Drain kept first) up to
+  // the first that `match` accepts, or all of them until the deadline.
   std::vector<Bytes> ReportsUntil(const std::function<bool(const Bytes&)>& match,
                                   std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
     std::vector<Bytes> reports;
+    while (!_drained.empty()) {
+      reports.push_back(_drained.front());
+      _drained.erase(_drained.begin());
+      if (match(reports.back())) return reports;
+    }
     const auto end = Clock::now() + deadline;
     Bytes bytes;
     while (Clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (!engine->Socket().Receive(bytes, left)) break;
-      if (bytes.size() < 2 || (bytes[0] != kAlexaAuthTag && bytes[0] != kAlexaUXTag)) continue;
+      if (bytes.empty() || (bytes[0] != kAlexaAuthTag && bytes[0] != kAlexaUXTag)) continue;
       reports.push_back(bytes);
       if (match(bytes)) break;
     }
     return reports;
   }
+  std::vector<Bytes> ReportsUntil(const Bytes& report,
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    return ReportsUntil([report](const Bytes& b) { return b == report; }, deadline);
+  }
+  std::vector<Bytes> ReportsUntilAuth(uint8_t state) {
+    return ReportsUntil([state](const Bytes& b) { return b.size() >= 2 && b[0] == kAlexaAuthTag && b[1] == state; });
+  }
   bool Reaches(uint8_t tag, uint8_t state) {
-    const auto reports = ReportsUntil([=](const Bytes& b) { return b[0] == tag && b[1] == state; });
-    return !reports.empty() && reports.back()[0] == tag && reports.back()[1] == state;
+    const auto reports =
+        ReportsUntil([=](const Bytes& b) { return b.size() >= 2 && b[0] == tag && b[1] == state; });
+    return !reports.empty() && reports.back().size() >= 2 && reports.back()[0] == tag && reports.back()[1] == state;
   }
 
+  // The first code the service has issued and waits for; "" if none yet.
+  std::string IssuedCode() {
+    const Json::Value codes = service.getJson("/control/codes");
+    return codes.isArray() && !codes.empty() ? codes[0]["code"].asString() : "";
+  }
   // The code the service waits for, once it has issued one; "" if none came.
   std::string PendingCode() {
     std::string code;
-    PollUntil([&] {
-      const Json::Value codes = service.getJson("/control/codes");
-      if (codes.isArray() && !codes.empty()) code = codes[0]["code"].asString();
-      return !code.empty();
-    });
+    PollUntil([&] { return !(code = IssuedCode()).empty(); });
     return code;
   }
-
-  // Opt-in through the engine, the code linked at the service: Authorized.
-  void SignIn() {
-    ASSERT_TRUE(Reaches(kAlexaAuthTag, kAuthUninitialized));
-    ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, 1}));
-    code = PendingCode();
-    ASSERT_FALSE(code.empty());
+  // The user's part: the code entered at the service.
+  void Link(const std::string& linked) {
+    code = linked;
     Json::Value link;
-    link["code"] = code;
+    link["code"] = linked;
     ASSERT_EQ(service.post("/control/link", alexaClientSDK::compactJson(link)).code, 200);
-    ASSERT_TRUE(Reaches(kAlexaAuthTag, kAuthAuthorized));
+  }
+
+  // Opt-in through the engine, the code linked at the service: each report
+  // on the way to Authorized is the one the engine expects.
+  void SignIn() {
+    ASSERT_EQ(ReportsUntilAuth(kAuthUninitialized), std::vector<Bytes>{Auth(kAuthUninitialized)});
+    ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, 1}));
+    const std::string url = service.endpoint() + "/link";
+    ASSERT_EQ(ReportsUntilAuth(kAuthWaitingForCode),
+              (std::vector<Bytes>{Auth(kAuthRequesting), Auth(kAuthWaitingForCode, url)}));
+    const std::string pending = PendingCode();
+    ASSERT_FALSE(pending.empty());
+    ASSERT_NO_FATAL_FAILURE(Link(pending));
+    ASSERT_EQ(ReportsUntilAuth(kAuthAuthorized), std::vector<Bytes>{Auth(kAuthAuthorized)});
+  }
+
+  // The engine's response for every interaction state: a tag each, no
+  // animation.
+  bool SendUXResponses() {
+    Drel::Zorvel::ProcessLink::EngineToRobot responses;
+    auto& set = responses.Set_setAlexaUXResponses();
+    for (uint8_t n = 0; n < 4; ++n) set.tags[n] = static_cast<uint8_t>(n + 1);
+    set.AssignGetInAnimNames(",,,");
+    return engine->Socket().Send(Bytes(responses.GetBuffer(), responses.GetBuffer() + responses.Size()));
   }
 
   void PushDirective(const std::string& ns, const std::string& name, const Json::Value& payload) {
@@ -158,8 +245,10 @@ class AlexaProcessFixture : public ::testing::Test {
   std::unique_ptr<FakeEngine> engine;
   std::unique_ptr<QnrAnimUnderTest> anim;
   std::string code;  // the last one linked
+  std::string animDefinitions;  // console variables qnr-anim starts with
 
  private:
+  std::vector<Bytes> _drained;
   int _runs = 0;
   bool _running = false;
 };

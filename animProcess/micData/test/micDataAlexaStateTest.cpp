@@ -12,10 +12,9 @@
 #include "animProcess/micData/micDataInfo.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/testing/micDataDoubles.h"
-#include "animProcess/robotDataLoader.h"
+#include "animProcess/speechRecognizer/testing/triggerTestFactory.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/testing/captureLogger.h"
-#include "drel/testing/jsonText.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 
 namespace Drel {
@@ -50,48 +49,20 @@ constexpr const char* kConfig = R"({
   ]
 })";
 
-class ConfigLoader : public Anim::RobotDataLoader {
- public:
-  explicit ConfigLoader(Anim::AnimContext* context)
-      : RobotDataLoader(context), _config(Drel::Testing::ParseJsonText(kConfig)) {}
-  const Json::Value& GetMicTriggerConfig() const override { return _config; }
-
- private:
-  Json::Value _config;
-};
-
 // The real hub and recognizers; the assistant and the stream-state manager
 // record what they are asked.
-class Factory : public Anim::AnimComponentFactory {
+class Factory : public Testing::TriggerTestFactory<RecordingAlexa> {
  public:
-  std::unique_ptr<Anim::RobotDataLoader> CreateRobotDataLoader(Anim::AnimContext* context) override {
-    return std::make_unique<ConfigLoader>(context);
-  }
-  std::unique_ptr<Anim::Alexa> CreateAlexa() override { return std::make_unique<RecordingAlexa>(); }
+  Factory() : TriggerTestFactory(kConfig) {}
   std::unique_ptr<Anim::ShowAudioStreamStateManager> CreateShowAudioStreamStateManager(Anim::AnimContext*) override {
     return std::make_unique<RecordingStreamStateManager>();
   }
-  std::unique_ptr<WebService::WebService> CreateWebService() override { return nullptr; }
-  Anim::FaceInfoScreenManager* GetFaceInfoScreenManager() override { return nullptr; }
 };
-
-std::string MakeRoot() {
-  char pattern[] = "/tmp/micDataAlexaStateTest.XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string assets = root + "/resources/assets";
-  std::filesystem::create_directories(assets + "/zorvel");
-  std::filesystem::copy_file(kAssets + "/heyZorvel/en_US/heyZorvel.net", assets + "/zorvel/z.net");
-  std::filesystem::copy_file(kAssets + "/heyZorvel/en_US/heyZorvel.search", assets + "/zorvel/z.search");
-  std::filesystem::create_directories(assets + "/alexa");
-  std::filesystem::copy_file(kAssets + "/alexa/en_US/alexa.model", assets + "/alexa/a.model");
-  std::filesystem::create_directories(root + "/persistent");
-  return root;
-}
 
 class MicDataAlexaState : public ::testing::Test {
  protected:
   MicDataAlexaState()
-      : root_(MakeRoot()),
+      : root_(Testing::MakeTriggerAssetRoot(kAssets, "micDataAlexaStateTest", {"zorvel"}, {"alexa"})),
         platform_(root_ + "/persistent", root_ + "/cache", root_ + "/resources"),
         context_(&platform_, std::make_shared<Factory>()),
         hub_(context_.GetMicDataSystem()),

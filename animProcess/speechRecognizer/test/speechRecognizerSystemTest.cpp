@@ -76,27 +76,11 @@ bool PollFor(const std::function<bool()>& done) {
   return done();
 }
 
-std::string MakeRoot() {
-  char pattern[] = "/tmp/speechRecognizerSystemTest.XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  const std::string assets = root + "/resources/assets";
-  for (const char* folder : {"zorvel_us", "zorvel_fr"}) {
-    std::filesystem::create_directories(assets + "/" + folder);
-    std::filesystem::copy_file(kAssets + "/heyZorvel/en_US/heyZorvel.net", assets + "/" + folder + "/z.net");
-    std::filesystem::copy_file(kAssets + "/heyZorvel/en_US/heyZorvel.search", assets + "/" + folder + "/z.search");
-  }
-  for (const char* folder : {"alexa_us", "alexa_fr"}) {
-    std::filesystem::create_directories(assets + "/" + folder);
-    std::filesystem::copy_file(kAssets + "/alexa/en_US/alexa.model", assets + "/" + folder + "/a.model");
-  }
-  std::filesystem::create_directories(root + "/persistent");
-  return root;
-}
-
 class SpeechRecognizerSystemTest : public ::testing::Test {
  protected:
   SpeechRecognizerSystemTest()
-      : root_(MakeRoot()),
+      : root_(Testing::MakeTriggerAssetRoot(kAssets, "speechRecognizerSystemTest", {"zorvel_us", "zorvel_fr"},
+                                            {"alexa_us", "alexa_fr"})),
         platform_(root_ + "/persistent", root_ + "/cache", root_ + "/resources"),
         context_(&platform_, std::make_shared<Testing::TriggerTestFactory<RecordingAlexa>>(kConfig)),
         system_(context_.GetMicDataSystem()->GetSpeechRecognizerSystem()),
