@@ -93,8 +93,7 @@ void BM_ComposedFrame(benchmark::State& state) {
     renderer.Render(faces.faces[i], rng, frame);
     Vision::CompositeImage image = SpriteBoxImage(sprite);
     compositor.Compose(image, 0, &frame, frame);
-    frame.CopyTo(display);
-    gamma.Apply(display);
+    gamma.ApplyInto(frame, display);
     DrawSystemOverlays(display, facts);
     benchmark::DoNotOptimize(display.GetDataPointer());
     i ^= 1;

@@ -139,11 +139,9 @@ void AnimationStreamer::ExtractLayerAndFaceMessages(Animation* animation, uint8_
 void AnimationStreamer::SendFaceToDisplay(const Vision::ImageRGB565& faceImg) {
   FaceFrameState& state = StateFor(_context);
   Vision::ImageRGB565& frame = state.displayFrame;
-  faceImg.CopyTo(frame);
-
   FaceGamma& gamma = ProcessFaceGamma();
   gamma.Update(GetConsoleGammaType(), GetConsoleGamma());
-  gamma.Apply(frame);
+  gamma.ApplyInto(faceImg, frame);
 
   CaptureFaceHook(frame);
 

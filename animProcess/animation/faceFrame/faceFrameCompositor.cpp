@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cannedAnimLib/proceduralFace/proceduralFace.h"
-#include "coretech/vision/sprites/spriteWrapper.h"
+#include "coretech/vision/sprites/rgb565SpriteWrapper.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -16,9 +16,10 @@ const Vision::PixelRGBA kOpaqueBlack(0, 0, 0, 255);
 void FaceFrameCompositor::Compose(Vision::CompositeImage& image, uint32_t frameIndex,
                                   const Vision::ImageRGB565* proceduralEyes, Vision::ImageRGB565& out) {
   if (proceduralEyes != nullptr) {
-    Vision::ImageRGBA eyes(proceduralEyes->GetNumRows(), proceduralEyes->GetNumCols());
-    eyes.SetFromRGB565(*proceduralEyes, 255);
-    const Vision::SpriteHandle sprite = std::make_shared<Vision::SpriteWrapper>(eyes);
+    // The eyes are drawn onto the canvas straight from their RGB565 pixels,
+    // which the sprite shares; out is given pixels of its own below, so that
+    // writing it (often it is the eyes' own image) leaves the sprite's alone.
+    const Vision::SpriteHandle sprite = std::make_shared<Vision::RGB565SpriteWrapper>(*proceduralEyes);
     Vision::CompositeImageLayer layer(Vision::LayerName::Procedural_Eyes);
     layer.AddToLayer(Vision::CompositeImageLayer::SpriteBox(Vision::SpriteBoxName::FaceKeyframe,
                                                             Vision::MakeSpriteRenderConfig(Vision::SpriteRenderMethod::EyeColor),
@@ -34,7 +35,14 @@ void FaceFrameCompositor::Compose(Vision::CompositeImage& image, uint32_t frameI
   _canvas.FillWith(kOpaqueBlack);
   image.OverlayImageWithFrame(_canvas, frameIndex);
 
-  out.Allocate(kFaceHeight, kFaceWidth);
+  if (proceduralEyes != nullptr) {
+    Vision::ImageRGB565 ownPixels(kFaceHeight, kFaceWidth);
+    ownPixels.SetTimestamp(out.GetTimestamp());
+    ownPixels.SetImageId(out.GetImageId());
+    out = ownPixels;
+  } else {
+    out.Allocate(kFaceHeight, kFaceWidth);
+  }
   out.SetFromImageRGBA(_canvas);
 }
 

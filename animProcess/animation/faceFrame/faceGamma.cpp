@@ -86,15 +86,22 @@ void FaceGamma::SetCustomTables(const GammaTables& tables) {
   }
 }
 
-void FaceGamma::Apply(Vision::ImageRGB565& frame) const {
+void FaceGamma::Apply(Vision::ImageRGB565& frame) const { ApplyInto(frame, frame); }
+
+void FaceGamma::ApplyInto(const Vision::ImageRGB565& in, Vision::ImageRGB565& out) const {
   if (_builtType == FaceGammaType::None || !(_builtType >= FaceGammaType::FromLinear && _builtType <= FaceGammaType::Custom)) {
+    in.CopyTo(out);
     return;
   }
+  out.Allocate(in.GetNumRows(), in.GetNumCols());
+  out.SetTimestamp(in.GetTimestamp());
+  out.SetImageId(in.GetImageId());
   const uint16_t* map = _pixelMap.data();
-  for (int row = 0; row < frame.GetNumRows(); ++row) {
-    Vision::PixelRGB565* pixels = frame.GetRow(row);
-    for (int col = 0; col < frame.GetNumCols(); ++col) {
-      pixels[col] = Vision::PixelRGB565(map[pixels[col].GetValue()]);
+  for (int row = 0; row < in.GetNumRows(); ++row) {
+    const Vision::PixelRGB565* source = in.GetRow(row);
+    Vision::PixelRGB565* pixels = out.GetRow(row);
+    for (int col = 0; col < in.GetNumCols(); ++col) {
+      pixels[col] = Vision::PixelRGB565(map[source[col].GetValue()]);
     }
   }
 }

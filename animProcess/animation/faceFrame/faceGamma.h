@@ -34,6 +34,9 @@ class FaceGamma {
   void Update(FaceGammaType type, float gamma);
   // Maps every pixel of the frame through the tables; type None leaves it alone.
   void Apply(Vision::ImageRGB565& frame) const;
+  // out = in mapped through the tables (a copy with type None), time stamp
+  // and id included: the frame is copied and mapped in one pass.
+  void ApplyInto(const Vision::ImageRGB565& in, Vision::ImageRGB565& out) const;
 
   // Keeps the tables for the Custom type; shown from the next Update that
   // selects Custom (at once when Custom is already selected).

@@ -204,6 +204,13 @@ void CompositeImage::DrawBox(ImageRGBA& baseImage, uint32_t frameIndex, LayerNam
       return;
   }
 
+  // Drawn as they are, like held RGBA contents, without converting them first.
+  if (const ImageRGB565* pixels = frame->HeldRGB565()) {
+    baseImage.DrawSubImageRGB565(*pixels, position, drawAll);
+    VerifyDrawnSize(box, width, height, pixels->GetNumCols(), pixels->GetNumRows());
+    return;
+  }
+
   std::shared_ptr<HueSatWrapper> colour = coloured ? std::make_shared<HueSatWrapper>(hue, saturation) : nullptr;
   ImageRGBA decoded;
   const ImageRGBA* contents = nullptr;
@@ -224,13 +231,16 @@ void CompositeImage::DrawBox(ImageRGBA& baseImage, uint32_t frameIndex, LayerNam
   }
 
   baseImage.DrawSubImage(*contents, position, kBlankPixel, drawAll);
+  VerifyDrawnSize(box, width, height, contents->GetNumCols(), contents->GetNumRows());
+}
 
-  DREL_VERIFY(width == contents->GetNumCols(), "CompositeImage.DrawSubImage.InvalidWidth",
+void CompositeImage::VerifyDrawnSize(const SpriteBox& box, int width, int height, int drawnCols, int drawnRows) {
+  DREL_VERIFY(width == drawnCols, "CompositeImage.DrawSubImage.InvalidWidth",
               "Quadrant Name:%s Expected Width:%d, Image Width:%d", "width == image.GetNumCols()", NameOf(box.name),
-              width, contents->GetNumCols());
-  DREL_VERIFY(height == contents->GetNumRows(), "CompositeImage.DrawSubImage.InvalidHeight",
+              width, drawnCols);
+  DREL_VERIFY(height == drawnRows, "CompositeImage.DrawSubImage.InvalidHeight",
               "Quadrant Name:%s Expected Height:%d, Image Height:%d", "height == image.GetNumRows()",
-              NameOf(box.name), height, contents->GetNumRows());
+              NameOf(box.name), height, drawnRows);
 }
 
 void CompositeImage::GetBoxColour(const SpriteBox& box, uint8_t& hue, uint8_t& saturation) const {

@@ -74,6 +74,9 @@ class CompositeImage {
   void DrawBox(ImageRGBA& baseImage, uint32_t frameIndex, LayerName layerName,
                const CompositeImageLayer::SpriteBox& box, const CompositeImageLayer::SpriteEntry& entry,
                bool& firstBox) const;
+  // Reports a frame whose size is not the box's (it was drawn clipped or short).
+  static void VerifyDrawnSize(const CompositeImageLayer::SpriteBox& box, int width, int height, int drawnCols,
+                              int drawnRows);
   // The colour of a coloured box: its own hue and saturation, else (both 0)
   // the image's eye colour.
   void GetBoxColour(const CompositeImageLayer::SpriteBox& box, uint8_t& hue, uint8_t& saturation) const;

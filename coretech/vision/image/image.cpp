@@ -1,5 +1,7 @@
 #include "coretech/vision/image/image.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -213,6 +215,34 @@ ImageRGBA& ImageRGBA::SetFromRGB565(const ImageRGB565& src, uint8_t alpha) {
     }
   }
   return *this;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA words are built in little-endian byte order");
+
+void ImageRGBA::DrawSubImageRGB565(const ImageRGB565& subImage, const Point2f& topLeft, bool drawBlankPixels) {
+  SubImagePlacement at;
+  if (!PlaceSubImage(subImage.GetNumRows(), subImage.GetNumCols(), topLeft, at)) {
+    return;
+  }
+  // The composed face draws the full-face eyes this way every frame: the
+  // conversion and the choice are done a word at a time, without a branch,
+  // so that the compiler makes vector code of it.
+  const uint32_t keepBlank = drawBlankPixels ? 0u : ~0u;
+  for (int row = at.rowBegin; row < at.rowEnd; ++row) {
+    const PixelRGB565* source = subImage.GetRow(at.subRowBegin + (row - at.rowBegin)) + at.subColBegin;
+    PixelRGBA* dest = GetRow(row) + at.colBegin;
+#pragma omp simd
+    for (int col = 0; col < at.numCols; ++col) {
+      const uint32_t value = source[col].GetValue();
+      // Red, green, blue and alpha in memory order (little-endian), low bits zero.
+      const uint32_t drawn = ((value >> 11) << 3) | (((value >> 5) & 63u) << 10) | ((value & 31u) << 19) | 0xFF000000u;
+      uint32_t under = 0;
+      std::memcpy(&under, &dest[col], sizeof(under));
+      const uint32_t keepUnder = value == 0 ? keepBlank : 0u;
+      const uint32_t result = (under & keepUnder) | (drawn & ~keepUnder);
+      std::memcpy(static_cast<void*>(&dest[col]), &result, sizeof(result));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

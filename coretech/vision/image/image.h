@@ -65,6 +65,10 @@ class ImageRGBA : public ImageBase<PixelRGBA> {
   void ConvertToGray(Image& out) const;
   // This image must already have the source's size; time stamp and id kept.
   ImageRGBA& SetFromRGB565(const ImageRGB565& src, uint8_t alpha);
+  // DrawSubImage of the opaque RGBA that SetFromRGB565 makes of subImage,
+  // without making it: black pixels (opaque black once converted) are the
+  // blank ones, skipped unless drawBlankPixels is set.
+  void DrawSubImageRGB565(const ImageRGB565& subImage, const Point2f& topLeft, bool drawBlankPixels);
 };
 
 class ImageRGB565 : public ImageBase<PixelRGB565> {

@@ -96,23 +96,34 @@ void ImageBase<T>::BoxFilter(ImageBase<T>& filtered, int size) const {
 }
 
 template <typename T>
-void ImageBase<T>::DrawSubImage(const ImageBase<T>& subImage, const Point2f& topLeft, const T& blankPixel,
-                                bool drawBlankPixels) {
+bool ImageBase<T>::PlaceSubImage(int numRows, int numCols, const Point2f& topLeft,
+                                 SubImagePlacement& placement) const {
   const int x0 = TruncateToInt(topLeft.x);
   const int y0 = TruncateToInt(topLeft.y);
-  const int rowBegin = std::max(y0, 0);
-  const int rowEnd = std::min(y0 + subImage.GetNumRows(), this->GetNumRows());
-  const int colBegin = std::max(x0, 0);
-  const int colEnd = std::min(x0 + subImage.GetNumCols(), this->GetNumCols());
-  if (rowBegin >= rowEnd || colBegin >= colEnd) {
+  placement.rowBegin = std::max(y0, 0);
+  placement.rowEnd = std::min(y0 + numRows, this->GetNumRows());
+  placement.colBegin = std::max(x0, 0);
+  const int colEnd = std::min(x0 + numCols, this->GetNumCols());
+  if (placement.rowBegin >= placement.rowEnd || placement.colBegin >= colEnd) {
+    return false;
+  }
+  placement.numCols = colEnd - placement.colBegin;
+  placement.subRowBegin = topLeft.y < 0 ? TruncateToInt(-topLeft.y) : 0;
+  placement.subColBegin = topLeft.x < 0 ? TruncateToInt(-topLeft.x) : 0;
+  return true;
+}
+
+template <typename T>
+void ImageBase<T>::DrawSubImage(const ImageBase<T>& subImage, const Point2f& topLeft, const T& blankPixel,
+                                bool drawBlankPixels) {
+  SubImagePlacement at;
+  if (!PlaceSubImage(subImage.GetNumRows(), subImage.GetNumCols(), topLeft, at)) {
     return;
   }
-  const int subRowBegin = topLeft.y < 0 ? TruncateToInt(-topLeft.y) : 0;
-  const int subColBegin = topLeft.x < 0 ? TruncateToInt(-topLeft.x) : 0;
-  const int numCols = colEnd - colBegin;
-  for (int row = rowBegin; row < rowEnd; ++row) {
-    const T* source = subImage.GetRow(subRowBegin + (row - rowBegin)) + subColBegin;
-    T* dest = this->GetRow(row) + colBegin;
+  const int numCols = at.numCols;
+  for (int row = at.rowBegin; row < at.rowEnd; ++row) {
+    const T* source = subImage.GetRow(at.subRowBegin + (row - at.rowBegin)) + at.subColBegin;
+    T* dest = this->GetRow(row) + at.colBegin;
     if (drawBlankPixels) {
       std::copy(source, source + numCols, dest);
       continue;

@@ -70,6 +70,15 @@ class ImageBase : public Array2d<T> {
   void DrawSubImage(const ImageBase<T>& subImage, const Point2f& topLeft, const T& blankPixel,
                     bool drawBlankPixels);
 
+  // Where a sub-image of numRows x numCols with its top-left corner at
+  // topLeft lands in this image: rows and columns here, and the first row
+  // and column of the sub-image they start from. False when nothing lands.
+  struct SubImagePlacement {
+    int rowBegin = 0, rowEnd = 0, colBegin = 0, numCols = 0;
+    int subRowBegin = 0, subColBegin = 0;
+  };
+  bool PlaceSubImage(int numRows, int numCols, const Point2f& topLeft, SubImagePlacement& placement) const;
+
   // Width and height of the text in the drawing font (baseline not included).
   static Point2f GetTextSize(const std::string& text, float scale, int thickness);
   // The largest scale (steps of 0.05 from 0.1, below 3.0) at which the text

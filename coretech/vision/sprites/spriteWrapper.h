@@ -35,6 +35,9 @@ class ISpriteWrapper {
   virtual const Image& GetCachedSpriteContentsGrayscale() = 0;
   // False (with an error) for a handle over an image made in memory.
   virtual bool GetFullSpritePath(std::string& fullSpritePath) const = 0;
+  // RGB565 pixels the sprite is made of, when it is held that way: drawn
+  // onto RGBA straight from them, as ImageRGBA::DrawSubImageRGB565 does.
+  virtual const ImageRGB565* HeldRGB565() const { return nullptr; }
   virtual ~ISpriteWrapper() = default;
 };
 

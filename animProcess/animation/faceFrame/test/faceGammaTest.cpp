@@ -50,6 +50,32 @@ TEST(FaceGamma, NoneLeavesTheFrameAlone) {
   EXPECT_EQ(cv::norm(frame.get_CvMat_(), before.get_CvMat_(), cv::NORM_INF), 0.0);
 }
 
+// Mapping into another frame gives what copying and mapping in place gives,
+// time stamp and id included, and leaves the source as it was.
+TEST(FaceGamma, MappingIntoAnotherFrameIsCopyingThenMapping) {
+  ImageRGB565 source(96, 184);
+  for (int r = 0; r < 96; ++r)
+    for (int c = 0; c < 184; ++c) source(r, c) = PixelRGB565(static_cast<uint16_t>(r * 683 + c * 7));
+  source.SetTimestamp(1234);
+  source.SetImageId(56);
+  ImageRGB565 original;
+  source.CopyTo(original);
+  for (const FaceGammaType type : {FaceGammaType::None, FaceGammaType::AddGamma, FaceGammaType::FromLinear}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    FaceGamma gamma;
+    gamma.Update(type, 2.2f);
+    ImageRGB565 expected;
+    source.CopyTo(expected);
+    gamma.Apply(expected);
+    ImageRGB565 mapped(3, 3);  // another size, reallocated
+    gamma.ApplyInto(source, mapped);
+    EXPECT_EQ(cv::norm(mapped.get_CvMat_(), expected.get_CvMat_(), cv::NORM_INF), 0.0);
+    EXPECT_EQ(mapped.GetTimestamp(), 1234u);
+    EXPECT_EQ(mapped.GetImageId(), 56u);
+    EXPECT_EQ(cv::norm(source.get_CvMat_(), original.get_CvMat_(), cv::NORM_INF), 0.0);
+  }
+}
+
 TEST(FaceGamma, AddGammaTwoLiftsMidGreyPixels) {
   FaceGamma gamma;
   gamma.Update(FaceGammaType::AddGamma, 2.f);

@@ -6,6 +6,7 @@
 
 #include "coretech/common/colors/colorRGBA.h"
 #include "coretech/vision/compositeImage/compositeImage.h"
+#include "coretech/vision/sprites/rgb565SpriteWrapper.h"
 #include "drel/testing/captureLogger.h"
 
 namespace Drel {
@@ -252,6 +253,45 @@ TEST_F(CompositeImageTest, OneSpriteImagesUseTheEyeColourOrTheirOwn) {
     uncoloured.OverlayImageWithFrame(base, 0);
     EXPECT_EQ(base(10, 12), PixelRGBA(254, 254, 254, 255));  // white as gray
     EXPECT_EQ(logs.Count("CompositeImage.OverlayImageWithFrame.ShouldRenderInEyeHueButCant"), 1u);
+  }
+}
+
+// A face-sized RGB565 sprite (the procedural eyes) between other layers
+// draws what the same pixels as an RGBA sprite draw, first box or not, and
+// hands out those RGBA contents when asked for them.
+TEST_F(CompositeImageTest, AnRGB565SpriteDrawsAsItsRGBAWould) {
+  ImageRGB565 eyes(kRows, kCols);
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) eyes(r, c) = PixelRGB565(static_cast<uint16_t>((r + c) % 5 == 0 ? 0 : r * 700 + c * 3));
+  ImageRGBA eyesRGBA(kRows, kCols);
+  eyesRGBA.SetFromRGB565(eyes, 255);
+  const auto rgb565Sprite = std::make_shared<RGB565SpriteWrapper>(eyes);
+  EXPECT_EQ(cv::norm(rgb565Sprite->GetSpriteContentsRGBA(nullptr).get_CvMat_(), eyesRGBA.get_CvMat_(), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(rgb565Sprite->GetCachedSpriteContentsRGBA(nullptr).get_CvMat_(), eyesRGBA.get_CvMat_(), cv::NORM_INF),
+            0.0);
+  EXPECT_TRUE(rgb565Sprite->HoldsRGBA());
+
+  for (const bool boxUnderTheEyes : {true, false}) {
+    SCOPED_TRACE(boxUnderTheEyes ? "box under the eyes" : "eyes first");
+    ImageRGBA composed[2];
+    const SpriteHandle sprites[2] = {rgb565Sprite, std::make_shared<SpriteWrapper>(eyesRGBA)};
+    for (int i = 0; i < 2; ++i) {
+      Testing::CaptureLogger logs;
+      CompositeImage image = Empty();
+      if (boxUnderTheEyes) {
+        Place(image, LayerName::Layer_1, SpriteBoxName::SpriteBox_1, "ci_red_square", 40, 20);
+      }
+      Place(image, LayerName::Layer_4, SpriteBoxName::SpriteBox_2, "ci_blue_square", 45, 25);
+      CompositeImageLayer eyesLayer(LayerName::Procedural_Eyes);
+      eyesLayer.AddToLayer(SpriteBox(SpriteBoxName::FaceKeyframe, Config(SpriteRenderMethod::EyeColor, 10, 200), Point2i(0, 0),
+                                     kCols, kRows),
+                           SpriteEntry(sprites[i]));
+      image.AddLayer(eyesLayer);
+      composed[i] = Base();
+      image.OverlayImageWithFrame(composed[i], 0);
+      EXPECT_TRUE(logs.Logs().empty());
+    }
+    EXPECT_EQ(cv::norm(composed[0].get_CvMat_(), composed[1].get_CvMat_(), cv::NORM_INF), 0.0);
   }
 }
 

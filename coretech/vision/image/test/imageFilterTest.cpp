@@ -309,6 +309,35 @@ TEST(DrawSubImage, BlankPixelsAreSkippedAtEveryColumnOfLongRows) {
   }
 }
 
+// Drawing RGB565 pixels straight onto RGBA must give what converting them
+// to opaque RGBA and drawing that with the opaque black blank gives, for
+// every RGB565 value, at every kind of placement.
+TEST(DrawSubImageRGB565, DrawsWhatConvertingAndDrawingDraws) {
+  ImageRGB565 sub(256, 256);
+  for (int r = 0; r < 256; ++r) {
+    for (int c = 0; c < 256; ++c) {
+      // Every value once, with zeros (the blank) scattered over each row too.
+      sub(r, c) = PixelRGB565(static_cast<uint16_t>(c % 7 == 3 ? 0 : r * 256 + c));
+    }
+  }
+  ImageRGBA converted(256, 256);
+  converted.SetFromRGB565(sub, 255);
+  const Point2f placements[] = {{0.f, 0.f}, {-70.5f, -100.f}, {-200.f, 10.f}, {100.f, 50.f}, {184.f, 0.f}, {1e20f, 0.f}};
+  for (const Point2f& at : placements) {
+    for (const bool drawBlank : {false, true}) {
+      SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y) + (drawBlank ? " all" : ""));
+      ImageRGBA expected(96, 184);
+      for (int r = 0; r < 96; ++r)
+        for (int c = 0; c < 184; ++c) expected(r, c) = PixelRGBA(uint8_t(r), uint8_t(c), uint8_t(r ^ c), 77);
+      ImageRGBA drawn(96, 184);
+      expected.CopyTo(drawn);
+      expected.DrawSubImage(converted, at, PixelRGBA(0, 0, 0, 255), drawBlank);
+      drawn.DrawSubImageRGB565(sub, at, drawBlank);
+      ASSERT_EQ(cv::norm(drawn.get_CvMat_(), expected.get_CvMat_(), cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 // Filling a view into a larger image fills just the view, row by row over
 // the larger image's step, whatever the size of the pixel.
 TEST(FillWith, FillsAViewAndNothingAroundIt) {
