@@ -31,9 +31,12 @@ void MirrorToTraceLog(Util::LogLevel level, const char* file, int line, const ch
   }
 }
 
+// Debug events are formatted only while a session records them.
+bool DebugEventsTraced() { return lttng_ust_tracepoint_enabled(drel_ust_log, debug); }
+
 }  // namespace
 
-void InstallTraceLogMirror() { Util::SetTraceLogHook(&MirrorToTraceLog); }
+void InstallTraceLogMirror() { Util::SetTraceLogHook(&MirrorToTraceLog, &DebugEventsTraced); }
 
 void RemoveTraceLogMirror() {
   if (Util::GetTraceLogHook() == &MirrorToTraceLog) {

@@ -1,5 +1,5 @@
 // Fires drel_fault_code with the code given as the first argument and
-// mirrors one error log event into the trace log, then exits 0.
+// mirrors one error and one debug log event into the trace log, then exits 0.
 #include <cstdlib>
 #include <cstdio>
 
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   lttng_ust_tracepoint(drel_ust, drel_fault_code, code);
   lttng_ust_tracepoint(drel_ust, qnr_anim_loop_duration, 33000LL);
   LOG_ERROR("TraceProbe.main.Mirrored", "fault code %d", code);
+  LOG_DEBUG("Trace", "TraceProbe.main.Debug", "debug %d", code);
   Drel::Trace::RemoveTraceLogMirror();
   return 0;
 }

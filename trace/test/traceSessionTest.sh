@@ -68,7 +68,8 @@ trace="$work/trace"
 run lttng --no-sessiond create "$session" --output="$trace" >/dev/null 2>&1 \
   || skip "lttng cannot create a session here"
 run lttng --no-sessiond enable-event --userspace --session="$session" drel_ust:drel_fault_code >/dev/null || exit 1
-run lttng --no-sessiond enable-event --userspace --session="$session" --loglevel=TRACE_ERR 'drel_ust_log:*' >/dev/null || exit 1
+# Every level of the mirrored log, debug included (made only while recorded).
+run lttng --no-sessiond enable-event --userspace --session="$session" --loglevel=TRACE_DEBUG 'drel_ust_log:*' >/dev/null || exit 1
 run lttng --no-sessiond start "$session" >/dev/null || skip "lttng cannot start tracing here"
 
 run "$probe" 917 || { echo "FAIL: the probe program failed"; exit 1; }
@@ -93,6 +94,10 @@ if grep -q 'drel_ust:qnr_anim_loop_duration' <<<"$records"; then
 fi
 if ! grep -E 'drel_ust_log:error: .*event = "TraceProbe.main.Mirrored", text = "fault code 917"' <<<"$records" >/dev/null; then
   echo "FAIL: no mirrored log record"
+  status=1
+fi
+if ! grep -E 'drel_ust_log:debug: .*event = "TraceProbe.main.Debug", text = "debug 917"' <<<"$records" >/dev/null; then
+  echo "FAIL: no mirrored debug record while the session records debug events"
   status=1
 fi
 exit $status

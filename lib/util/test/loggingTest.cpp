@@ -9,6 +9,8 @@
 
 using namespace Drel;
 using Drel::Util::LogLevel;
+using Drel::Util::TraceDebugWanted;
+using Drel::Util::TraceLogHook;
 
 namespace {
 Json::Value ParseJson(const std::string& text) {
@@ -81,6 +83,44 @@ TEST(Logging, TraceHookSeesEveryMacroEventWithItsLocation) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(lastLevel, LogLevel::Debug);
   EXPECT_NE(lastFile.find("loggingTest.cpp"), std::string::npos);
+}
+
+// A debug event nobody records costs a check: its arguments are not even
+// evaluated without a mirror, nor while the mirror records no debug events.
+TEST(Logging, DebugEventsAreMadeOnlyWhenTheMirrorRecordsThem) {
+  static int mirrored = 0;
+  static bool debugRecorded = false;
+  const TraceLogHook hook = [](LogLevel, const char*, int, const char*, const char*, const char*) { ++mirrored; };
+  const TraceDebugWanted recording = [] { return debugRecorded; };
+  struct Case {
+    const char* name;
+    TraceLogHook hook;
+    TraceDebugWanted wanted;
+    bool recorded;
+    bool made;
+  };
+  const Case cases[] = {
+      {"no mirror", nullptr, nullptr, false, false},
+      {"mirror without a debug query", hook, nullptr, false, true},
+      {"mirror not recording debug", hook, recording, false, false},
+      {"mirror recording debug", hook, recording, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirrored = 0;
+    debugRecorded = c.recorded;
+    Util::SetTraceLogHook(c.hook, c.wanted);
+    int evaluated = 0;
+    LOG_DEBUG("Chan", "Trace.Debug", "%d", ++evaluated);
+    EXPECT_EQ(evaluated, c.made ? 1 : 0);
+    EXPECT_EQ(mirrored, c.made ? 1 : 0);
+    // The other levels are made and mirrored whatever the query says.
+    Testing::CaptureLogger logs;
+    LOG_INFO("Chan", "Trace.Info", "i");
+    EXPECT_EQ(mirrored, (c.made ? 1 : 0) + (c.hook != nullptr ? 1 : 0));
+    EXPECT_EQ(logs.Count("Trace.Info"), 1u);
+  }
+  Util::SetTraceLogHook(nullptr);
 }
 
 TEST(ChannelFilter, PicksPrintedChannels) {

@@ -21,6 +21,7 @@ namespace {
 
 std::atomic<bool> sErrG{false};
 std::atomic<TraceLogHook> sTraceHook{nullptr};
+std::atomic<TraceDebugWanted> sTraceDebugWanted{nullptr};
 
 void Emit(LogLevel level, const char* channel, const char* eventName, const char* text) {
   ILoggerProvider* provider = gLoggerProvider;
@@ -140,7 +141,18 @@ void sLogFlush() {
   }
 }
 
-void SetTraceLogHook(TraceLogHook hook) { sTraceHook.store(hook); }
+void SetTraceLogHook(TraceLogHook hook, TraceDebugWanted debugWanted) {
+  sTraceDebugWanted.store(debugWanted);
+  sTraceHook.store(hook);
+}
+
+bool sDebugEventsWanted() {
+  if (sTraceHook.load(std::memory_order_relaxed) == nullptr) {
+    return false;
+  }
+  const TraceDebugWanted wanted = sTraceDebugWanted.load(std::memory_order_relaxed);
+  return wanted == nullptr || wanted();
+}
 TraceLogHook GetTraceLogHook() { return sTraceHook.load(); }
 
 void sLogEventF(LogLevel level, const char* file, int line, const char* function, const char* channel,

@@ -51,10 +51,15 @@ void sLogFlush();
 
 // The trace-log mirror: when set, every event of the LOG_* macros is also
 // handed here with its source location (debug events only go here).
+// debugWanted, when given, tells whether the mirror records debug events
+// now; while it says no, and while no mirror is set, LOG_DEBUG does not even
+// evaluate its arguments (debug events on hot paths then cost a check).
 using TraceLogHook = void (*)(LogLevel level, const char* file, int line, const char* function,
                               const char* eventName, const char* text);
-void SetTraceLogHook(TraceLogHook hook);
+using TraceDebugWanted = bool (*)();
+void SetTraceLogHook(TraceLogHook hook, TraceDebugWanted debugWanted = nullptr);
 TraceLogHook GetTraceLogHook();
+bool sDebugEventsWanted();
 
 // Used by the macros: format once, mirror, log.
 void sLogEventF(LogLevel level, const char* file, int line, const char* function,
@@ -70,8 +75,13 @@ void sLogEventF(LogLevel level, const char* file, int line, const char* function
   ::Drel::Util::sLogEventF(::Drel::Util::LogLevel::Warning, __FILE__, __LINE__, __func__, nullptr, eventName, __VA_ARGS__)
 #define LOG_INFO(channel, eventName, ...) \
   ::Drel::Util::sLogEventF(::Drel::Util::LogLevel::Info, __FILE__, __LINE__, __func__, channel, eventName, __VA_ARGS__)
-#define LOG_DEBUG(channel, eventName, ...) \
-  ::Drel::Util::sLogEventF(::Drel::Util::LogLevel::Debug, __FILE__, __LINE__, __func__, channel, eventName, __VA_ARGS__)
+#define LOG_DEBUG(channel, eventName, ...)                                                                      \
+  do {                                                                                                         \
+    if (::Drel::Util::sDebugEventsWanted()) {                                                                  \
+      ::Drel::Util::sLogEventF(::Drel::Util::LogLevel::Debug, __FILE__, __LINE__, __func__, channel, eventName, \
+                               __VA_ARGS__);                                                                   \
+    }                                                                                                          \
+  } while (false)
 
 // VERIFY logs "VERIFY(expr): " and yields false; the caller decides what to do.
 #define DREL_VERIFY(expr, eventName, ...)                                                        \
