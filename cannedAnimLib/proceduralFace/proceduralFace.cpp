@@ -172,6 +172,24 @@ const std::array<ProceduralFace::EyeParams, 2>& DefaultEyes() {
   }();
   return eyes;
 }
+
+// Each parameter's range apart from the rest of its description, so that a
+// whole eye is checked in one pass the compiler can make vector code of.
+struct EyeRanges {
+  std::array<float, kNumEyeParams> min{};
+  std::array<float, kNumEyeParams> max{};
+};
+const EyeRanges& Ranges() {
+  static const EyeRanges ranges = [] {
+    EyeRanges made;
+    for (int i = 0; i < kNumEyeParams; ++i) {
+      made.min[i] = kEyeParamInfo[i].min;
+      made.max[i] = kEyeParamInfo[i].max;
+    }
+    return made;
+  }();
+  return ranges;
+}
 }  // namespace
 
 ProceduralFace::ProceduralFace() : _eyeParams(DefaultEyes()) {}
@@ -238,11 +256,22 @@ void ProceduralFace::SetEyeArrayHelper(WhichEye eye, const float* values, size_t
   }
   const size_t numSet = std::min(count, kNumParamsCurrent);
   auto& params = _eyeParams[Index(eye)];
+  // The in-range test of SetParameter over the whole eye at once (NaN is out
+  // of every range); only an eye with a value outside goes value by value.
+  const EyeRanges& ranges = Ranges();
+  bool allInRange = true;
   for (size_t i = 0; i < numSet; ++i) {
-    // The in-range test of SetParameter, here without a call per value.
-    const float value = values[i];
-    const bool inRange = value >= kEyeParamInfo[i].min && value <= kEyeParamInfo[i].max;
-    params[i] = inRange ? value : Clip(eye, static_cast<Parameter>(i), value);
+    // Both tests always made (no branch between them).
+    allInRange &= (values[i] >= ranges.min[i]) & (values[i] <= ranges.max[i]);
+  }
+  if (allInRange) {
+    std::copy(values, values + numSet, params.begin());
+  } else {
+    for (size_t i = 0; i < numSet; ++i) {
+      const float value = values[i];
+      const bool inRange = value >= ranges.min[i] && value <= ranges.max[i];
+      params[i] = inRange ? value : Clip(eye, static_cast<Parameter>(i), value);
+    }
   }
   if (count < kNumParamsCurrent) {
     const size_t fillFrom = count > kNumParamsOld1 ? kNumParamsOld2 : kNumParamsOld1;
@@ -284,6 +313,8 @@ void ProceduralFace::SetFromJson(const Json::Value& keyframe) {
   }
 }
 
+static_assert(FLATBUFFERS_LITTLEENDIAN, "face values are read from the buffer in place");
+
 void ProceduralFace::SetFromFlatBuf(const AnimFile::ProceduralFace* table) {
   if (table == nullptr) {
     return;
@@ -292,12 +323,9 @@ void ProceduralFace::SetFromFlatBuf(const AnimFile::ProceduralFace* table) {
     const flatbuffers::Vector<float>* array = eye == WhichEye::Left ? table->left_eye() : table->right_eye();
     // Only the parameters this face has are read; the count still tells an
     // old layout (or a wrong one) from the current.
+    // The verified buffer holds count little-endian floats, read in place.
     const size_t count = array != nullptr ? array->size() : 0;
-    std::array<float, kNumParamsCurrent> values{};
-    for (size_t i = 0; i < std::min(count, values.size()); ++i) {
-      values[i] = array->Get(static_cast<flatbuffers::uoffset_t>(i));
-    }
-    SetEyeArrayHelper(eye, values.data(), count);
+    SetEyeArrayHelper(eye, count > 0 ? array->data() : nullptr, count);
   }
   _faceAngle_deg = table->face_angle();
   _faceCenter = {table->face_center_x(), table->face_center_y()};
