@@ -298,9 +298,12 @@ MoxetAudioController* MoxetAudioController::GetInstance() { return sThis; }
 
 const std::string& MoxetAudioController::GetWriteDirectory() { return WriteDirectory(); }
 
-void MoxetAudioController::Publish(const char* type, Json::Value record) const {
+template <typename Fill>
+void MoxetAudioController::Publish(const char* type, Fill&& fill) const {
   WebService::WebService* webService = _context != nullptr ? _context->GetWebService() : nullptr;
   if (webService == nullptr || !webService->IsWebVizClientSubscribed("audioevents")) return;
+  Json::Value record;
+  fill(record);
   record["type"] = type;
   record["time"] = BaseStationTimer::getInstance()->GetCurrentTimeStamp();
   webService->SendToWebSockets("audioevents", record);
@@ -311,11 +314,11 @@ AudioPlayingId MoxetAudioController::PostAudioEvent(const std::string& eventName
   const bool hasCallback = callbackContext != nullptr;
   const AudioPlayingId playingId =
       AudioEngineController::PostAudioEvent(eventName, gameObject, std::move(callbackContext));
-  Json::Value record;
-  record["eventName"] = eventName;
-  record["gameObjectId"] = AudioGameObjectName(gameObject);
-  record["hasCallback"] = hasCallback;
-  Publish("PostAudioEvent", std::move(record));
+  Publish("PostAudioEvent", [&](Json::Value& record) {
+    record["eventName"] = eventName;
+    record["gameObjectId"] = AudioGameObjectName(gameObject);
+    record["hasCallback"] = hasCallback;
+  });
   return playingId;
 }
 
@@ -324,38 +327,38 @@ AudioPlayingId MoxetAudioController::PostAudioEvent(AudioEngine::AudioEventId ev
   const bool hasCallback = callbackContext != nullptr;
   const AudioPlayingId playingId =
       AudioEngineController::PostAudioEvent(eventId, gameObject, std::move(callbackContext));
-  Json::Value record;
-  record["eventName"] = AudioEventName(eventId);
-  record["gameObjectId"] = AudioGameObjectName(gameObject);
-  record["hasCallback"] = hasCallback;
-  Publish("PostAudioEvent", std::move(record));
+  Publish("PostAudioEvent", [&](Json::Value& record) {
+    record["eventName"] = AudioEventName(eventId);
+    record["gameObjectId"] = AudioGameObjectName(gameObject);
+    record["hasCallback"] = hasCallback;
+  });
   return playingId;
 }
 
 void MoxetAudioController::StopAllAudioEvents(AudioGameObject gameObject) {
   AudioEngineController::StopAllAudioEvents(gameObject);
-  Json::Value record;
-  record["gameObjectId"] = AudioGameObjectName(gameObject);
-  Publish("StopAllAudioEvents", std::move(record));
+  Publish("StopAllAudioEvents", [&](Json::Value& record) {
+    record["gameObjectId"] = AudioGameObjectName(gameObject);
+  });
 }
 
 bool MoxetAudioController::SetState(AudioEngine::AudioStateGroupId stateGroupId, AudioEngine::AudioStateId stateId) {
   const bool result = AudioEngineController::SetState(stateGroupId, stateId);
-  Json::Value record;
-  record["stateGroupId"] = AudioStateGroupName(stateGroupId);
-  record["stateId"] = stateId;
-  Publish("SetState", std::move(record));
+  Publish("SetState", [&](Json::Value& record) {
+    record["stateGroupId"] = AudioStateGroupName(stateGroupId);
+    record["stateId"] = stateId;
+  });
   return result;
 }
 
 bool MoxetAudioController::SetSwitchState(AudioEngine::AudioSwitchGroupId switchGroupId,
                                           AudioEngine::AudioSwitchStateId stateId, AudioGameObject gameObject) {
   const bool result = AudioEngineController::SetSwitchState(switchGroupId, stateId, gameObject);
-  Json::Value record;
-  record["switchGroupId"] = AudioSwitchGroupName(switchGroupId);
-  record["switchStateId"] = stateId;
-  record["gameObjectId"] = AudioGameObjectName(gameObject);
-  Publish("SetSwitchState", std::move(record));
+  Publish("SetSwitchState", [&](Json::Value& record) {
+    record["switchGroupId"] = AudioSwitchGroupName(switchGroupId);
+    record["switchStateId"] = stateId;
+    record["gameObjectId"] = AudioGameObjectName(gameObject);
+  });
   return result;
 }
 

@@ -54,7 +54,10 @@ class MoxetAudioController : public AudioEngine::AudioEngineController {
   static const std::string& GetWriteDirectory();
 
  private:
-  void Publish(const char* type, Json::Value record) const;
+  // Sends the record fill makes to the web visualisation's "audioevents"
+  // tab; fill runs only while a client watches it (most posts have no one).
+  template <typename Fill>
+  void Publish(const char* type, Fill&& fill) const;
   void RegisterGameObjects();
 
   const Anim::AnimContext* _context;

@@ -134,23 +134,26 @@ AudioPlayingId SoundEngine::NextPlayingId() {
 
 AudioPlayingId SoundEngine::PostEvent(AudioEventId eventId, AudioGameObject gameObject,
                                       const std::shared_ptr<AudioCallbackContext>& context) {
-  const std::string what = "event " + std::to_string(eventId) + " on game object " + std::to_string(gameObject);
+  // Only a refused post needs the text (most posts are not refused).
+  const auto what = [eventId, gameObject] {
+    return "event " + std::to_string(eventId) + " on game object " + std::to_string(gameObject);
+  };
   if (_config.commandQueueSize != 0 && _postsSinceUpdate >= _config.commandQueueSize) {
-    return Fail(EngineLog::kCommandQueueFull, "Too many posts before the next update: " + what, eventId, gameObject,
+    return Fail(EngineLog::kCommandQueueFull, "Too many posts before the next update: " + what(), eventId, gameObject,
                 context);
   }
   ++_postsSinceUpdate;
   const auto found = _events.find(eventId);
   if (found == _events.end()) {
-    return Fail(EngineLog::kEventNotFound, "No bank holds " + what, eventId, gameObject, context);
+    return Fail(EngineLog::kEventNotFound, "No bank holds " + what(), eventId, gameObject, context);
   }
   if (!IsKnownGameObject(gameObject)) {
-    return Fail(EngineLog::kUnknownGameObject, "Unregistered game object for " + what, eventId, gameObject, context);
+    return Fail(EngineLog::kUnknownGameObject, "Unregistered game object for " + what(), eventId, gameObject, context);
   }
   const EventDefinition& event = found->second;
   if (event.action == EventDefinition::Action::Play && _config.maxActiveVoices != 0 &&
       _voices.size() >= _config.maxActiveVoices) {
-    return Fail(EngineLog::kVoiceLimit, "No voice free for " + what, eventId, gameObject, context);
+    return Fail(EngineLog::kVoiceLimit, "No voice free for " + what(), eventId, gameObject, context);
   }
 
   Voice voice;
