@@ -213,7 +213,11 @@ TEST_F(SoundEngineTest, UnknownEventsAndGameObjectsGivePlayingIdZeroAndAnError) 
     EXPECT_EQ(callback.type, AudioCallbackType::Error);
     EXPECT_EQ(callback.error, AudioCallbackErrorType::EventFailed);
   }
-  EXPECT_EQ(_errors.size(), 3u);
+  ASSERT_EQ(_errors.size(), 3u);
+  // The text names the event and the game object of the refused post.
+  EXPECT_NE(_errors[1].find("No bank holds event 12345 on game object 1"), std::string::npos) << _errors[1];
+  EXPECT_NE(_errors[2].find("Unregistered game object for event "), std::string::npos) << _errors[2];
+  EXPECT_NE(_errors[2].find(" on game object 99"), std::string::npos) << _errors[2];
   // Game object "all" plays.
   EXPECT_NE(_controller->PostAudioEvent("Play__Test__A", kInvalidAudioGameObject), 0u);
 }
