@@ -173,23 +173,6 @@ const std::array<ProceduralFace::EyeParams, 2>& DefaultEyes() {
   return eyes;
 }
 
-// Each parameter's range apart from the rest of its description, so that a
-// whole eye is checked in one pass the compiler can make vector code of.
-struct EyeRanges {
-  std::array<float, kNumEyeParams> min{};
-  std::array<float, kNumEyeParams> max{};
-};
-const EyeRanges& Ranges() {
-  static const EyeRanges ranges = [] {
-    EyeRanges made;
-    for (int i = 0; i < kNumEyeParams; ++i) {
-      made.min[i] = kEyeParamInfo[i].min;
-      made.max[i] = kEyeParamInfo[i].max;
-    }
-    return made;
-  }();
-  return ranges;
-}
 }  // namespace
 
 ProceduralFace::ProceduralFace() : _eyeParams(DefaultEyes()) {}
@@ -257,19 +240,18 @@ void ProceduralFace::SetEyeArrayHelper(WhichEye eye, const float* values, size_t
   const size_t numSet = std::min(count, kNumParamsCurrent);
   auto& params = _eyeParams[Index(eye)];
   // The in-range test of SetParameter over the whole eye at once (NaN is out
-  // of every range); only an eye with a value outside goes value by value.
-  const EyeRanges& ranges = Ranges();
+  // of every range, and both tests are made without a branch between them);
+  // only an eye with a value outside goes value by value.
   bool allInRange = true;
   for (size_t i = 0; i < numSet; ++i) {
-    // Both tests always made (no branch between them).
-    allInRange &= (values[i] >= ranges.min[i]) & (values[i] <= ranges.max[i]);
+    allInRange &= (values[i] >= kEyeParamInfo[i].min) & (values[i] <= kEyeParamInfo[i].max);
   }
   if (allInRange) {
     std::copy(values, values + numSet, params.begin());
   } else {
     for (size_t i = 0; i < numSet; ++i) {
       const float value = values[i];
-      const bool inRange = value >= ranges.min[i] && value <= ranges.max[i];
+      const bool inRange = value >= kEyeParamInfo[i].min && value <= kEyeParamInfo[i].max;
       params[i] = inRange ? value : Clip(eye, static_cast<Parameter>(i), value);
     }
   }
