@@ -27,19 +27,19 @@ constexpr auto kAnimationGameObject = static_cast<uint64_t>(AudioMetaData::GameO
 // queue has emptied.
 class StreamingAnimationModifier::AlterationQueue {
  public:
-  // False when the queue is full and the alteration was refused.
-  bool Add(uint32_t key_ms, const Alteration& alteration) {
-    if (_pending.size() >= kMaxAlterations) {
-      if (_refused++ == 0) {
-        LOG_WARNING("StreamingAnimationModifier.HandleMessage.QueueFull",
-                    "%zu alterations are waiting; more are refused until they are applied or discarded",
-                    _pending.size());
-      }
-      return false;
+  // True when one more fits; otherwise the arrival is counted as refused.
+  bool Admit() {
+    if (_pending.size() < kMaxAlterations) return true;
+    if (_refused++ == 0) {
+      LOG_WARNING("StreamingAnimationModifier.HandleMessage.QueueFull",
+                  "%zu alterations are waiting; more are refused until they are applied or discarded",
+                  _pending.size());
     }
-    _pending.emplace(key_ms, alteration);
-    return true;
+    return false;
   }
+
+  // After Admit: behind those of the same time.
+  void Add(uint32_t key_ms, const Alteration& alteration) { _pending.emplace(key_ms, alteration); }
 
   // Takes out the earliest alteration when its time is at most limit_ms.
   bool TakeDue(uint32_t limit_ms, Alteration* due) {
@@ -83,6 +83,9 @@ StreamingAnimationModifier::StreamingAnimationModifier(AnimationStreamer* stream
 StreamingAnimationModifier::~StreamingAnimationModifier() = default;
 
 void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreamingAnimation& message) {
+  // A refused arrival logs nothing of its own (not even a rounding), so a
+  // flood leaves two lines, not one per message.
+  if (!_alterations->Admit()) return;
   uint32_t time_ms = message.relativeStreamTime_ms;
   if (time_ms % ANIM_TIME_STEP_MS != 0) {
     const uint32_t aligned_ms = time_ms - time_ms % ANIM_TIME_STEP_MS;

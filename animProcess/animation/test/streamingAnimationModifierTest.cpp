@@ -288,10 +288,12 @@ TEST_F(StreamingAnimationModifierTest, AFullQueueRefusesTheRestAndTellsOfItTwice
     uint32_t time_ms;           // of every alteration of the flood
     const char* emptiedBy;      // what empties the queue after the flood
     size_t posts;               // sounds that reach the audio input
+    size_t roundings;           // warnings of a time rounded down
   };
+  // The refused are not rounded either: they leave no line of their own.
   const Case cases[] = {
-      {"applied when due", 99, nullptr, kBound},
-      {"discarded by a new animation", 100000, "anim_other_heads", 0},
+      {"applied when due", 99, nullptr, kBound, 0},
+      {"discarded by a new animation", 100001, "anim_other_heads", 0, kBound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +306,7 @@ TEST_F(StreamingAnimationModifierTest, AFullQueueRefusesTheRestAndTellsOfItTwice
     }
     EXPECT_EQ(log.Count("StreamingAnimationModifier.HandleMessage.QueueFull"), 1u);
     EXPECT_EQ(log.Count("StreamingAnimationModifier.QueueEmptied.Refused"), 0u);
+    EXPECT_EQ(log.Count("StreamingAnimationModifier.DelayPending.InvalidDelay"), c.roundings);
 
     if (c.emptiedBy != nullptr) world().Send({PlayAnim(c.emptiedBy)});
     world().Ticks(3);
