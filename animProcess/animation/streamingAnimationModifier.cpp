@@ -1,5 +1,7 @@
 #include "animProcess/animation/streamingAnimationModifier.h"
 
+#include <map>
+
 #include "animProcess/animation/animationStreamer.h"
 #include "animProcess/textToSpeech/textToSpeechComponent.h"
 #include "cannedAnimLib/keyframes/keyframe.h"
@@ -13,21 +15,66 @@ namespace Anim {
 
 namespace {
 
-using ProcessLink::EngineToRobot;
 using ProcessLink::EngineToRobotTag;
 
 constexpr auto kAnimationGameObject = static_cast<uint64_t>(AudioMetaData::GameObjectType::Animation);
 
 }  // namespace
 
+// The waiting alterations by time, equal times in arrival order, at most
+// kMaxAlterations of them. A flood is told in two warnings, never one per
+// message: one at the first refusal, one with the number refused once the
+// queue has emptied.
+class StreamingAnimationModifier::AlterationQueue {
+ public:
+  // True when one more fits; otherwise the arrival is counted as refused.
+  bool Admit() {
+    if (_pending.size() < kMaxAlterations) return true;
+    if (_refused++ == 0) {
+      LOG_WARNING("StreamingAnimationModifier.HandleMessage.QueueFull",
+                  "%zu alterations are waiting; more are refused until they are applied or discarded",
+                  _pending.size());
+    }
+    return false;
+  }
+
+  // After Admit: behind those of the same time.
+  void Add(uint32_t key_ms, const Alteration& alteration) { _pending.emplace(key_ms, alteration); }
+
+  // Takes out the earliest alteration when its time is at most limit_ms.
+  bool TakeDue(uint32_t limit_ms, Alteration* due) {
+    if (_pending.empty() || _pending.begin()->first > limit_ms) return false;
+    *due = _pending.begin()->second;
+    _pending.erase(_pending.begin());
+    ReportWhenEmptied();
+    return true;
+  }
+
+  void Clear() {
+    _pending.clear();
+    ReportWhenEmptied();
+  }
+
+ private:
+  void ReportWhenEmptied() {
+    if (!_pending.empty() || _refused == 0) return;
+    LOG_WARNING("StreamingAnimationModifier.QueueEmptied.Refused",
+                "%u alterations were refused while %zu were waiting", _refused, kMaxAlterations);
+    _refused = 0;
+  }
+
+  std::multimap<uint32_t, Alteration> _pending;
+  uint32_t _refused = 0;
+};
+
 StreamingAnimationModifier::StreamingAnimationModifier(AnimationStreamer* streamer, Audio::AudioMuxInput* audioInput,
                                                        TextToSpeechComponent* textToSpeech)
-    : _alterations(std::make_shared<Alterations>()), _audioInput(audioInput), _textToSpeech(textToSpeech) {
+    : _alterations(std::make_shared<AlterationQueue>()), _audioInput(audioInput), _textToSpeech(textToSpeech) {
   if (streamer != nullptr) {
-    std::weak_ptr<Alterations> alterations = _alterations;
+    std::weak_ptr<AlterationQueue> alterations = _alterations;
     streamer->AddNewAnimationCallback([alterations]() {
-      if (std::shared_ptr<Alterations> pending = alterations.lock()) {
-        pending->clear();
+      if (std::shared_ptr<AlterationQueue> pending = alterations.lock()) {
+        pending->Clear();
       }
     });
   }
@@ -36,6 +83,9 @@ StreamingAnimationModifier::StreamingAnimationModifier(AnimationStreamer* stream
 StreamingAnimationModifier::~StreamingAnimationModifier() = default;
 
 void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreamingAnimation& message) {
+  // A refused arrival logs nothing of its own (not even a rounding), so a
+  // flood leaves two lines, not one per message.
+  if (!_alterations->Admit()) return;
   uint32_t time_ms = message.relativeStreamTime_ms;
   if (time_ms % ANIM_TIME_STEP_MS != 0) {
     const uint32_t aligned_ms = time_ms - time_ms % ANIM_TIME_STEP_MS;
@@ -49,10 +99,10 @@ void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreaming
   // after the update (stream time - 1) is the first to reach it.
   const uint32_t key_ms = time_ms + (message.applyBeforeTick == 0 ? 1 : 0);
 
-  EngineToRobot alteration;
+  Alteration alteration;
   switch (static_cast<EngineToRobotTag>(message.messageTag)) {
     case EngineToRobotTag::textToSpeechPlay:
-      alteration.Set_textToSpeechPlay().ttsID = message.speechPlay;
+      alteration = ProcessLink::TextToSpeechPlay{message.speechPlay};
       break;
     case EngineToRobotTag::postAudioEvent: {
       DREL_VERIFY(message.audioCallbackId == 0, "StreamingAnimationModifier.HandleMessage.InvalidCallbackID",
@@ -62,16 +112,17 @@ void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreaming
                   "StreamingAnimationModifier.HandleMessage.PostAudioEvent.ImproperGameObject",
                   "All game objects sent through alter streaming animation must have object type Animation",
                   "message.audioGameObject == Animation");
-      ProcessLink::PostAudioEvent& post = alteration.Set_postAudioEvent();
+      ProcessLink::PostAudioEvent post{};
       post.gameObject = message.audioGameObject;
       post.audioEvent = message.audioEvent;
       post.callbackId = message.audioCallbackId;
       post.unread[0] = message.audioUnread[0];
       post.unread[1] = message.audioUnread[1];
+      alteration = post;
       break;
     }
     case EngineToRobotTag::lockAnimTracks:
-      alteration.Set_lockAnimTracks().whichTracks = message.lockedTracks;
+      alteration = ProcessLink::LockAnimTracks{message.lockedTracks};
       break;
     default:
       LOG_ERROR("AnimationComponent.AlterStreamingAnimationAtTime.UnsupportedMessageType",
@@ -79,7 +130,7 @@ void StreamingAnimationModifier::HandleMessage(const ProcessLink::AlterStreaming
                 static_cast<int>(message.messageTag));
       return;
   }
-  _alterations->emplace(key_ms, alteration);
+  _alterations->Add(key_ms, alteration);
 }
 
 void StreamingAnimationModifier::ApplyAlterationsBeforeUpdate(AnimationStreamer* streamer) {
@@ -101,30 +152,23 @@ void StreamingAnimationModifier::ApplyAlterationsAfterUpdate(AnimationStreamer* 
 }
 
 void StreamingAnimationModifier::ApplyAlterationsUpTo(AnimationStreamer* streamer, uint32_t limit_ms) {
-  while (!_alterations->empty() && _alterations->begin()->first <= limit_ms) {
-    // Taken out before it is applied: applying may start a new animation,
-    // which empties the queue.
-    Alterations::node_type due = _alterations->extract(_alterations->begin());
-    ApplyMessageToStreamer(streamer, due.mapped());
+  // Each is taken out before it is applied: applying may start a new
+  // animation, which empties the queue.
+  Alteration due;
+  while (_alterations->TakeDue(limit_ms, &due)) {
+    ApplyMessageToStreamer(streamer, due);
   }
 }
 
-void StreamingAnimationModifier::ApplyMessageToStreamer(AnimationStreamer* streamer, const EngineToRobot& message) {
-  switch (static_cast<EngineToRobotTag>(message.GetTag())) {
-    case EngineToRobotTag::textToSpeechPlay:
-      if (_textToSpeech != nullptr) _textToSpeech->HandleMessage(message.Get_textToSpeechPlay());
-      break;
-    case EngineToRobotTag::postAudioEvent:
-      if (_audioInput != nullptr) _audioInput->HandleMessage(message.Get_postAudioEvent());
-      break;
-    case EngineToRobotTag::lockAnimTracks:
-      streamer->SetLockedTracks(message.Get_lockAnimTracks().whichTracks);
-      break;
-    default:
-      LOG_ERROR("StreamingAnimationModifier.ApplyMessageToStreamer.NoImplementation",
-                "Attempted to apply message tag of type %d to streamer, but no implementation was found",
-                static_cast<int>(message.GetTag()));
-      break;
+// Only the three supported changes can wait (an unsupported tag is refused
+// at arrival), so every alteration has a place to go.
+void StreamingAnimationModifier::ApplyMessageToStreamer(AnimationStreamer* streamer, const Alteration& alteration) {
+  if (const auto* speech = std::get_if<ProcessLink::TextToSpeechPlay>(&alteration)) {
+    if (_textToSpeech != nullptr) _textToSpeech->HandleMessage(*speech);
+  } else if (const auto* post = std::get_if<ProcessLink::PostAudioEvent>(&alteration)) {
+    if (_audioInput != nullptr) _audioInput->HandleMessage(*post);
+  } else if (const auto* lock = std::get_if<ProcessLink::LockAnimTracks>(&alteration)) {
+    streamer->SetLockedTracks(lock->whichTracks);
   }
 }
 

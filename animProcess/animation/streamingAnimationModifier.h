@@ -3,12 +3,14 @@
 // into the animation. They wait in time order; those due before a frame are
 // applied before the streamer's update, those due right after it in the
 // update's wake. A new animation or loop discards whatever still waits.
-// Main loop only.
+// At most kMaxAlterations wait: the engine is a peer, and a flood of changes
+// for far-off times must not grow the process. Main loop only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <variant>
 
 #include "voro/engineToRobot.h"
 
@@ -24,6 +26,9 @@ class TextToSpeechComponent;
 
 class StreamingAnimationModifier {
  public:
+  // Arrivals beyond this many waiting alterations are refused.
+  static constexpr size_t kMaxAlterations = 1000;
+
   // Any of the three may be null: what would go to a missing one is dropped
   // when it falls due.
   StreamingAnimationModifier(AnimationStreamer* streamer, Audio::AudioMuxInput* audioInput,
@@ -38,15 +43,18 @@ class StreamingAnimationModifier {
   virtual void ApplyAlterationsAfterUpdate(AnimationStreamer* streamer);
 
  private:
-  using Alterations = std::multimap<uint32_t, ProcessLink::EngineToRobot>;
+  // The change itself, all that waits of its engine message.
+  using Alteration =
+      std::variant<ProcessLink::TextToSpeechPlay, ProcessLink::PostAudioEvent, ProcessLink::LockAnimTracks>;
+  class AlterationQueue;
 
   // Applies, earliest first, every alteration whose time is at most limit_ms.
   void ApplyAlterationsUpTo(AnimationStreamer* streamer, uint32_t limit_ms);
-  void ApplyMessageToStreamer(AnimationStreamer* streamer, const ProcessLink::EngineToRobot& message);
+  void ApplyMessageToStreamer(AnimationStreamer* streamer, const Alteration& alteration);
 
   // Shared with the streamer's new-animation callback, which holds it
   // weakly: the streamer may outlive the modifier.
-  std::shared_ptr<Alterations> _alterations;
+  std::shared_ptr<AlterationQueue> _alterations;
   Audio::AudioMuxInput* _audioInput;
   TextToSpeechComponent* _textToSpeech;
 };

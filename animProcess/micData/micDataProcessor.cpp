@@ -179,14 +179,16 @@ void MicDataProcessor::ProcessRawLoop() {
     while (half.count > 0 && !_stop) {
       const RawChunk& chunk = half.chunks[half.start];
       const AudioUtil::AudioSample* samples = chunk.samples.data();
-      if (_micDataSystem != nullptr) {
-        for (const auto& job : _micDataSystem->GetMicDataJobs()) {
-          job->CollectRawAudio(samples, MicArrayKit::kRawFrameSamples);
-        }
+      // The jobs given this chunk are the ones credited for it: a job that
+      // a trigger adds in between starts with the next chunk.
+      const MicDataSystem::MicDataJobList given =
+          _micDataSystem != nullptr ? _micDataSystem->GetMicDataJobs() : MicDataSystem::MicDataJobList{};
+      for (const auto& job : given) {
+        job->CollectRawAudio(samples, MicArrayKit::kRawFrameSamples);
       }
       if (_recognizer != nullptr) _recognizer->UpdateNotch(samples, MicArrayKit::kRawFrameSamples);
       ProcessRawAudio(chunk.timestamp, samples, chunk.status, chunk.angle_rad);
-      if (_micDataSystem != nullptr) _micDataSystem->UpdateMicJobs();
+      if (_micDataSystem != nullptr) _micDataSystem->UpdateMicJobs(given);
       half.start = (half.start + 1) % kRawQueueSize;
       --half.count;
     }

@@ -279,9 +279,13 @@ void MicDataSystem::AddMicDataJob(std::shared_ptr<MicDataInfo> job, bool isStrea
   }
 }
 
-void MicDataSystem::UpdateMicJobs() {
+void MicDataSystem::UpdateMicJobs(const MicDataJobList& given) {
   std::lock_guard<std::recursive_mutex> lock(_jobMutex);
   for (auto it = _jobs.begin(); it != _jobs.end();) {
+    if (std::find(given.begin(), given.end(), *it) == given.end()) {
+      ++it;
+      continue;
+    }
     (*it)->UpdateWriteStatus();
     it = (*it)->IsJobDone() ? _jobs.erase(it) : it + 1;
   }

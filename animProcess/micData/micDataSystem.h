@@ -104,7 +104,11 @@ class MicDataSystem {
   // The processor's threads.
   MicDataJobList GetMicDataJobs() const;
   void AddMicDataJob(std::shared_ptr<MicDataInfo> job, bool isStreamingJob);
-  void UpdateMicJobs();
+  // Credits 10 ms to the jobs of given (the list the last raw chunk went
+  // to) that are still in the list, and drops those that have finished. A
+  // job added since that list was taken never saw the chunk and is not
+  // credited, so a recording holds every chunk it counts.
+  void UpdateMicJobs(const MicDataJobList& given);
   bool HasStreamingJob() const;
   void ClearCurrentStreamingJob();
   // The battery is low or the trigger response asks for it: the stream

@@ -130,7 +130,7 @@ void BM_ProcessRawAudioBlockWhileStreaming(benchmark::State& state) {
       if (!system.HasStreamingJob()) {
         system.GetMicDataProcessor()->CreateStreamJob(static_cast<Drel::Zorvel::CloudMic::StreamType>(0), 0);
       }
-      system.UpdateMicJobs();
+      system.UpdateMicJobs(system.GetMicDataJobs());
       if (timestamp % 3 == 0) {
         now_ns += 33000000ull;
         system.Update(now_ns);

@@ -55,7 +55,10 @@ float DecodeSample(const uint8_t* p, uint16_t format, uint16_t bits) {
 
 std::unique_ptr<StandardWaveDataContainer> AudioWaveFileReader::LoadWaveFile(const std::string& path,
                                                                              std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a fifo put in the file's place would hold the open
+  // until a writer came; so the open returns at once and the fstat below
+  // refuses whatever is not a regular file.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(error, "cannot open the file");
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -17,7 +17,8 @@ namespace AudioEngine {
 class AudioWaveFileReader {
  public:
   // Null, with the reason in *error when given, for a file that cannot be
-  // read or is not a WAVE file this reader takes.
+  // read, is not a regular file (a fifo or a device is refused at once,
+  // without waiting for a writer) or is not a WAVE file this reader takes.
   static std::unique_ptr<StandardWaveDataContainer> LoadWaveFile(const std::string& path,
                                                                  std::string* error = nullptr);
   static std::unique_ptr<StandardWaveDataContainer> ParseWaveData(const uint8_t* data, size_t size,

@@ -9,6 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "drel/util/logging/logging.h"
+#include "platform/ttsKit/speakable.h"
+
 namespace Drel {
 namespace TtsKit {
 
@@ -68,6 +71,9 @@ constexpr const char* kErrorNames[kGeneralErrorCount] = {
 
 constexpr size_t kMaxClauseBytes = 500;
 constexpr int32_t kMaxPause_ms = 10000;
+// All the pause tags of one utterance together: past this a text of pause
+// tags alone would hold minutes of silence until it plays.
+constexpr int32_t kMaxUtterancePauses_ms = 30000;
 constexpr const char* kVersion = "1.0";
 constexpr const char* kVoiceTag = "ESNG";
 constexpr const char* kClauseMarks = ".?!,;:";
@@ -118,11 +124,13 @@ bool StartSynthesiser(Synthesiser& synthesiser) {
 
 bool IsBlankOrMark(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(kClauseMarks, c) != nullptr; }
 
-// The length of the valid UTF-8 sequence at text, 0 when it is not one.
-size_t Utf8SequenceLength(const unsigned char* text, size_t left) {
+// The length of the valid UTF-8 sequence at text and its code point, 0 when
+// it is not one.
+size_t DecodeUtf8(const unsigned char* text, size_t left, uint32_t& codePoint) {
   const unsigned char c = text[0];
   size_t length = 0;
   uint32_t lowest = 0;
+  codePoint = c;
   if (c < 0x80) return 1;
   if ((c & 0xE0) == 0xC0) {
     length = 2;
@@ -143,6 +151,7 @@ size_t Utf8SequenceLength(const unsigned char* text, size_t left) {
     code = (code << 6) | (text[i] & 0x3F);
   }
   if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  codePoint = code;
   return length;
 }
 
@@ -173,6 +182,8 @@ struct Engine {
   size_t pendingRead = 0;
   bool leadingDone = false;
   bool trailingDone = false;
+  int32_t utterancePauses_ms = 0;
+  bool pausesCut = false;
   ModuleErrors errors;
 
   int32_t& Value(int32_t id) {
@@ -219,6 +230,16 @@ bool Configure(Synthesiser& synthesiser, Engine& engine) {
 int32_t SynthesiseNextClause(Engine& engine, const char* text, size_t length) {
   int32_t pause_ms = 0;
   if (const size_t tag = PauseTag(text, length, pause_ms)) {
+    const int32_t room = kMaxUtterancePauses_ms - engine.utterancePauses_ms;
+    if (pause_ms > room) {
+      if (!engine.pausesCut) {
+        LOG_WARNING("TtsKit.ReadText.PausesCut", "pause tags past %d ms in one utterance are dropped",
+                    kMaxUtterancePauses_ms);
+        engine.pausesCut = true;
+      }
+      pause_ms = room;
+    }
+    engine.utterancePauses_ms += pause_ms;
     AppendSilence(engine, pause_ms);
     return static_cast<int32_t>(tag);
   }
@@ -241,23 +262,22 @@ int32_t SynthesiseNextClause(Engine& engine, const char* text, size_t length) {
     }
   }
 
-  // Plain text only: invalid UTF-8 and control bytes become blanks.
+  // Only the characters the voice speaks reach espeak-ng (speakable.h);
+  // every other character, a control byte or a byte that is not UTF-8
+  // becomes one blank. The count read stays in the caller's bytes.
   size_t out = 0;
   bool speakable = false;
   for (size_t at = 0; at < end;) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text + at);
-    const size_t sequence = Utf8SequenceLength(bytes, end - at);
-    if (sequence <= 1) {
-      const char c = sequence == 0 || bytes[0] < 0x20 || bytes[0] == 0x7F ? ' ' : text[at];
-      speakable = speakable || !IsBlankOrMark(c);
-      engine.clause[out++] = c;
-      ++at;
+    uint32_t codePoint = 0;
+    const size_t sequence = DecodeUtf8(reinterpret_cast<const unsigned char*>(text + at), end - at, codePoint);
+    if (sequence == 0 || !IsSpeakable(codePoint)) {
+      engine.clause[out++] = ' ';
     } else {
       std::memcpy(engine.clause + out, text + at, sequence);
+      speakable = speakable || sequence > 1 || !IsBlankOrMark(text[at]);
       out += sequence;
-      at += sequence;
-      speakable = true;
     }
+    at += sequence == 0 ? 1 : sequence;
   }
   engine.clause[out] = '\0';
   if (!speakable) return static_cast<int32_t>(end);
@@ -440,6 +460,8 @@ int32_t ResetSynthesis(EngineHandle engine) {
   if (engine == nullptr) return -kErrorNotInitialized;
   engine->leadingDone = false;
   engine->trailingDone = false;
+  engine->utterancePauses_ms = 0;
+  engine->pausesCut = false;
   engine->errors = ModuleErrors{};
   return kNoError;
 }

@@ -118,6 +118,10 @@ int32_t ResetSynthesis(EngineHandle engine);
 // utterance) into buffer, which has room for bufferBytes. A clause (up to
 // its punctuation or a pause tag "\pau=N\") is read at a time; its samples
 // come out over as many calls as they need, reading no more text meanwhile.
+// A character the voice does not speak (speakable.h) is read as one blank; a
+// pause tag gives at most 10 s, and the tags of one utterance (from
+// ResetSynthesis on) 30 s in all: silence past that is dropped, with one
+// warning.
 // Gives the bytes of text read (0 or more) or a negative error code, and the
 // samples written.
 int32_t ReadText(EngineHandle engine, const char* text, size_t length, int16_t* buffer, size_t bufferBytes,

@@ -118,9 +118,8 @@ struct Alteration {
   uint8_t speech = 0;
 };
 
-Bytes Alter(const Alteration& a) {
-  EngineToRobot message;
-  Drel::Zorvel::ProcessLink::AlterStreamingAnimation& alter = message.Set_alterStreamingAnimation();
+Drel::Zorvel::ProcessLink::AlterStreamingAnimation AlterMessage(const Alteration& a) {
+  Drel::Zorvel::ProcessLink::AlterStreamingAnimation alter{};
   alter.relativeStreamTime_ms = a.time_ms;
   alter.applyBeforeTick = a.applyBeforeTick;
   alter.messageTag = a.messageTag;
@@ -129,8 +128,10 @@ Bytes Alter(const Alteration& a) {
   alter.audioEvent = a.audioEvent;
   alter.audioCallbackId = a.callbackId;
   alter.speechPlay = a.speech;
-  return DatagramOf(message);
+  return alter;
 }
+
+Bytes Alter(const Alteration& a) { return DatagramOf(EngineToRobot(AlterMessage(a))); }
 
 class ModifierWorld {
  public:
@@ -273,6 +274,58 @@ TEST_F(StreamingAnimationModifierTest, AlterationsForOneTimeApplyInTheOrderTheyC
   using Post = RecordingAudioInput::Post;
   EXPECT_EQ(world().audioInput.posts,
             (std::vector<Post>{{2, kAnimationGameObject, 0}, {1, kAnimationGameObject, 0}, {3, kAnimationGameObject, 0}}));
+}
+
+// A flood of changes fills the queue to its bound; the rest are refused and
+// told of in two warnings, not one per message: when the first is refused,
+// and with their number once the queue has emptied (applied or discarded).
+// Those that got in keep their arrival order.
+TEST_F(StreamingAnimationModifierTest, AFullQueueRefusesTheRestAndTellsOfItTwice) {
+  constexpr uint32_t kBound = StreamingAnimationModifier::kMaxAlterations;
+  constexpr uint32_t kFlood = kBound + 5;
+  struct Case {
+    const char* name;
+    uint32_t time_ms;           // of every alteration of the flood
+    const char* emptiedBy;      // what empties the queue after the flood
+    size_t posts;               // sounds that reach the audio input
+    size_t roundings;           // warnings of a time rounded down
+  };
+  // The refused are not rounded either: they leave no line of their own.
+  const Case cases[] = {
+      {"applied when due", 99, nullptr, kBound, 0},
+      {"discarded by a new animation", 100001, "anim_other_heads", 0, kBound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Drel::Testing::CaptureLogger log;
+    world().Send({PlayAnim("anim_heads")});
+    world().Ticks(1);
+    for (uint32_t event = 1; event <= kFlood; ++event) {
+      world().modifier.HandleMessage(AlterMessage({c.time_ms, 1, kPostAudioEventTag, 0, event}));
+    }
+    EXPECT_EQ(log.Count("StreamingAnimationModifier.HandleMessage.QueueFull"), 1u);
+    EXPECT_EQ(log.Count("StreamingAnimationModifier.QueueEmptied.Refused"), 0u);
+    EXPECT_EQ(log.Count("StreamingAnimationModifier.DelayPending.InvalidDelay"), c.roundings);
+
+    if (c.emptiedBy != nullptr) world().Send({PlayAnim(c.emptiedBy)});
+    world().Ticks(3);
+    ASSERT_EQ(world().audioInput.posts.size(), c.posts);
+    for (uint32_t i = 0; i < c.posts; ++i) EXPECT_EQ(world().audioInput.posts[i].event, i + 1) << i;
+    EXPECT_EQ(log.Count("StreamingAnimationModifier.HandleMessage.QueueFull"), 1u);
+    ASSERT_EQ(log.Count("StreamingAnimationModifier.QueueEmptied.Refused"), 1u);
+    EXPECT_EQ(log.TextOf("StreamingAnimationModifier.QueueEmptied.Refused").rfind("5 alterations were refused", 0), 0u)
+        << log.TextOf("StreamingAnimationModifier.QueueEmptied.Refused");
+
+    // Emptied, the queue takes changes again.
+    world().audioInput.posts.clear();
+    world().Send({PlayAnim("anim_heads")});
+    world().Ticks(1);
+    world().modifier.HandleMessage(AlterMessage({33, 1, kPostAudioEventTag, 0, 77}));
+    world().Ticks(1);
+    ASSERT_EQ(world().audioInput.posts.size(), 1u);
+    EXPECT_EQ(world().audioInput.posts[0].event, 77u);
+  }
 }
 
 TEST_F(StreamingAnimationModifierTest, ANewAnimationDiscardsWhatWaits) {

@@ -152,7 +152,7 @@ TEST_F(CloudMicStreamTest, AStreamCarriesTheJobsBlocksUntilItsLengthEndsIt) {
   EXPECT_EQ(logs_.Count("MicDataSystem.Update.StreamingComplete.ClearJob"), 1u);
 
   // The released job writes its recording, and the cloud hears of it.
-  system_->UpdateMicJobs();
+  system_->UpdateMicJobs(system_->GetMicDataJobs());
   const auto written = SentToEngine(RobotToEngineTag::micRecordingWritten);
   ASSERT_EQ(written.size(), 1u);
   const std::string path(written[0].Get_micRecordingWritten().GetPath());
@@ -403,7 +403,7 @@ TEST_F(CloudMicStreamTest, AStreamingJobThatIsReplacedEndsInsteadOfRecordingFore
   auto first = StartJob();
   auto second = StartJob();
   Feed(first, 2);
-  system_->UpdateMicJobs();
+  system_->UpdateMicJobs(system_->GetMicDataJobs());
   EXPECT_TRUE(first->IsJobDone());
   EXPECT_FALSE(second->IsJobDone());
   EXPECT_EQ(system_->GetMicDataJobs(), MicDataSystem::MicDataJobList{second});

@@ -4,12 +4,19 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "animProcess/micData/micDataInfo.h"
 #include "animProcess/micData/testing/micDataDoubles.h"
 #include "coretech/common/console/consoleVar.h"
+#include "drel/audioUtil/waveFile.h"
+#include "drel/testing/captureLogger.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
 
 namespace Drel {
@@ -175,6 +182,49 @@ TEST_F(MicDataProcessorTest, NoiseFromADirectionIsReportedThere) {
     EXPECT_EQ(system_.GetMicDataProcessor()->GetDominantDirection(), direction);
     EXPECT_EQ(system_.GetMicDataProcessor()->GetProcessState(), ProcessState::SigEsBeamformingOn);
   }
+}
+
+// A job that arrives while the raw thread is between handing a chunk to the
+// jobs and crediting them (as a trigger on another thread may add one) did
+// not get that chunk and is not credited with it: its recording holds
+// exactly the chunks it counts, from the next chunk on.
+TEST_F(MicDataProcessorTest, AJobAddedBetweenAChunkAndItsCreditStartsWithTheNextChunk) {
+  const ForcedState none(kForceNone);
+  Drel::Testing::ScopedSysRoot root;
+  const std::string folder = root.Path("/cache/micdata", false);
+  constexpr int16_t kAddedAt = 3;
+  constexpr uint32_t kChunksToRecord = 5;
+  std::promise<std::string> written;
+  recognizer_.onNotch = [&](const AudioUtil::AudioSample* samples, size_t) {
+    if (samples[0] != kAddedAt) return;
+    auto job = std::make_shared<MicDataInfo>();
+    job->SetWriteLocation(folder, "late");
+    job->EnableDataCollect(MicDataType::Raw, true);
+    job->SetTimeToRecord(kChunksToRecord * MicDataInfo::kBlockDuration_ms);
+    job->SetAudioWrittenCallback([&written](const std::string& path) { written.set_value(path); });
+    system_.AddMicDataJob(job, false);
+  };
+  for (int16_t i = 0; i < 12; ++i) system_.ProcessMicDataPayload(NumberedChunk(static_cast<uint32_t>(i), i));
+  system_.Init(nullptr);
+
+  auto path = written.get_future();
+  ASSERT_EQ(path.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::string rawPath = path.get();
+  // The writer renames the finished file into place.
+  for (int i = 0; i < 6000 && !Util::FileUtils::FileExists(rawPath); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Util::FileUtils::FileExists(rawPath)) << rawPath;
+  std::vector<int16_t> heldByMicZero;
+  for (const AudioUtil::AudioChunk& chunk : AudioUtil::WaveFile::ReadFile(rawPath, 640)) {
+    for (size_t i = 0; i < chunk.size(); i += MicDataInfo::kNumMicrophones) heldByMicZero.push_back(chunk[i]);
+  }
+  std::vector<int16_t> expected;
+  for (int16_t chunk = kAddedAt + 1; chunk <= kAddedAt + static_cast<int16_t>(kChunksToRecord); ++chunk) {
+    expected.insert(expected.end(), MicDataInfo::kSamplesPerMicPerBlock, chunk);
+  }
+  ASSERT_EQ(heldByMicZero.size(), expected.size()) << "samples of microphone 0";
+  EXPECT_EQ(heldByMicZero, expected);
 }
 
 TEST_F(MicDataProcessorTest, TheBlockWhereTheBodyStopsResetsTheAdaptation) {

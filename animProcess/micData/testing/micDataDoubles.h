@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,6 +33,12 @@ class RecordingRecognizer : public SpeechRecognizerSystem {
     if (slowEvery != 0 && updates % slowEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     changed.notify_all();
   }
+  // The raw thread's notch feed, which comes after a chunk was handed to
+  // the jobs and before they are credited with it: a test steps in there.
+  void UpdateNotch(const AudioUtil::AudioSample* samples, size_t count) override {
+    if (onNotch) onNotch(samples, count);
+    SpeechRecognizerSystem::UpdateNotch(samples, count);
+  }
   // True when count blocks arrived in time.
   bool WaitForBlocks(size_t count, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -48,6 +55,8 @@ class RecordingRecognizer : public SpeechRecognizerSystem {
   size_t updates = 0;
   // The recognizer dawdles now and then, so that the ring fills.
   size_t slowEvery = 0;
+  // Set before the processor starts; runs on the raw thread.
+  std::function<void(const AudioUtil::AudioSample* samples, size_t count)> onNotch;
 };
 
 class RecordingMicDataSystem : public MicDataSystem {

@@ -447,4 +447,48 @@ TEST_F(TtsProcess, OddPreparesAreSpokenAndTheDumpIsPrivate) {
   EventsUntil(15, TextToSpeechState::Invalid);
 }
 
+// One engine message whose text holds a Tamil digit made espeak-ng read
+// freed memory on the component's thread, and the sanitizer build ended the
+// process there. The smallest such datagram is answered as any text is, and
+// the process speaks on.
+TEST_F(TtsProcess, ATextWithATamilDigitIsAnsweredAsAnyOther) {
+  Bytes datagram = {146, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x01, 0x01, 0xe0, 0xaf, 0xa9};
+  datagram.resize(1 + sizeof(Drel::Zorvel::ProcessLink::TextToSpeechPrepare), 0);
+  const std::vector<TextToSpeechState> spoken = {TextToSpeechState::Playable, TextToSpeechState::Playing,
+                                                 TextToSpeechState::Prepared, TextToSpeechState::Finished};
+  Engine({datagram});
+  const std::vector<TtsEvent> events = EventsUntil(1, TextToSpeechState::Finished);
+  EXPECT_EQ(States(events, 1), spoken);
+  const TtsEvent* prepared = Find(events, 1, TextToSpeechState::Prepared);
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_NEAR(prepared->duration_ms, static_cast<double>(KitSpeech(" ").size()) * 1000.0 / kKitRate, 5.0)
+      << "read as a blank";
+  Engine({Prepare(2, TextToSpeechTriggerMode::Immediate, "Hello there.")});
+  EXPECT_EQ(States(EventsUntil(2, TextToSpeechState::Finished), 2), spoken) << Output();
+}
+
+// A text of pause tags alone (each capped at 10 s) made one utterance a
+// quarter of an hour of samples, held until it played: the tags of one
+// utterance give 30 s of silence at most, and the sentence after them is
+// still spoken.
+TEST_F(TtsProcess, ThePauseTagsOfAnUtteranceGiveThirtySecondsAtMost) {
+  std::string text;
+  while (text.size() + 10 + 12 <= 1023) text += "\\pau=9999\\";
+  text += "Hello there.";
+  Engine({Prepare(16, TextToSpeechTriggerMode::Manual, text)});
+  const std::vector<TtsEvent> events = EventsUntil(16, TextToSpeechState::Prepared);
+  const TtsEvent* prepared = Find(events, 16, TextToSpeechState::Prepared);
+  ASSERT_NE(prepared, nullptr);
+  // 30 s of tags and the sentence as it is spoken alone, less the 10 ms tag
+  // that closes every utterance: past the 30 s, that one is dropped too.
+  const double sentence_ms = static_cast<double>(KitSpeech("Hello there.").size()) * 1000.0 / kKitRate;
+  EXPECT_NEAR(prepared->duration_ms, 30000.0 + sentence_ms - 10.0, 20.0);
+  const std::string output = Output();
+  const size_t warning = output.find("pause tags past 30000 ms in one utterance are dropped");
+  EXPECT_NE(warning, std::string::npos) << output;
+  EXPECT_EQ(output.find("pause tags past 30000 ms", warning + 1), std::string::npos) << "one warning";
+  Engine({Cancel(16)});
+  EventsUntil(16, TextToSpeechState::Invalid);
+}
+
 }  // namespace

@@ -20,18 +20,20 @@ TEST(StringUtils, SplitKeepsEmptyPieces) {
 
 TEST(StringUtils, EscapesKeepTextOnOneLineOrField) {
   struct Case {
-    std::string text, forLog, forEvent;
+    std::string text, forLog, forEvent, forQuotedEvent;
   };
   const std::vector<Case> cases = {
-      {"plain text", "plain text", "plain text"},
-      {"a\nb\rc", "a\\nb\\rc", "a\\nb\\rc"},
-      {"field\x1fsplit", "field\\x1fsplit", "field\\x1fsplit"},
-      {"tab\there \x1b[31m", "tab\\there \\x1b[31m", "tab\there \x1b[31m"},
-      {"back\\slash", "back\\\\slash", "back\\\\slash"},
+      {"plain text", "plain text", "plain text", "plain text"},
+      {"a\nb\rc", "a\\nb\\rc", "a\\nb\\rc", "a\\nb\\rc"},
+      {"field\x1fsplit", "field\\x1fsplit", "field\\x1fsplit", "field\\x1fsplit"},
+      {"tab\there \x1b[31m", "tab\\there \\x1b[31m", "tab\there \x1b[31m", "tab\there \x1b[31m"},
+      {"back\\slash", "back\\\\slash", "back\\\\slash", "back\\\\slash"},
+      {"say \"x\\\"", "say \"x\\\\\"", "say \"x\\\\\"", "say \\\"x\\\\\\\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControlCharacters(c.text), c.forLog) << c.forLog;
     EXPECT_EQ(TLM::Escape(c.text), c.forEvent) << c.forLog;
+    EXPECT_EQ(TLM::EscapeQuoted(c.text), c.forQuotedEvent) << c.forLog;
   }
 }
 

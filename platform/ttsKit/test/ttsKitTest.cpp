@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drel/testing/captureLogger.h"
 #include "platform/ttsKit/ttsKit.h"
 
 namespace Drel {
@@ -177,8 +178,10 @@ TEST(TtsKit, SilencesAndPauseTagsAreZeroSamplesOfTheirLength) {
   EXPECT_GE(longestRun, 4410u);
 }
 
-// Text is plain text: markup characters are spoken, and bytes that are not
-// UTF-8 are read past.
+// Text is plain text: markup characters are spoken, bytes that are not
+// UTF-8 are read past, and so are characters the voice does not speak:
+// espeak-ng 1.51 reads freed memory on some of other scripts (a Tamil or a
+// Bengali digit, the sanitizer build sees it), so it never gets them.
 TEST(TtsKit, SpeaksAnyBytesAsPlainText) {
   Kit kit;
   ASSERT_EQ(kit.result, kNoError);
@@ -193,6 +196,17 @@ TEST(TtsKit, SpeaksAnyBytesAsPlainText) {
       {"marks only", " . , ? ", false},
       {"malformed pause tags are text", "\\pau=x\\ \\pau=", true},
       {"a long run without blanks", std::string(1500, 'a'), true},
+      {"a Tamil digit one", "\u0BE7", false},
+      {"two Tamil digits", "\u0BE9\u0BE7", false},
+      {"a Bengali digit", "\u09E7", false},
+      {"the multiplication sign", "\u00D7", false},
+      {"the division sign", "\u00F7", false},
+      {"a Cyrillic letter", "\u0434", false},
+      {"the first letter past Latin Extended-A", "\u0180", false},
+      {"a character past the first plane", "\U0001F600", false},
+      {"the first Latin-1 letter", "\u00C0", true},
+      {"a Latin-1 letter", "\u00E9", true},
+      {"the last letter of Latin Extended-A", "\u017F", true},
       {"a long run of two-byte characters", [] {
          std::string s;
          for (int i = 0; i < 700; ++i) s += "\xc3\xa9";
@@ -203,6 +217,33 @@ TEST(TtsKit, SpeaksAnyBytesAsPlainText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NonZero(kit.Speak(c.text)) > 0, c.speech);
   }
+  // The words around such a character are spoken, and what is read is
+  // counted in the caller's bytes.
+  std::vector<int32_t> reads;
+  EXPECT_GT(NonZero(kit.Speak("one \u0BE9 two\u2019s.", &reads)), 22050u / 4);
+  EXPECT_EQ(reads, (std::vector<int32_t>{16}));
+}
+
+// A text of pause tags alone must not hold minutes of silence: the tags of
+// one utterance add up to 30 s at most, and what follows them is spoken.
+TEST(TtsKit, PauseTagsOfOneUtteranceAddUpToThirtySecondsAtMost) {
+  Kit kit;
+  ASSERT_EQ(kit.result, kNoError);
+  Testing::CaptureLogger logs;
+  std::string tags;
+  for (int i = 0; i < 5; ++i) tags += "\\pau=9000\\";  // 45 s asked for
+  const size_t sentence = kit.Speak("Hello there.").size();
+  const std::vector<int16_t> samples = kit.Speak(tags + "Hello there.");
+  constexpr size_t kPauses = 30 * 22050;
+  ASSERT_GT(samples.size(), kPauses);
+  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(kPauses + sentence), 22050.0 / 100);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + kPauses, [](int16_t s) { return s == 0; }));
+  EXPECT_GT(NonZero(samples), 22050u / 4) << "the sentence after the tags";
+  EXPECT_EQ(logs.Count("TtsKit.ReadText.PausesCut", Util::LogLevel::Warning), 1u) << "one warning";
+
+  // The next utterance has its own 30 s.
+  EXPECT_EQ(kit.Speak("\\pau=9000\\\\pau=9000\\").size(), 2 * 198450u);
+  EXPECT_EQ(logs.Count("TtsKit.ReadText.PausesCut"), 1u);
 }
 
 TEST(TtsKit, SpeedShortensTheSpeech) {

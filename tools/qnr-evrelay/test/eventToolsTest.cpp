@@ -120,6 +120,27 @@ TEST(EventSend, LogsOneEventUnderTheSourceName) {
   EXPECT_NE(run.err.find("-4"), std::string::npos) << run.err;
 }
 
+// A value or a name that holds a line break or a quote stays inside its own
+// field of the one record: nothing the caller passes can add a record.
+TEST(EventSend, ValuesAndNamesCannotForgeARecord) {
+  Drel::Testing::ScopedSysRoot root;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {{"evsrc", "@inj", "a\nevsrc EVENT @forged \"x\""},
+       R"(evsrc EVENT @inj "a\nevsrc EVENT @forged \"x\"" "" "" "" "0" "0" "0" "0")"},
+      {{"evsrc", "@in\"j\r\nevsrc EVENT @forged", "q\"", "b\\", "c\x1f" "d", "\"\"", "7"},
+       R"(evsrc EVENT @in\"j\r\nevsrc EVENT @forged "q\"" "b\\" "c\x1fd" "\"\"" "7" "0" "0" "0")"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Start(root, QNR_EVSEND, c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.record + "\n");
+  }
+}
+
 TEST(EventSend, CommandLineErrors) {
   Drel::Testing::ScopedSysRoot root;
   const std::string usage = std::string("Usage: ") + QNR_EVSEND + " source event [s1-s4 i1-i4]\n";

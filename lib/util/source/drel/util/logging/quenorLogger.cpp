@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "drel/util/string/stringUtils.h"
+
 namespace Drel {
 namespace Util {
 
@@ -39,10 +41,13 @@ void QuenorLogger::Log(LogLevel level, const char* channel, const char* eventNam
 }
 
 void QuenorLogger::LogEvent(LogLevel level, const std::string& eventName, const std::string (&slots)[8]) {
-  std::string line = _processName + (level == LogLevel::Error ? " EVENT_ERROR " : " EVENT ") + eventName;
+  // Names and values come from outside (a command line, a peer): escaped,
+  // neither can end the line or its quoted field and so forge a record.
+  std::string line =
+      _processName + (level == LogLevel::Error ? " EVENT_ERROR " : " EVENT ") + TLM::EscapeQuoted(eventName);
   for (const std::string& slot : slots) {
     line += " \"";
-    line += slot;
+    line += TLM::EscapeQuoted(slot);
     line += '"';
   }
   line += '\n';

@@ -1,6 +1,8 @@
 // The process logger: one line per event on standard error,
 //   "<process> <LEVEL> [<channel>] <event> <text>".
-// Analytics events are written as "<process> EVENT <name> s1..s4 i1..i4".
+// Analytics events are written as "<process> EVENT <name> s1..s4 i1..i4",
+// each value in double quotes; the name and the values are escaped as
+// TLM::EscapeQuoted does.
 #pragma once
 
 #include <mutex>

@@ -87,6 +87,7 @@ std::string EscapeBytes(const std::string& text, const Predicate& shouldEscape) 
       case '\n': escaped += "\\n"; break;
       case '\r': escaped += "\\r"; break;
       case '\t': escaped += "\\t"; break;
+      case '"': escaped += "\\\""; break;
       default:
         escaped += "\\x";
         escaped += kHex[byte >> 4];
@@ -104,8 +105,14 @@ std::string EscapeControlCharacters(const std::string& text) {
 
 namespace TLM {
 
-std::string Escape(const std::string& value) {
-  return EscapeBytes(value, [](unsigned char byte) { return byte == 0x1f || byte == '\r' || byte == '\n'; });
+namespace {
+bool BreaksAnEventLine(unsigned char byte) { return byte == 0x1f || byte == '\r' || byte == '\n'; }
+}  // namespace
+
+std::string Escape(const std::string& value) { return EscapeBytes(value, BreaksAnEventLine); }
+
+std::string EscapeQuoted(const std::string& value) {
+  return EscapeBytes(value, [](unsigned char byte) { return BreaksAnEventLine(byte) || byte == '"'; });
 }
 
 }  // namespace TLM

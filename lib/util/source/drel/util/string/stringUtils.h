@@ -23,6 +23,9 @@ namespace TLM {
 // 0x1F and which ends at a line break: 0x1F, CR, LF and backslash are written
 // as escapes (\x1f, \r, \n, \\). Other bytes stay as they are.
 std::string Escape(const std::string& value);
+// The same for a value written between double quotes, where a quote would
+// end it early: the double quote is written as \" as well.
+std::string EscapeQuoted(const std::string& value);
 }  // namespace TLM
 
 // Text made safe to place inside an HTML page or one of its attribute values:
