@@ -54,6 +54,7 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   std::unique_ptr<KeywordSpotter> spotter(new KeywordSpotter());
   spotter->_decoder = decoder;
   spotter->_settings = settings;
+  if (settings.roomFloorBelow_dB > 0.0) spotter->_floor = std::make_unique<RoomFloor>(settings.roomFloorBelow_dB);
   for (const auto& word : settings.extraWords) {
     if (ps_add_word(decoder, word.first.c_str(), word.second.c_str(), TRUE) < 0) {
       if (error != nullptr) *error = "bad phones for the word " + word.first;
@@ -101,7 +102,41 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
   return InstallSearch(&_lastError);
 }
 
+namespace {
+// Per 10 ms frame.
+const double kFrameRelease =
+    std::pow(10.0, -RoomFloor::kRelease_dBPerSecond / 20.0 * kSamplesPerFrame / kSampleRate_hz);
+}  // namespace
+
+RoomFloor::RoomFloor(double below_dB, uint32_t seed) : _gain(std::pow(10.0, -below_dB / 20.0)), _random(seed) {}
+
+void RoomFloor::Apply(int16_t* samples, size_t count) {
+  for (size_t at = 0; at < count; at += kSamplesPerFrame) {
+    ApplyFrame(samples + at, std::min<size_t>(kSamplesPerFrame, count - at));
+  }
+}
+
+void RoomFloor::ApplyFrame(int16_t* samples, size_t count) {
+  double sumSquares = 0.0;
+  for (size_t n = 0; n < count; ++n) sumSquares += static_cast<double>(samples[n]) * samples[n];
+  const double rms = std::sqrt(sumSquares / static_cast<double>(std::max<size_t>(count, 1)));
+  const double release = count == static_cast<size_t>(kSamplesPerFrame)
+                             ? kFrameRelease
+                             : std::pow(kFrameRelease, static_cast<double>(count) / kSamplesPerFrame);
+  _loudest = std::max({rms, _loudest * release, kQuietestLevel});
+  const float deviation = static_cast<float>(_loudest * _gain);
+  for (size_t n = 0; n < count; ++n) {
+    const float value = std::round(samples[n] + deviation * _white(_random));
+    samples[n] = static_cast<int16_t>(std::clamp(value, -32768.0f, 32767.0f));
+  }
+}
+
 bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<Hit>* hits) {
+  if (_floor != nullptr) {
+    _floored.assign(samples, samples + count);
+    _floor->Apply(_floored.data(), count);
+    samples = _floored.data();
+  }
   if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {
     _lastError = "the decoder refused the samples";
     return false;

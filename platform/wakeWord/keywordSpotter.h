@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,38 @@ struct ps_decoder_s;
 
 namespace Drel {
 namespace WakeWord {
+
+// The acoustic model knows speech only over a room's background, and its
+// spotting threshold holds for the contrast of a lived-in room: where the
+// microphones (or their noise suppression) leave speech in near-digital
+// silence, the empty spectrum between and under the words makes the key
+// phrase score far below its threshold, and a quiet room never wakes the
+// robot. The spotter lays a floor of seeded noise under what it hears, a
+// fixed ratio below the loudest recent sound, so that the decoder meets the
+// same contrast in every room; a background already louder than the floor
+// is raised by a fraction of a decibel. Only the decoder hears the floor.
+// The ratio is the model's (its net file's roomFloorBelow_dB, calibrated
+// with its threshold); a model without one hears its input unchanged.
+class RoomFloor {
+ public:
+  // What a room without sound is taken to hold at the least (-46 dBFS),
+  // and how fast the loudest sound is forgotten.
+  static constexpr double kQuietestLevel = 164.0;
+  static constexpr double kRelease_dBPerSecond = 2.0;
+
+  RoomFloor(double below_dB, uint32_t seed = 1);
+  // Adds the floor to samples in place (10 ms at a time).
+  void Apply(int16_t* samples, size_t count);
+  double Loudest() const { return _loudest; }
+
+ private:
+  void ApplyFrame(int16_t* samples, size_t count);
+
+  double _gain;
+  std::mt19937 _random;
+  std::normal_distribution<float> _white{0.0f, 1.0f};
+  double _loudest = kQuietestLevel;
+};
 
 constexpr int kSampleRate_hz = 16000;
 constexpr int kSamplesPerFrame = 160;
@@ -51,6 +84,8 @@ class KeywordSpotter {
   bool InstallSearch(std::string* error);
 
   ps_decoder_s* _decoder = nullptr;
+  std::unique_ptr<RoomFloor> _floor;
+  std::vector<int16_t> _floored;
   SpotterSettings _settings;
   int64_t _samplesSinceRestart = 0;
   std::string _lastError;

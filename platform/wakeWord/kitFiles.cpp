@@ -87,6 +87,8 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
       if (blank == std::string::npos || !PrintableName(line.value)) return Fail(error, "word without phones");
       if (net.extraWords.size() == kMaxExtraWords) return Fail(error, "too many words");
       net.extraWords.emplace_back(line.value.substr(0, blank), line.value.substr(blank + 1));
+    } else if (line.key == "roomFloorBelow_dB") {
+      if (!ParsePositive(line.value, &net.roomFloorBelow_dB)) return Fail(error, "bad roomFloorBelow_dB");
     }
   }
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
@@ -94,6 +96,7 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
   settings->acousticModel = std::move(net.acousticModel);
   settings->dictionary = std::move(net.dictionary);
   settings->extraWords = std::move(net.extraWords);
+  settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
   return true;
 }
 

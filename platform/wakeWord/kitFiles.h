@@ -1,7 +1,8 @@
 // The kits' own file formats: plain text, one "key value" per line, '#'
 // starts a comment.
-//   net file:    acousticModel, dictionary, and any number of
-//                "word <name> <phones...>" for words the dictionary lacks
+//   net file:    acousticModel, dictionary, any number of
+//                "word <name> <phones...>" for words the dictionary lacks,
+//                and optionally roomFloorBelow_dB (keywordSpotter.h)
 //   search file: keyphrase, kwsThreshold, beam
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
@@ -21,6 +22,7 @@ struct SpotterSettings {
   std::string acousticModel;  // full path
   std::string dictionary;     // full path
   std::vector<std::pair<std::string, std::string>> extraWords;  // name, phones
+  double roomFloorBelow_dB = 0.0;  // 0: no floor
   std::string keyphrase;
   double kwsThreshold = 0.0;
   double beam = 0.0;

@@ -94,6 +94,7 @@ int thfRecogInit(thf_t* session, recog_t* recog, searchs_t* search, int) {
   settings.acousticModel = recog->net.acousticModel;
   settings.dictionary = recog->net.dictionary;
   settings.extraWords = recog->net.extraWords;
+  settings.roomFloorBelow_dB = recog->net.roomFloorBelow_dB;
   std::string error;
   recog->spotter = KeywordSpotter::Create(settings, &error);
   if (recog->spotter == nullptr) return Fail(session, error);

@@ -28,6 +28,14 @@ double Sample(const std::vector<float>& source, double position) {
 }
 }  // namespace
 
+std::vector<float> Delayed(const std::vector<float>& source, double offset_samples) {
+  std::vector<float> out(source.size());
+  for (size_t n = 0; n < source.size(); ++n) {
+    out[n] = static_cast<float>(Sample(source, static_cast<double>(n) - offset_samples));
+  }
+  return out;
+}
+
 std::vector<int16_t> FramesFromDirection(const std::vector<float>& source, size_t direction) {
   const size_t frames = source.size() / kFrameSamples;
   std::vector<int16_t> raw(frames * kRawFrameSamples);

@@ -14,6 +14,10 @@ namespace Testing {
 // of 640 samples in the kit's layout (160 per microphone in turn).
 std::vector<int16_t> FramesFromDirection(const std::vector<float>& source, size_t direction);
 
+// What a microphone offset_samples later than the centre hears of source
+// (ArrivalOffset_samples), unrounded, as long as source.
+std::vector<float> Delayed(const std::vector<float>& source, double offset_samples);
+
 // Gaussian white noise of that standard deviation, reproducible by seed.
 std::vector<float> WhiteNoise(size_t samples, float deviation, uint32_t seed);
 std::vector<float> Tone(size_t samples, float frequency_hz, float amplitude);

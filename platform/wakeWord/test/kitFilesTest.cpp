@@ -12,7 +12,7 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   SpotterSettings settings;
   std::string error;
   ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   en-us/cmudict.dict  # trailing\n"
-                           "word zorvel Z AO R V AH L\nword qux K W AH K S\n",
+                           "word zorvel Z AO R V AH L\nword qux K W AH K S\nroomFloorBelow_dB 23\n",
                            kRoot, &settings, &error))
       << error;
   EXPECT_EQ(settings.acousticModel, "/models/en-us/en-us");
@@ -20,6 +20,7 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   ASSERT_EQ(settings.extraWords.size(), 2u);
   EXPECT_EQ(settings.extraWords[0].first, "zorvel");
   EXPECT_EQ(settings.extraWords[0].second, "Z AO R V AH L");
+  EXPECT_EQ(settings.roomFloorBelow_dB, 23.0);
 }
 
 TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
@@ -33,6 +34,7 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"acousticModel ../../etc/m\ndictionary d\n", "bad acousticModel"},
       {"acousticModel m\ndictionary /etc/passwd\n", "bad dictionary"},
       {"acousticModel m\ndictionary d\nword lonely\n", "word without phones"},
+      {"acousticModel m\ndictionary d\nroomFloorBelow_dB -6\n", "bad roomFloorBelow_dB"},
       {"acousticModel m\ndictionary a/../../d\n", "bad dictionary"},
   };
   for (const Case& c : netCases) {

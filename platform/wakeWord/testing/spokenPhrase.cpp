@@ -24,7 +24,7 @@ int Collect(short* samples, int count, espeak_EVENT*) {
   return 0;
 }
 
-std::vector<int16_t> Speak(const std::string& text, int* rate_hz) {
+std::vector<int16_t> Speak(const std::string& text, const std::string& voice, int wordsPerMinute, int* rate_hz) {
   static std::mutex mutex;
   static int rate = 0;
   std::lock_guard<std::mutex> lock(mutex);
@@ -32,8 +32,9 @@ std::vector<int16_t> Speak(const std::string& text, int* rate_hz) {
     rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
     if (rate <= 0) throw std::runtime_error("espeak-ng does not start");
     espeak_SetSynthCallback(Collect);
-    espeak_SetVoiceByName("en-us");
   }
+  if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) throw std::runtime_error("espeak-ng has no voice " + voice);
+  espeak_SetParameter(espeakRATE, wordsPerMinute, 0);
   std::vector<int16_t> out;
   sCollected = &out;
   espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO, nullptr, nullptr);
@@ -58,10 +59,14 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, int from_hz) {
 
 }  // namespace
 
-SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s, double tail_s, double noise_dBFS) {
+std::vector<int16_t> SpeakInVoice(const std::string& text, const std::string& voice, int wordsPerMinute) {
   int rate = 0;
-  const std::vector<int16_t> spoken = Speak(text, &rate);
-  const std::vector<int16_t> voice = Resample(spoken, rate);
+  const std::vector<int16_t> spoken = Speak(text, voice, wordsPerMinute, &rate);
+  return Resample(spoken, rate);
+}
+
+SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s, double tail_s, double noise_dBFS) {
+  const std::vector<int16_t> voice = SpeakInVoice(text, "en-us");
 
   // The voice's extent: the first and last 10 ms windows well above silence.
   size_t first = voice.size();

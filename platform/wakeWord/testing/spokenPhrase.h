@@ -22,6 +22,10 @@ struct SpokenPhrase {
 SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s = 1.0, double tail_s = 1.0,
                              double noise_dBFS = -50.0);
 
+// The text alone, 16 kHz, in one of espeak-ng's voices ("en-us", "en-us+f3",
+// "en+m3"...) at a speaking rate; nothing around it.
+std::vector<int16_t> SpeakInVoice(const std::string& text, const std::string& voice, int wordsPerMinute = 175);
+
 }  // namespace Testing
 }  // namespace WakeWord
 }  // namespace Drel
