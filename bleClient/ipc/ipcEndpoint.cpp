@@ -1,5 +1,6 @@
 #include "bleClient/ipc/ipcEndpoint.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,38 @@ bool IPCEndpoint::SendMessageToAllPeers(IPCMessageType type, uint32_t length, co
 bool IPCEndpoint::HasPeers() {
   std::lock_guard<std::mutex> lock(_peersMutex);
   return !_peers.empty();
+}
+
+size_t IPCEndpoint::FlushSendQueues(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<int> waiting;
+    {
+      std::lock_guard<std::mutex> lock(_peersMutex);
+      for (const auto& entry : _peers) {
+        if (!entry.second->IsQueueEmpty()) waiting.push_back(entry.first);
+      }
+    }
+    // A failed send closes its peer, which then drops out of the next round.
+    for (const int fd : waiting) SendQueuedMessagesToPeer(fd);
+    std::vector<pollfd> full;
+    size_t left = 0;
+    {
+      std::lock_guard<std::mutex> lock(_peersMutex);
+      for (const auto& entry : _peers) {
+        const size_t queued = entry.second->QueuedBytes();
+        if (queued == 0) continue;
+        left += queued;
+        full.push_back(pollfd{entry.first, POLLOUT, 0});
+      }
+    }
+    if (left == 0) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return left;
+    // Rounded up, so that a wait never ends just before the deadline.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (poll(full.data(), full.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) return left;
+  }
 }
 
 void IPCEndpoint::OnPeerClose(int fd) {
@@ -290,6 +323,11 @@ bool IPCEndpoint::PeerState::AddMessageToQueue(std::vector<uint8_t> frame) {
 bool IPCEndpoint::PeerState::IsQueueEmpty() {
   std::lock_guard<std::mutex> lock(_sendMutex);
   return _sendQueue.empty();
+}
+
+size_t IPCEndpoint::PeerState::QueuedBytes() {
+  std::lock_guard<std::mutex> lock(_sendMutex);
+  return _queuedBytes - frontBytesSent;
 }
 
 std::vector<uint8_t> IPCEndpoint::PeerState::GetMessageAtFrontOfQueue() {

@@ -8,6 +8,7 @@
 #include <ev++.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,10 @@ class IPCEndpoint {
   bool SendMessageToAllPeers(IPCMessageType type, uint32_t length, const uint8_t* data);
   // True while some peer is connected (for a client: the link to the daemon is up).
   bool HasPeers();
+  // Loop thread, for a program about to end without running its loop again:
+  // writes the queued frames at once, waiting for room in the sockets at most
+  // until the limit has passed. Returns the bytes still queued (0: all sent).
+  size_t FlushSendQueues(std::chrono::milliseconds limit);
 
   // Removes the peer, closes fd; subclasses that override it call it.
   virtual void OnPeerClose(int fd);
@@ -58,6 +63,7 @@ class IPCEndpoint {
     // would take the queue past kMaxQueuedBytes.
     bool AddMessageToQueue(std::vector<uint8_t> frame);
     bool IsQueueEmpty();
+    size_t QueuedBytes();
     std::vector<uint8_t> GetMessageAtFrontOfQueue();
     void EraseMessageFromFrontOfQueue();
 

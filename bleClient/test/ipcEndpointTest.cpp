@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "bleClient/log/log.h"
 #include "bleClient/test/fakeDaemon.h"
@@ -166,4 +168,37 @@ TEST(IPCEndpoint, ASendFollowedByTheDaemonClosingIsClean) {
   for (int i = 0; i < 20; ++i) ev_run(link.loop, EVRUN_NOWAIT);
   EXPECT_EQ(link.client.peerCloses, 1);
   EXPECT_FALSE(link.client.SendMessage(1, Drel::kPeerNotifyCharacteristicUUID, false, {5}));
+}
+
+TEST(IPCEndpoint, AFlushWritesTheQueueWithoutTheLoopAndGivesUpAtItsLimit) {
+  Link link;
+  ASSERT_TRUE(link.connected);
+  // Far more than the socket takes, within the queue's limit.
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 150; ++i) {
+    sent.push_back(Pattern(4084, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(link.client.SendMessageToPeer(link.client.Socket(), IPCMessageType::PingResponse, 4084,
+                                              sent.back().data()));
+  }
+  const size_t total = sent.size() * 4100;
+  // Nobody reads: what the socket took is out, the rest is reported.
+  const size_t left = link.client.FlushSendQueues(std::chrono::milliseconds(0));
+  EXPECT_GT(left, 0u);
+  EXPECT_LT(left, total);
+
+  // With a reader the flush waits for room until the queue is empty.
+  std::thread reader([&link, total] {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         link.daemon.received.size() < total && std::chrono::steady_clock::now() < until;) {
+      link.daemon.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The limit only guards against a hang: a busy machine may read slowly.
+  EXPECT_EQ(link.client.FlushSendQueues(std::chrono::seconds(20)), 0u);
+  reader.join();
+  const std::vector<std::pair<uint32_t, Bytes>> frames = link.daemon.Frames();
+  ASSERT_EQ(frames.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(frames[i].second, sent[i]) << i;
+  EXPECT_EQ(link.client.peerCloses, 0);
 }

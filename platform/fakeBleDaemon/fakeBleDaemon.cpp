@@ -72,9 +72,23 @@ void FakeBleDaemon::SendFrame(uint32_t type, const Bytes& payload) {
   PutU32(frame, 8, type);
   PutU32(frame, 12, static_cast<uint32_t>(payload.size()));
   std::memcpy(frame.data() + kHeaderSize, payload.data(), payload.size());
+  if (_batching) {
+    _batch.insert(_batch.end(), frame.begin(), frame.end());
+    return;
+  }
+  SendBytes(frame);
+}
+
+void FakeBleDaemon::EndBatch() {
+  _batching = false;
+  SendBytes(_batch);
+  _batch.clear();
+}
+
+void FakeBleDaemon::SendBytes(const Bytes& bytes) {
   size_t sent = 0;
-  while (_connectionFd >= 0 && sent < frame.size()) {
-    const ssize_t n = send(_connectionFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (_connectionFd >= 0 && sent < bytes.size()) {
+    const ssize_t n = send(_connectionFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

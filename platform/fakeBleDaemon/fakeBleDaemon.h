@@ -45,6 +45,10 @@ class FakeBleDaemon {
   void ReportConnection(int32_t connectionId, int32_t connected);
   // A central wrote value on the characteristic.
   void ReportWrite(int32_t connectionId, const std::string& characteristicUUID, const Bytes& value);
+  // The reports between these two calls go out in one write, so that the
+  // client reads them together and handles them in one pass of its loop.
+  void BeginBatch() { _batching = true; }
+  void EndBatch();
 
   // Reads what the client sent without blocking and returns the send-value
   // requests not returned before; other frames are kept in OtherFrames.
@@ -61,11 +65,14 @@ class FakeBleDaemon {
 
  private:
   void SendFrame(uint32_t type, const Bytes& payload);
+  void SendBytes(const Bytes& bytes);
   void Pump();
 
   int _listenFd = -1;
   int _connectionFd = -1;
   bool _clientClosed = false;
+  bool _batching = false;
+  Bytes _batch;
   Bytes _received;
   std::vector<SendValueRequest> _requests;
   std::vector<OtherFrame> _otherFrames;

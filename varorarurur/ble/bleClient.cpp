@@ -20,6 +20,7 @@ void BleClient::OnInboundConnectionChange(int connectionId, int connected) {
   if (_connectionId != -1 && connectionId != -1 && connectionId != _connectionId) {
     logw("Ignoring %s of connection [%d] while bound to [%d].", disconnected ? "disconnect" : "connect",
          connectionId, _connectionId);
+    if (!disconnected) OnIgnoredConnectionEvent.emit(connectionId);
     return;
   }
   if (disconnected) {

@@ -26,7 +26,8 @@ class BleClient : public BluetoothDaemon::IPCClient {
 
   void OnPeerClose(int fd) override;
   // A connection report of another central while one is bound is ignored
-  // (logged): a second phone can neither take over nor end the session.
+  // (logged): a second phone can neither take over nor end the session. Its
+  // connect is told on OnIgnoredConnectionEvent.
   void OnInboundConnectionChange(int connectionId, int connected) override;
   // Writes of the bound central on the RTS characteristic go to the stream;
   // everything else is ignored.
@@ -40,6 +41,8 @@ class BleClient : public BluetoothDaemon::IPCClient {
   Signal::Lib::ProtoSignal<void(int, IpcBleStream*)> OnConnectedEvent;
   Signal::Lib::ProtoSignal<void(int, IpcBleStream*)> OnDisconnectedEvent;
   Signal::Lib::ProtoSignal<void()> OnIpcPeerClosedEvent;
+  // A second central connected and was dropped: its connection id.
+  Signal::Lib::ProtoSignal<void(int)> OnIgnoredConnectionEvent;
 
  private:
   void SendFrame(uint8_t* frame, int length);

@@ -27,6 +27,9 @@ constexpr uint8_t kEnterPairingTag = 46;
 constexpr uint8_t kExitPairingTag = 47;
 constexpr double kBleDaemonRetry_s = 1.0;
 constexpr auto kRebootDelay = std::chrono::seconds(3);
+// What the session queued for the BLE daemon before the stop still goes out
+// at the exit; a BLE daemon that takes nothing does not hold the exit longer.
+constexpr auto kExitFlushLimit = std::chrono::milliseconds(1000);
 
 using Util::FileUtils;
 using Util::SystemPath;
@@ -108,6 +111,12 @@ RescueDaemon::~RescueDaemon() {
   _pinUpdatedHandle.reset();
   _stopPairingHandle.reset();
   _rtsComms.reset();
+  // The loop has ended: the last frames (a cancel, an answer) are still
+  // queued, since only the loop would have written them.
+  if (_bleClient) {
+    const size_t dropped = _bleClient->FlushSendQueues(kExitFlushLimit);
+    if (dropped != 0) loge("Dropped %zu bytes queued for drelbluetoothd at exit.", dropped);
+  }
 }
 
 bool RescueDaemon::Start() {
@@ -142,6 +151,8 @@ bool RescueDaemon::ConnectToBleDaemon() {
     _bleConnectedHandle = _bleClient->OnConnectedEvent.ConnectScoped(
         [this](int connectionId, IpcBleStream* stream) { OnBleConnected(connectionId, stream); });
     _bleDaemonClosedHandle = _bleClient->OnIpcPeerClosedEvent.ConnectScoped([this] { OnBleDaemonDisconnected(); });
+    _bleSecondConnectionHandle =
+        _bleClient->OnIgnoredConnectionEvent.ConnectScoped([this](int) { OnSecondBleConnection(); });
   }
   // A loop pass returns on the next event; the retry timer is the latest
   // one, so a BLE daemon that starts later is found within a second.
@@ -223,10 +234,17 @@ void RescueDaemon::OnBleDisconnected(int, INetworkStream*) {
     _stopPairingHandle.reset();
     _rtsComms.reset();
   }
-  if (!_pairingStopped) RestartExitTimer();
+  RestartExitTimerWhenIdle();
 }
 
-void RescueDaemon::RestartExitTimer() {
+void RescueDaemon::OnSecondBleConnection() {
+  logi("A BLE central connected to us.");
+  ev_timer_stop(_loop, &_exitTimer);
+  logi("Ignoring second BLE connection.");
+}
+
+void RescueDaemon::RestartExitTimerWhenIdle() {
+  if (_rtsComms || _isOtaUpdating || _rebootPending || _pairingStopped || _stopped) return;
   ev_timer_stop(_loop, &_exitTimer);
   ev_timer_set(&_exitTimer, _connectionTimeout_s, 0.);
   ev_timer_start(_loop, &_exitTimer);
@@ -343,6 +361,7 @@ void RescueDaemon::FinishOtaUpdate(int code) {
       if (_rtsComms) _rtsComms->SendOtaProgress(3, progress, expected);
       if (progress != 0 && progress == expected) {
         logi("Update download finished successfully. Rebooting in 3 seconds.");
+        _rebootPending = true;
         std::weak_ptr<int> alive = _alive;
         _taskExecutor->WakeAfter([this, alive] {
           if (alive.lock()) Reboot();
@@ -357,6 +376,9 @@ void RescueDaemon::FinishOtaUpdate(int code) {
   _isOtaUpdating = false;
   _updateEngineCommand = 0;
   if (code != 0 && !_rtsComms) _engineClient->ShowPairingStatus(PairingStatus::END_PAIRING);
+  // The update held the daemon after its phone left; now it waits for one
+  // again, unless the reboot comes first.
+  RestartExitTimerWhenIdle();
 }
 
 int RescueDaemon::GetOtaProgress(uint64_t& progress, uint64_t& expected) {

@@ -66,11 +66,15 @@ class RescueDaemon {
 
   void OnBleConnected(int connectionId, INetworkStream* stream);
   void OnBleDisconnected(int connectionId, INetworkStream* stream);
+  // Another central while one is bound: the BLE client keeps the first.
+  void OnSecondBleConnection();
   void OnBleDaemonDisconnected();
   void OnPinUpdated(const SecretText& pin);
   void OnPairingStopped();
   void OnEngineMessage(const MessageEngineToGame& message);
-  void RestartExitTimer();
+  // The exit timer runs only while nothing holds the daemon: no phone, no
+  // update, no reboot on its way and no stop.
+  void RestartExitTimerWhenIdle();
   void StartUpdateService(const std::string& url);
   void FinishOtaUpdate(int code);
 
@@ -83,7 +87,7 @@ class RescueDaemon {
   PairingAttempts _pairingAttempts;
   std::unique_ptr<RtsComms> _rtsComms;
   using Subscription = Signal::Lib::ProtoSignal<void()>::SmartHandle;
-  Subscription _bleConnectedHandle, _bleDisconnectedHandle, _bleDaemonClosedHandle;
+  Subscription _bleConnectedHandle, _bleDisconnectedHandle, _bleDaemonClosedHandle, _bleSecondConnectionHandle;
   Subscription _pinUpdatedHandle, _stopPairingHandle, _engineMessageHandle, _otaRequestHandle, _otaCancelHandle;
 
   ev_timer _exitTimer;
@@ -104,6 +108,7 @@ class RescueDaemon {
   ev_timer _otaTimer;
   bool _isOtaUpdating = false;
   bool _updateEngineServiceStarted = false;
+  bool _rebootPending = false;  // a finished update's reboot is posted
   uint64_t _updateEngineCommand = 0;  // the direct run, 0 when none
 };
 

@@ -139,10 +139,21 @@ bool Failed(const char* step) {
   return false;
 }
 
+// True when each line is in the log, after the one before it.
+bool InOrder(const std::string& log, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = log.find(line, at);
+    if (at == std::string::npos) return false;
+    at += line.size();
+  }
+  return true;
+}
+
 // A wrong PIN: the phone cannot read the challenge and answers under its own
 // keys; the robot fails to decrypt, cancels and sends its handshake again.
-// The last failure ends the daemon, which may go before its cancel is out.
-bool FailWithWrongPin(Rescue& rescue, bool connect, bool last = false) {
+// The cancel arrives also when the failure is the last and ends the daemon.
+bool FailWithWrongPin(Rescue& rescue, bool connect) {
   FakePhone& phone = rescue.Phone();
   if (connect) phone.Connect(1);
   if (!phone.ExpectHandshake(kWaitMs)) return Failed("handshake");
@@ -155,7 +166,6 @@ bool FailWithWrongPin(Rescue& rescue, bool connect, bool last = false) {
   const std::optional<RobotMessage> challenge = phone.Receive(kWaitMs);
   if (!challenge || challenge->encrypted) return Failed("an unreadable challenge");
   phone.SendChallengeAnswer(12345);
-  if (last) return true;
   const std::optional<RobotMessage> cancel = phone.Receive(kWaitMs);
   if (!cancel || cancel->encrypted) return Failed("an unreadable cancel");  // the robot's encrypted cancel
   return true;
@@ -391,12 +401,32 @@ TEST(RescueProcess, ThreeFailedHandshakesEndTheDaemonWithItsFaultCode) {
   ASSERT_TRUE(rescue.AwaitRobot());
   ASSERT_TRUE(FailWithWrongPin(rescue, true)) << rescue.Err();
   ASSERT_TRUE(FailWithWrongPin(rescue, false)) << rescue.Err();
-  ASSERT_TRUE(FailWithWrongPin(rescue, false, true)) << rescue.Err();
+  ASSERT_TRUE(FailWithWrongPin(rescue, false)) << "the last cancel before the exit\n" << rescue.Err();
   EXPECT_EQ(rescue.Exit(), 0) << rescue.Err();
   const std::string face = rescue.Face();
   const std::string fault = GoldenFrame("fault4464");
   ASSERT_GE(face.size(), fault.size());
   EXPECT_EQ(face.substr(face.size() - fault.size()), fault) << "the last frame is the fault code";
+}
+
+TEST(RescueProcess, ThreeUnknownReconnectionKeysGetThreeCancelsBeforeTheExit) {
+  Rescue rescue({"-t", "30"});
+  ASSERT_TRUE(rescue.AwaitRobot());
+  FakePhone& phone = rescue.Phone();
+  phone.Connect(1);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(phone.ExpectHandshake(kWaitMs)) << rescue.Err();
+    phone.SendHandshake();
+    ASSERT_TRUE(phone.ExpectConnRequest(kWaitMs)) << rescue.Err();
+    phone.SendConnResponse(Rts::RtsConnType::Reconnection);
+    const std::optional<RobotMessage> cancel = phone.Expect(kCancelPairing, kWaitMs);
+    ASSERT_TRUE(cancel) << rescue.Err();
+    EXPECT_FALSE(cancel->encrypted);
+  }
+  EXPECT_EQ(rescue.Exit(), 0) << rescue.Err();
+  EXPECT_TRUE(rescue.ErrMentions("SecurePairing ending due to multiple failures."));
+  EXPECT_FALSE(rescue.ErrMentions("Dropped")) << rescue.Err();
 }
 
 TEST(RescueProcess, FailedHandshakesCountAcrossConnections) {
@@ -407,7 +437,7 @@ TEST(RescueProcess, FailedHandshakesCountAcrossConnections) {
   ASSERT_TRUE(rescue.Phone().ExpectHandshake(kWaitMs)) << "the restart after the second";
   rescue.Phone().Disconnect();
   ASSERT_TRUE(rescue.AwaitErr("A BLE central disconnected from us."));
-  ASSERT_TRUE(FailWithWrongPin(rescue, true, true)) << "a reconnect gets a handshake";
+  ASSERT_TRUE(FailWithWrongPin(rescue, true)) << "a reconnect gets a handshake, and the last cancel";
   EXPECT_EQ(rescue.Exit(), 0) << "the third failure in all ends the daemon";
   EXPECT_TRUE(rescue.ErrMentions("SecurePairing ending due to multiple failures."));
 }
@@ -435,15 +465,23 @@ TEST(RescueProcess, AConnectionHoldsTheTimeoutAndADisconnectRestartsIt) {
 }
 
 TEST(RescueProcess, ASecondCentralIsIgnored) {
-  Rescue rescue({"-t", "30"});
+  Rescue rescue({"-t", "1"});
   ASSERT_TRUE(rescue.AwaitRobot());
   FakePhone& phone = rescue.Phone();
   phone.Connect(1);
   ASSERT_TRUE(phone.ExpectHandshake(kWaitMs));
   phone.ReportOther(2, 1);
+  ASSERT_TRUE(rescue.AwaitErr("Ignoring second BLE connection.")) << rescue.Err();
+  EXPECT_TRUE(InOrder(rescue.Err(), {"Ignoring connect of connection [2] while bound to [1].",
+                                     "A BLE central connected to us.", "Ignoring second BLE connection."}))
+      << rescue.Err();
   phone.Daemon().ReportWrite(2, Drel::FakePhone::kToRobotCharacteristic, {0xC5, 1, 5, 0, 0, 0});
   phone.ReportOther(2, 0);
   EXPECT_TRUE(phone.Silent(kQuietMs));
+  // Past the 1 s timeout: a timer that the second central had started would
+  // have ended the daemon by now (a busy machine can only make it later).
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(rescue.Exit(0).has_value()) << "the exit timer ran while the first central is connected";
   phone.SendHandshake();
   EXPECT_TRUE(phone.ExpectConnRequest(kWaitMs)) << "the first central's session goes on";
   EXPECT_FALSE(rescue.ErrMentions("A BLE central disconnected from us."));
@@ -754,12 +792,13 @@ constexpr int kUpdateWaitMs = 20000;
 // A paired qnr-rescue with the stand-ins; Wi-Fi from the fake connman.
 class RequestRescue {
  public:
-  explicit RequestRescue(bool serviceMode, const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {})
+  explicit RequestRescue(bool serviceMode, const std::function<void(Drel::Testing::ScopedSysRoot&)>& prepare = {},
+                         const std::vector<std::string>& arguments = {"-t", "30", "-c", "4464"})
       : _wifi([serviceMode, &prepare](Drel::Testing::ScopedSysRoot& root) {
           InstallRescueStandIns(root, serviceMode, kEsn);
           EXPECT_EQ(property_set("ro.build.id", "2.1.0.7001"), 0);
           if (prepare) prepare(root);
-        }, {"-t", "30", "-c", "4464"}) {}
+        }, arguments) {}
 
   bool Pair() {
     if (!_wifi.Connman().Ready() || !_wifi.Robot().AwaitRobot()) return false;
@@ -782,12 +821,12 @@ class RequestRescue {
       if (reports.back().status != 2 && reports.back().status != 1) return reports;
     }
   }
+  // Looks at least once, also for 0 ms.
   bool Rebooted(int ms) {
-    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(ms);; std::this_thread::sleep_for(20ms)) {
       if (!StandInRecord(Root(), "rebooted").empty()) return true;
-      std::this_thread::sleep_for(20ms);
+      if (Clock::now() >= until) return false;
     }
-    return false;
   }
 
  private:
@@ -1093,4 +1132,102 @@ TEST(RescueUpdate, ASigtermDuringADirectUpdateEndsTheDaemonCleanly) {
   // The engine ends later, with nobody left to tell.
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(rescue.Rebooted(0));
+}
+
+TEST(RescueUpdate, AnUpdateKeepsTheDaemonUpAfterThePhoneLeftAndItsEndDecidesWhatFollows) {
+  const char* kFailed = "Update failed with error code: 6";
+  const char* kRebooting = "Update download finished successfully. Rebooting in 3 seconds.";
+  const char* kNoReboot = "Update engine exited with status 0 but progress and expected-size did not match or were 0.";
+  const struct {
+    const char* name;
+    std::string engine;
+    bool leavesDuring;  // else after the update's end
+    const char* end;
+    bool reboots;
+  } cases[] = {
+      {"a failure, the phone gone during it", "STEPS=0 1\nEXIT=6\n", true, kFailed, false},
+      {"a success, the phone gone during it", "STEPS=0 1048576\nEXPECTED=1048576\n", true, kRebooting, true},
+      {"a success that does not reboot, the phone gone during it", "STEPS=0 1000\nEXPECTED=2000\n", true, kNoReboot,
+       false},
+      {"a failure, the phone gone after it", "STEPS=0 1\nEXIT=6\n", false, kFailed, false},
+      {"a success, the phone gone after it and before the reboot", "STEPS=0 1048576\nEXPECTED=1048576\n", false,
+       kRebooting, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A short wait for a phone, shorter than the update and the reboot's delay.
+    RequestRescue rescue(/*serviceMode=*/false, [&c](Drel::Testing::ScopedSysRoot& root) {
+      ConfigureStandIn(root, "update-engine", c.engine + "HOLD=release\n");
+    }, {"-t", "2", "-c", "4464"});
+    ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+    rescue.RequestUpdate(kUpdateUrl);
+    ASSERT_TRUE(rescue.Robot().AwaitErr("Ota Update Initialized...")) << rescue.Robot().Err();
+    if (c.leavesDuring) {
+      rescue.Wifi().Phone().Disconnect();
+      ASSERT_TRUE(rescue.Robot().AwaitErr("A BLE central disconnected from us."));
+      // Past the 2 s timeout: a timer restarted by the disconnect would have
+      // ended the daemon by now (a busy machine can only make it later).
+      std::this_thread::sleep_for(3000ms);
+      EXPECT_FALSE(rescue.Robot().Exit(0).has_value()) << "ended during the update";
+      rescue.Root().WriteFile("/stand-ins/release", "");
+    } else {
+      rescue.Root().WriteFile("/stand-ins/release", "");
+      const std::vector<Rts::RtsOtaUpdateResponse> reports = rescue.ProgressToTheEnd();
+      ASSERT_FALSE(reports.empty()) << rescue.Robot().Err();
+      EXPECT_EQ(reports.back().status, c.reboots ? 3 : 6);
+      rescue.Wifi().Phone().Disconnect();
+    }
+    // The end, then the reboot or, with no phone, the full timeout again.
+    EXPECT_EQ(rescue.Robot().Exit(kUpdateWaitMs), 0) << rescue.Robot().Err();
+    const std::string err = rescue.Robot().Err();
+    const std::vector<std::string> ending =
+        c.reboots ? std::vector<std::string>{c.end, "Rebooting...", "Exiting qnr-rescue..."}
+                  : std::vector<std::string>{c.end, "Exiting qnr-rescue..."};
+    EXPECT_TRUE(InOrder(err, ending)) << err;
+    EXPECT_TRUE(InOrder(err, {"A BLE central disconnected from us.", "Exiting qnr-rescue..."})) << err;
+    EXPECT_EQ(rescue.Rebooted(0), c.reboots);
+  }
+}
+
+TEST(RescueRequests, AnAnswerQueuedJustBeforeAForceDisconnectStillGoesOut) {
+  RequestRescue rescue(/*serviceMode=*/false);
+  ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+  // Both in one read of the daemon: the answer is queued in the same pass of
+  // its loop that stops it.
+  FakePhone& phone = rescue.Wifi().Phone();
+  phone.Daemon().BeginBatch();
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsStatusRequest()));
+  rescue.Send(Rts::RtsConnection_5(Rts::RtsForceDisconnect()));
+  phone.Daemon().EndBatch();
+  EXPECT_TRUE(rescue.Wifi().Answer(kStatusResponse)) << rescue.Robot().Err();
+  EXPECT_EQ(rescue.Robot().Exit(), 0);
+}
+
+TEST(RescueRequests, ASigtermSendsTheQueuedLogChunksFirstButNotForeverToADaemonThatReadsNothing) {
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "a BLE daemon that reads" : "a BLE daemon that reads nothing");
+    // Many more frames than the socket holds: most are still queued in the
+    // daemon when the signal comes.
+    RequestRescue rescue(/*serviceMode=*/false, [](Drel::Testing::ScopedSysRoot& root) {
+      ConfigureStandIn(root, "diagnostics-logger", "BYTES=32768\n");
+    });
+    ASSERT_TRUE(rescue.Pair()) << rescue.Robot().Err();
+    rescue.Send(Rts::RtsConnection_5(Rts::RtsLogRequest(0, {})));
+    ASSERT_TRUE(rescue.Wifi().Answer(kLogResponse)) << rescue.Robot().Err();
+    ASSERT_TRUE(rescue.Robot().Child().Signal(SIGTERM));
+    if (reads) {
+      std::vector<uint8_t> joined;
+      while (joined.size() < 32768) {
+        const std::optional<Rts::RtsConnection_5> chunk = rescue.Wifi().Answer(kFileDownload);
+        ASSERT_TRUE(chunk) << "after " << joined.size() << " bytes\n" << rescue.Robot().Err();
+        const std::vector<uint8_t>& bytes = chunk->Get_RtsFileDownload().fileChunk;
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+      }
+      EXPECT_EQ(joined,
+                Drel::Util::FileUtils::ReadFileAsBinary(rescue.Root().Path("/data/diagnostics/logs.tar.bz2")));
+    }
+    EXPECT_EQ(rescue.Robot().Exit(), 0) << rescue.Robot().Err();
+    EXPECT_TRUE(InOrder(rescue.Robot().Err(), {"Exiting for signal: 15", "Exiting qnr-rescue..."}));
+    EXPECT_EQ(rescue.Robot().ErrMentions("bytes queued for drelbluetoothd at exit."), !reads) << rescue.Robot().Err();
+  }
 }
