@@ -121,9 +121,10 @@ class Bus {
   GObjectPtr<GDBusConnection> _connection;
 };
 
+// The logger escapes every value of an event line itself.
 void SendEvent(const char* event, const std::string& text) {
   Util::TlmMsg message(event);
-  message.s1 = Util::TLM::Escape(text);
+  message.s1 = text;
   Util::sLogInfo(message);
 }
 
