@@ -457,9 +457,12 @@ TEST_F(AnimLinks, AnEngineFloodDoesNotHoldTheTick) {
   }
   engineFlood.join();
   EXPECT_FALSE(flooding);
-  EXPECT_GE(roundTrips, 3u) << Output();
-  EXPECT_EQ(Output().find("Disconnecting robot"), std::string::npos) << Output();
-  EXPECT_EQ(LinkFaults(), "") << Output();
+  // Still linked after it; looked at at once, as the body goes quiet now.
+  EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
+  EXPECT_EQ(LinkFaults(), "");
+  const std::string output = Output();
+  EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
+  EXPECT_GE(roundTrips, 3u);
   EXPECT_TRUE(IsRunning());
 }
 
