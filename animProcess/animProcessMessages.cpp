@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -77,6 +78,7 @@ Audio::ProceduralAudioClient* sProceduralAudioClient = nullptr;
 bool sConnectionFlowInitialized = false;
 int sShutdownCountdown = -1;
 float sRobotStateTimeout_s = -1.0f;
+bool sRobotStateReadThisTick = false;
 bool sNoRobotLinkReported = false;
 bool sEngineWasConnected = false;
 uint64_t sEngineFaultDeadline_ns = 0;
@@ -133,18 +135,41 @@ void ArmRobotStateTimeout() {
   sRobotStateTimeout_s = BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() + kRobotStateTimeout_s;
 }
 
-void SuperviseRobotLink() {
-  if (AnimComms::IsConnectedToRobot()) {
-    if (sRobotStateTimeout_s > 0.0f &&
-        BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() > sRobotStateTimeout_s) {
-      LOG_WARNING("AnimProcessMessages.Update.RobotStateTimeout", "Disconnecting robot");
-      AnimComms::DisconnectRobot();
-      sRobotStateTimeout_s = -1.0f;
-    }
-  } else if (!sNoRobotLinkReported) {
+// A robot state or keep-alive has been read.
+void OnBodyAlive() {
+  ArmRobotStateTimeout();
+  sRobotStateReadThisTick = true;
+}
+
+// The tick clock stands still while a tick runs: a state read late in a tick
+// that overran the time-out (a stall in a handler, a starved process) would
+// be armed from the tick's start and count as old at once in the next tick.
+// So it counts again from the start of the tick after the one that read it.
+void RearmForStatesOfLastTick() {
+  if (sRobotStateReadThisTick) {
+    sRobotStateReadThisTick = false;
+    ArmRobotStateTimeout();
+  }
+}
+
+void ReportLostRobotLink() {
+  if (!AnimComms::IsConnectedToRobot() && !sNoRobotLinkReported) {
     LOG_WARNING("AnimProcessMessages.Update.NoConnectionToRobot", "%s", "");
     PostFaultCode(AnimProcessMessages::kFaultCodeNoRobotLink);
     sNoRobotLinkReported = true;
+  }
+}
+
+// Only once the tick has read what the body sent: after a tick that took
+// longer than the time-out (a stalled or starved process) the body's fresh
+// states are still waiting in the socket, and a body that is sending must
+// not be dropped for our own lateness.
+void DropSilentRobot() {
+  if (AnimComms::IsConnectedToRobot() && sRobotStateTimeout_s > 0.0f &&
+      BaseStationTimer::getInstance()->GetCurrentTimeInSeconds() > sRobotStateTimeout_s) {
+    LOG_WARNING("AnimProcessMessages.Update.RobotStateTimeout", "Disconnecting robot");
+    AnimComms::DisconnectRobot();
+    sRobotStateTimeout_s = -1.0f;
   }
 }
 
@@ -173,20 +198,37 @@ struct IncomingLink {
   const char* invalidSizeEvent;
   const char* invalidDataEvent;
   const char* peer;
+  // Datagrams read in one tick at most; the rest wait in the socket.
+  uint32_t maxPerTick;
 };
+
+// An engine that sends faster than its messages are handled would otherwise
+// hold the tick for as long as it keeps sending. The bound lies well above
+// the largest burst the engine sends on purpose, so that such a burst still
+// arrives within one tick: a composite image of every layer with every
+// sprite box (25 x 69 = 1725 chunks), a face image (at most 30 chunks), the
+// alterations of a long animation (one per frame). Even a flood of the
+// costliest messages (each logs a warning) then keeps a tick to tens of
+// milliseconds.
+constexpr uint32_t kMaxEngineMessagesPerTick = 4096;
 
 constexpr IncomingLink kFromEngine{AnimComms::GetNextPacketFromEngine,
                                    &AnimProcessMessages::MessageCounts::engineToAnim,
                                    "AnimProcessMessages.Update.EngineToRobot.InvalidSize",
-                                   "AnimProcessMessages.Update.EngineToRobot.InvalidData", "engine"};
+                                   "AnimProcessMessages.Update.EngineToRobot.InvalidData",
+                                   "engine",
+                                   kMaxEngineMessagesPerTick};
+// All of it: the robot-state time-out is decided on what the body has sent.
 constexpr IncomingLink kFromRobot{AnimComms::GetNextPacketFromRobot,
                                   &AnimProcessMessages::MessageCounts::robotToAnim,
                                   "AnimProcessMessages.Update.RobotToEngine.InvalidSize",
-                                  "AnimProcessMessages.Update.RobotToEngine.InvalidData", "robot"};
+                                  "AnimProcessMessages.Update.RobotToEngine.InvalidData",
+                                  "robot",
+                                  std::numeric_limits<uint32_t>::max()};
 
 template <typename Message>
 void ReadMessages(const IncomingLink& link, Message& message, void (*process)(const Message&)) {
-  for (;;) {
+  for (uint32_t read = 0; read < link.maxPerTick; ++read) {
     const int length = link.getNextPacket(sReceiveBuffer, kReceiveBufferSize);
     if (length <= 0) {
       return;
@@ -441,7 +483,8 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
 
   if (!sConnectionFlowInitialized) sConnectionFlowInitialized = InitConnectionFlow(sStreamer, sContext);
 
-  SuperviseRobotLink();
+  RearmForStatesOfLastTick();
+  ReportLostRobotLink();
   AnimComms::DropEngineIfGone();
   MonitorConnectionState(loopTime_ns);
   TickComponentsBeforeMessages(loopTime_ns);
@@ -449,6 +492,7 @@ int AnimProcessMessages::Update(uint64_t loopTime_ns) {
   // All engine messages of a tick go before any robot message of it.
   ReadMessages(kFromEngine, sEngineMessage, &AnimProcessMessages::ProcessMessageFromEngine);
   ReadMessages(kFromRobot, sRobotMessage, &DispatchRobotMessage);
+  DropSilentRobot();
   return 0;
 }
 
@@ -806,10 +850,10 @@ void AnimProcessMessages::ProcessMessageFromRobot(const RobotToEngine& message) 
       AnimComms::DisconnectRobot();
       break;
     case RobotToEngineTag::bodyAlive:
-      ArmRobotStateTimeout();
+      OnBodyAlive();
       break;
     case RobotToEngineTag::robotState:
-      ArmRobotStateTimeout();
+      OnBodyAlive();
       InfoScreens()->Update(message.Get_robotState());
       if (MicData::MicDataSystem* mic = MicDataSystemOrNull()) {
         if (InfoScreens()->GetCurrScreenName() == ScreenName::MicDirection &&

@@ -1,8 +1,10 @@
 // The message hub of qnr-anim. Once per tick it supervises the links to the
 // robot body and engine processes (posting fault codes when they are lost),
 // ticks the components that must run before any message is read, then
-// drains and checks every pending datagram, the engine's first, and
-// dispatches each by its tag. Engine messages that the process does not
+// reads and checks the pending datagrams, the engine's first (up to a bound
+// per tick, so that a flood cannot hold the tick), then all of the body's,
+// and dispatches each by its tag. The body is dropped for silence only after
+// that, so a late tick never drops a body whose states wait to be read. Engine messages that the process does not
 // consume go on to the robot body unchanged; robot messages go on to the
 // engine once the process has looked at them.
 //

@@ -191,9 +191,15 @@ void SpeechRecognizerSystem::InitAlexaPlayback(const Util::Locale& locale, Trigg
     _alexaPlaybackTrigger = std::move(trigger);
   }
   UpdateTriggerForLocale(locale, kAlexaPlaybackBit);
-  std::lock_guard<std::mutex> lock(_localeMutex);
-  ApplySpeechRecognizerLocaleUpdate(*_alexaPlaybackTrigger);
-  _alexaPlaybackTrigger->recognizer->Start();
+  // Only this thread destroys the playback trigger, and its feeding thread
+  // has not started yet.
+  AlexaTrigger* playback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(_localeMutex);
+    playback = _alexaPlaybackTrigger.get();
+  }
+  ApplySpeechRecognizerLocaleUpdate(*playback);
+  playback->recognizer->Start();
 }
 
 void SpeechRecognizerSystem::DisableAlexa() {
@@ -248,11 +254,22 @@ template bool SpeechRecognizerSystem::UpdateTriggerForLocale(ZorvelTrigger&, con
 template bool SpeechRecognizerSystem::UpdateTriggerForLocale(AlexaTrigger&, const Util::Locale&, ModelType, int32_t);
 
 void SpeechRecognizerSystem::ApplyLocaleUpdates() {
-  std::lock_guard<std::mutex> lock(_localeMutex);
-  if (_zorvelTrigger) ApplySpeechRecognizerLocaleUpdate(*_zorvelTrigger);
-  if (_alexaTrigger) ApplySpeechRecognizerLocaleUpdate(*_alexaTrigger);
-  _isAlexaActive = AlexaRecognizerInitializedLocked();
+  // Cleared first: a request staged while the files load is applied with the
+  // next block.
   _localeUpdatePending = false;
+  // Only this thread destroys the Alexa trigger; the product trigger lives
+  // as long as the system.
+  ZorvelTrigger* zorvel = nullptr;
+  AlexaTrigger* alexa = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(_localeMutex);
+    zorvel = _zorvelTrigger.get();
+    alexa = _alexaTrigger.get();
+  }
+  if (zorvel != nullptr) ApplySpeechRecognizerLocaleUpdate(*zorvel);
+  if (alexa != nullptr) ApplySpeechRecognizerLocaleUpdate(*alexa);
+  std::lock_guard<std::mutex> lock(_localeMutex);
+  _isAlexaActive = AlexaRecognizerInitializedLocked();
 }
 
 namespace {
@@ -270,54 +287,83 @@ void ReportSwitch(const Trigger& trigger, bool success, const std::string& netPa
   }
 }
 
+// `next` becomes `current`, and paths; false when they were already equal.
+template <typename Trigger>
+bool TakeNextPaths(std::mutex& localeMutex, Trigger& trigger, MicTriggerConfig::TriggerDataPaths* paths) {
+  std::lock_guard<std::mutex> lock(localeMutex);
+  if (trigger.current == trigger.next) return false;
+  trigger.current = trigger.next;
+  *paths = trigger.current;
+  return true;
+}
+
+template <typename Trigger>
+void FinishSwitch(std::mutex& localeMutex, Trigger& trigger, const MicTriggerConfig::TriggerDataPaths& paths,
+                  bool success, const std::string& netPath, const std::string& searchPath) {
+  ReportSwitch(trigger, success, netPath, searchPath);
+  if (success) return;
+  {
+    std::lock_guard<std::mutex> lock(localeMutex);
+    trigger.current = MicTriggerConfig::TriggerDataPaths{};
+    // A request staged while these files loaded stays staged.
+    if (trigger.next == paths) trigger.next = MicTriggerConfig::TriggerDataPaths{};
+  }
+  LOG_WARNING("SpeechRecognizerSystem.UpdateTriggerForLocale.ClearTriggerSearch",
+              "Cleared speechRecognizer '%s' to have no search", trigger.name.c_str());
+}
+
 }  // namespace
 
+// Loading a model takes long (seconds on a loaded machine), so it happens
+// outside the locale mutex: the main loop takes that mutex for every locale
+// request and must never wait for a load. Only the feeding thread touches
+// the recognizer meanwhile.
 void SpeechRecognizerSystem::ApplySpeechRecognizerLocaleUpdate(ZorvelTrigger& trigger) {
-  if (trigger.current == trigger.next) return;
-  trigger.current = trigger.next;
-  const std::string netPath = MicTriggerConfig::GetNetFilePath(_triggerDataDir, trigger.current);
-  const std::string searchPath = MicTriggerConfig::GetSearchFilePath(_triggerDataDir, trigger.current);
+  TriggerDataPaths paths;
+  if (!TakeNextPaths(_localeMutex, trigger, &paths)) return;
+  const std::string netPath = MicTriggerConfig::GetNetFilePath(_triggerDataDir, paths);
+  const std::string searchPath = MicTriggerConfig::GetSearchFilePath(_triggerDataDir, paths);
   trigger.recognizer->SetRecognizerIndex(SpeechRecognizerTHF::kInvalidIndex);
   trigger.recognizer->RemoveRecognitionData(0);
   bool success = false;
-  if (trigger.current.IsValid()) {
+  if (paths.IsValid()) {
     success = trigger.recognizer->AddRecognitionDataFromFile(0, netPath, searchPath, true, false);
     if (success) trigger.recognizer->SetRecognizerIndex(0);
   }
-  ReportSwitch(trigger, success, netPath, searchPath);
-  if (!success) trigger.current = trigger.next = TriggerDataPaths{};
-  if (!trigger.current.IsValid()) {
-    LOG_WARNING("SpeechRecognizerSystem.UpdateTriggerForLocale.ClearTriggerSearch",
-                "Cleared speechRecognizer '%s' to have no search", trigger.name.c_str());
-  }
+  FinishSwitch(_localeMutex, trigger, paths, success, netPath, searchPath);
 }
 
 void SpeechRecognizerSystem::ApplySpeechRecognizerLocaleUpdate(AlexaTrigger& trigger) {
-  if (trigger.current == trigger.next) return;
-  trigger.current = trigger.next;
-  const std::string netPath = MicTriggerConfig::GetNetFilePath(_triggerDataDir, trigger.current);
-  const std::string searchPath = MicTriggerConfig::GetSearchFilePath(_triggerDataDir, trigger.current);
+  TriggerDataPaths paths;
+  if (!TakeNextPaths(_localeMutex, trigger, &paths)) return;
+  Anim::Alexa* alexaComponent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(_localeMutex);
+    alexaComponent = _alexaComponent;
+  }
+  const std::string netPath = MicTriggerConfig::GetNetFilePath(_triggerDataDir, paths);
+  const std::string searchPath = MicTriggerConfig::GetSearchFilePath(_triggerDataDir, paths);
   trigger.recognizer->Stop();
   bool success = false;
-  if (trigger.current.IsValid()) {
+  if (paths.IsValid()) {
     success = trigger.recognizer->Init(netPath, trigger.useVad);
-    if (success && _alexaComponent != nullptr) {
-      trigger.recognizer->SetSampleOffset(_alexaComponent->GetMicrophoneSampleIndex());
+    if (success && alexaComponent != nullptr) {
+      trigger.recognizer->SetSampleOffset(alexaComponent->GetMicrophoneSampleIndex());
       trigger.recognizer->Start();
     }
   }
-  ReportSwitch(trigger, success, netPath, searchPath);
-  if (!success) trigger.current = trigger.next = TriggerDataPaths{};
-  if (!trigger.current.IsValid()) {
-    LOG_WARNING("SpeechRecognizerSystem.UpdateTriggerForLocale.ClearTriggerSearch",
-                "Cleared speechRecognizer '%s' to have no search", trigger.name.c_str());
-  }
+  FinishSwitch(_localeMutex, trigger, paths, success, netPath, searchPath);
 }
 
 bool SpeechRecognizerSystem::ApplyPlaybackTriggerLocaleUpdate() {
-  std::lock_guard<std::mutex> lock(_localeMutex);
-  if (!_alexaPlaybackTrigger) return false;
-  ApplySpeechRecognizerLocaleUpdate(*_alexaPlaybackTrigger);
+  // The main loop destroys the playback trigger only after this thread has ended.
+  AlexaTrigger* playback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(_localeMutex);
+    playback = _alexaPlaybackTrigger.get();
+  }
+  if (playback == nullptr) return false;
+  ApplySpeechRecognizerLocaleUpdate(*playback);
   return true;
 }
 

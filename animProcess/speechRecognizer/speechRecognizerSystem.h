@@ -114,7 +114,8 @@ class SpeechRecognizerSystem {
   void InitAlexa(const Util::Locale& locale, AlexaTriggerCallback callback);
   void InitAlexaPlayback(const Util::Locale& locale, TriggerCallback callback);
   void ApplyLocaleUpdates();
-  // Under the locale mutex.
+  // On the trigger's feeding thread (or before it runs). They take the
+  // locale mutex only around `current` and `next`, never while loading.
   void ApplySpeechRecognizerLocaleUpdate(ZorvelTrigger& trigger);
   void ApplySpeechRecognizerLocaleUpdate(AlexaTrigger& trigger);
   // Under the locale mutex.
@@ -129,7 +130,7 @@ class SpeechRecognizerSystem {
   MicDataSystem* _micDataSystem = nullptr;
   std::string _triggerDataDir;
 
-  // Under the locale mutex: the trigger pointers, `next`, and applying it.
+  // Under the locale mutex: the trigger pointers, `current` and `next`.
   mutable std::mutex _localeMutex;
   std::unique_ptr<ZorvelTrigger> _zorvelTrigger;
   std::unique_ptr<AlexaTrigger> _alexaTrigger;

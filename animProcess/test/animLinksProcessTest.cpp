@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "animProcess/test/datagramPeer.h"
@@ -193,6 +196,39 @@ class AnimLinks : public ::testing::Test {
     return false;
   }
 
+  // The body sends a state every 33 ms, never waiting for room (a state the
+  // held process's socket cannot take is dropped), while the process is held
+  // for three seconds, longer than the time-out, and for a second after it is
+  // released; both fakes read whatever reaches them. The body keeps its link.
+  void ExpectABodyThatGoesOnSendingKeepsItsLink(const std::function<void()>& release) {
+    const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+    const auto held = Clock::now();
+    Clock::time_point released{};
+    Clock::time_point nextState = held;
+    PollUntil([&] {
+      if (Clock::now() >= nextState) {
+        robot->Socket().TrySend(state);
+        nextState += milliseconds(33);
+      }
+      engine->Socket().DrainPending();
+      robot->Socket().DrainPending();
+      if (released == Clock::time_point{} && Clock::now() - held >= seconds(3)) {
+        release();
+        released = Clock::now();
+      }
+      return released != Clock::time_point{} && Clock::now() - released >= seconds(1);
+    });
+
+    EXPECT_EQ(Output().find("Disconnecting robot"), std::string::npos) << Output();
+    EXPECT_EQ(LinkFaults(), "") << Output();
+    // And it passes both ways on.
+    std::vector<Bytes> before;
+    ASSERT_TRUE(engine->Socket().Send(DriveWheels(2)));
+    EXPECT_TRUE(robot->Socket().ReceiveUntil(DriveWheels(2), before)) << Output();
+    ASSERT_TRUE(robot->Socket().Send(BodyReport(3)));
+    EXPECT_TRUE(engine->Socket().ReceiveUntil(BodyReport(3), before)) << Output();
+  }
+
   Drel::Testing::ScopedSysRoot root;
   std::unique_ptr<FaultCodeReader> fifo;
   std::unique_ptr<FakeRobotBody> robot;
@@ -345,6 +381,88 @@ TEST_F(AnimLinks, WithoutRobotStateForTwoSecondsTheBodyLinkClosesForGoodAnd917Is
   EXPECT_FALSE(engine->Socket().Receive(bytes, seconds(1)));
   EXPECT_FALSE(robot->Socket().Receive(bytes, milliseconds(10)));
   EXPECT_EQ(LinkFaults(), "917\n");
+  EXPECT_TRUE(IsRunning());
+}
+
+// Stopped, as a loaded machine may leave a process unscheduled: when it runs
+// again the body's states wait in its socket, read before the time-out is
+// looked at.
+TEST_F(AnimLinks, AProcessStoppedForLongerThanTheTimeOutKeepsABodyThatGoesOnSending) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  ASSERT_TRUE(BodyToEngine({state}, 1) == std::vector<Bytes>{state});  // arms the time-out
+  ASSERT_EQ(kill(Pid(), SIGSTOP), 0);
+  ExpectABodyThatGoesOnSendingKeepsItsLink([&] { EXPECT_EQ(kill(Pid(), SIGCONT), 0); });
+}
+
+// Held inside one tick, by an added animation file that is slow to read: the
+// states read at the end of that tick count from the tick after it, not from
+// the start of the held one.
+TEST_F(AnimLinks, ATickHeldForLongerThanTheTimeOutKeepsABodyThatGoesOnSending) {
+  const std::string animations = root.Root() + "/resources/assets/animations/";
+  std::filesystem::create_directories(animations);
+  ASSERT_NO_FATAL_FAILURE(StartLinked(root.Root() + "/resources"));
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  ASSERT_TRUE(BodyToEngine({state}, 1) == std::vector<Bytes>{state});  // arms the time-out
+
+  // A fifo: reading it holds the tick until the test closes its end.
+  const std::string slowFile = animations + "slow.json";
+  ASSERT_EQ(mkfifo(slowFile.c_str(), 0600), 0);
+  const std::string name = "slow.json";
+  Bytes addAnim = {82, static_cast<uint8_t>(name.size())};
+  addAnim.insert(addAnim.end(), name.begin(), name.end());
+  ASSERT_TRUE(engine->Socket().Send(addAnim));
+  int writer = -1;
+  ASSERT_TRUE(PollUntil([&] { return (writer = open(slowFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+      << Output();
+  ExpectABodyThatGoesOnSendingKeepsItsLink([&] { close(writer); });
+}
+
+// An engine that sends faster than its messages are handled (each of these
+// logs a warning and an error) does not hold the tick: ticks go on, the body's
+// reports keep reaching the engine, and the body keeps its link.
+TEST_F(AnimLinks, AnEngineFloodDoesNotHoldTheTick) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  EngineToRobot alteration;
+  auto& alter = alteration.Set_alterStreamingAnimation();
+  alter.relativeStreamTime_ms = 50;  // off the 33 ms grid
+  alter.messageTag = 0;              // no alteration the process knows
+  const Bytes flood(alteration.GetBuffer(), alteration.GetBuffer() + alteration.Size());
+
+  // Far more than one tick takes in: at least 20 ticks' worth. With room for
+  // thousands on their way the engine stays ahead of the process even when
+  // it waits for the processor a while.
+  constexpr size_t kFloodMessages = 20 * 4096;
+  engine->Socket().SetSendBuffer(4 << 20);
+  std::atomic<bool> flooding{true};
+  std::thread engineFlood([&] {
+    for (size_t n = 0; n < kFloodMessages; ++n) {
+      if (!engine->Socket().Send(flood)) break;
+    }
+    flooding = false;
+  });
+
+  // Round trips through the process while the flood lasts: a state and a
+  // report from the body, until the report has reached the engine.
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  size_t roundTrips = 0;
+  for (uint8_t marker = 1; flooding; ++marker) {
+    // A report lost while the engine was being taken in again is not waited for.
+    std::vector<Bytes> before;
+    if (robot->Socket().Send(state) && robot->Socket().Send(BodyReport(marker)) &&
+        engine->Socket().ReceiveUntil(BodyReport(marker), before, seconds(5)) && flooding) {
+      ++roundTrips;
+    }
+    robot->Socket().DrainPending();
+  }
+  engineFlood.join();
+  EXPECT_FALSE(flooding);
+  // Still linked after it; looked at at once, as the body goes quiet now.
+  EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
+  EXPECT_EQ(LinkFaults(), "");
+  const std::string output = Output();
+  EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
+  EXPECT_GE(roundTrips, 3u);
   EXPECT_TRUE(IsRunning());
 }
 

@@ -83,6 +83,21 @@ class DatagramPeer {
     return send(_fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
   }
   bool Send(const std::string& text) { return Send(Bytes(text.begin(), text.end())); }
+  // Without waiting: false when the reader's socket is full, as a peer that
+  // must not block on a stalled reader sends.
+  bool TrySend(const Bytes& bytes) {
+    return send(_fd, bytes.data(), bytes.size(), MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
+  }
+  // Room for this many bytes of datagrams on their way (the kernel's limit
+  // applies): a sender with more room keeps a fast reader busy longer.
+  bool SetSendBuffer(int bytes) { return setsockopt(_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0; }
+  // Reads away whatever has arrived; the number of datagrams.
+  size_t DrainPending() {
+    size_t count = 0;
+    Bytes bytes;
+    while (ReceiveOne(bytes, std::chrono::milliseconds(0), nullptr)) ++count;
+    return count;
+  }
 
   // Datagrams whose first byte is one of these are skipped by Receive: a
   // test may look past the messages the process sends on its own.

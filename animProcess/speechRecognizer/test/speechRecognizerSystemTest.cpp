@@ -3,13 +3,16 @@
 #include "animProcess/speechRecognizer/speechRecognizerSystem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "drel/testing/captureLogger.h"
 #include "drel/testing/jsonText.h"
 #include "drel/util/console/consoleInterface.h"
+#include "drel/util/fileUtils/fileUtils.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "webServerProcess/src/webService.h"
@@ -209,6 +213,47 @@ TEST_F(SpeechRecognizerSystemTest, AMissingFileClearsTheTriggerAndALaterRequestL
   system_->UpdateTriggerForLocale(Util::Locale("de", "DE"), SpeechRecognizerSystem::kZorvelBit);
   Tick();
   EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_de", "z.net")), 1u);
+  Feed(SpeakAfterNoise("Hey Zorvel").samples);
+  EXPECT_EQ(zorvelHits_.size(), 1u);
+}
+
+// A model load may take seconds on a loaded machine. The main loop's locale
+// requests take the locale lock meanwhile and must not wait for the load;
+// what they stage is swapped in with the block after it.
+TEST_F(SpeechRecognizerSystemTest, ARequestWhileAModelLoadsNeitherWaitsForItNorIsLost) {
+  InitZorvel();
+  Tick();
+  // The French net file is a fifo: its load holds until the test writes the model into it.
+  const std::string net = root_ + "/resources/assets/zorvel_fr/z.net";
+  const std::string model = Util::FileUtils::ReadFile(net);
+  ASSERT_FALSE(model.empty());
+  ASSERT_EQ(std::filesystem::remove(net), true);
+  ASSERT_EQ(mkfifo(net.c_str(), 0600), 0);
+  system_->UpdateTriggerForLocale(Util::Locale("fr", "FR"), SpeechRecognizerSystem::kZorvelBit);
+  std::thread triggerThread([this] { Tick(); });
+  // A writer can open the fifo once the load has it open for reading.
+  int writer = -1;
+  const bool loading = PollFor([&] {
+    if (writer < 0) writer = open(net.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  });
+  if (!loading) triggerThread.join();
+  ASSERT_TRUE(loading) << "the load never opened the net file";
+
+  auto request = std::async(std::launch::async, [this] {
+    system_->UpdateTriggerForLocale(Util::Locale("en", "US"), SpeechRecognizerSystem::kZorvelBit);
+  });
+  // Waiting for the load would never end here, as the test holds it; the
+  // bound only turns that into a failure.
+  EXPECT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request waited for the load";
+  EXPECT_EQ(write(writer, model.data(), model.size()), static_cast<ssize_t>(model.size()));
+  close(writer);
+  triggerThread.join();
+  request.wait();
+  EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_fr", "z.net")), 1u);
+
+  Tick();
+  EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_us", "z.net")), 2u) << "the request made during the load";
   Feed(SpeakAfterNoise("Hey Zorvel").samples);
   EXPECT_EQ(zorvelHits_.size(), 1u);
 }
