@@ -207,9 +207,9 @@ struct IncomingLink {
 // the largest burst the engine sends on purpose, so that such a burst still
 // arrives within one tick: a composite image of every layer with every
 // sprite box (25 x 69 = 1725 chunks), a face image (at most 30 chunks), the
-// alterations of a long animation (one per frame). Even a flood of the
-// costliest messages (each logs a warning) then keeps a tick to tens of
-// milliseconds.
+// alterations of a long animation (one per frame). A flood of messages that
+// each log a warning and an error then costs a release build about 40 ms a
+// tick.
 constexpr uint32_t kMaxEngineMessagesPerTick = 4096;
 
 constexpr IncomingLink kFromEngine{AnimComms::GetNextPacketFromEngine,
