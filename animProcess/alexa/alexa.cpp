@@ -37,8 +37,8 @@ namespace Zorvel {
 namespace Anim {
 
 // The speech recognizer system reads the two locale switches as well.
-CONSOLE_VAR(bool, kAlexaEnabledInUK, "Alexa", false);
-CONSOLE_VAR(bool, kAlexaEnabledInAU, "Alexa", false);
+CONSOLE_VAR(bool, kAlexaEnabledInUK, "Alexa", true);
+CONSOLE_VAR(bool, kAlexaEnabledInAU, "Alexa", true);
 CONSOLE_VAR(bool, kAllowAudioOnCharger, "Alexa", true);
 
 namespace {
