@@ -16,50 +16,11 @@ cmake --build "$build" -j "${DREL_JOBS:-$(nproc)}" --target qnr-anim fakeVoiceSe
 
 root=$(mktemp -d /tmp/drel-run-XXXXXX)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/appdata" "$root/run" "$root/dev/socket"
-# The system facts come from fixed paths under the root: it gets the
-# machine's own memory figures and, where the machine has one, its thermal
-# zone in the place where the robot has it.
-mkdir -p "$root/proc"
-ln -s /proc/meminfo "$root/proc/meminfo"
-thermal=/sys/devices/virtual/thermal/thermal_zone3/temp
-for candidate in "$thermal" /sys/class/thermal/thermal_zone*/temp; do
-  if [ -r "$candidate" ]; then
-    mkdir -p "$root$(dirname "$thermal")"
-    ln -s "$candidate" "$root$thermal"
-    break
-  fi
-done
-
-# The stand-in voice service on a free loopback port; the run's resources
-# are the bundled ones with the assistant's configuration naming that port.
-"$build/voiceSdk/fakeVoiceService" --port 0 >"$root/voiceService.log" 2>&1 &
-service=$!
-trap 'kill -TERM "$service" 2>/dev/null || true; rm -rf "$root"' EXIT
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$root/voiceService.log")
-  [ -n "$port" ] && break
-  kill -0 "$service" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "fakeVoiceService did not start:" >&2
-  cat "$root/voiceService.log" >&2
-  exit 1
-fi
-cp -r "$build/resourceTree" "$root/resources"
-sed "s/127\.0\.0\.1:[0-9]*/127.0.0.1:$port/g" "$build/resourceTree/config/alexa.json" \
-  >"$root/resources/config/alexa.json"
-
-cat > "$root/platform_config.json" <<JSON
-{
-  "DataPlatformPersistentPath": "$root/data/persistent",
-  "DataPlatformCachePath": "$root/data/cache",
-  "DataPlatformResourcesPath": "$root/resources"
-}
-JSON
-export DREL_SYSROOT="$root" DREL_APPDATA="$root/appdata" QNR_ANIM_CONFIG="$root/platform_config.json"
+# The root, its voice service and the environment qnr-anim reads.
+. "$top/scripts/run-root.sh"
+trap 'run_root_stop_service; rm -rf "$root"' EXIT
+prepare_run_root "$root" "$build/resourceTree" "$build/voiceSdk/fakeVoiceService"
+port=$voice_service_port
 echo "Running qnr-anim under $root (Ctrl-C stops it); voice service on 127.0.0.1:$port"
 
 # qnr-anim stops in order on SIGTERM. Ctrl-C reaches this script (a

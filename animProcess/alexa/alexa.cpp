@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include <json/value.h>
 
 #include "animProcess/alexa/alexaImpl.h"
+#include "animProcess/alexa/alexaTeardownQueue.h"
 #include "animProcess/alexa/devShutdownChecker.h"
 #include "animProcess/animContext.h"
 #include "animProcess/animProcessMessages.h"
@@ -35,8 +37,8 @@ namespace Zorvel {
 namespace Anim {
 
 // The speech recognizer system reads the two locale switches as well.
-CONSOLE_VAR(bool, kAlexaEnabledInUK, "Alexa", false);
-CONSOLE_VAR(bool, kAlexaEnabledInAU, "Alexa", false);
+CONSOLE_VAR(bool, kAlexaEnabledInUK, "Alexa", true);
+CONSOLE_VAR(bool, kAlexaEnabledInAU, "Alexa", true);
 CONSOLE_VAR(bool, kAllowAudioOnCharger, "Alexa", true);
 
 namespace {
@@ -88,16 +90,27 @@ void TouchMarker(const std::string& folder, const char* name) {
   }
 }
 
+// Destroys an implementation and logs how long that took.
+template <typename Pointer>
+void DestroyTimed(Pointer& impl) {
+  if (impl == nullptr) return;
+  const auto start = std::chrono::steady_clock::now();
+  impl.reset();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  LOG_INFO(kLogChannel, "Alexa.DestroyImpl.Done", "took %lld ms", static_cast<long long>(took.count()));
+}
+
 }  // namespace
 
-Alexa::Alexa() = default;
+Alexa::Alexa() : _teardowns(std::make_unique<AlexaTeardownQueue>()) {}
 
 Alexa::~Alexa() {
-  if (_implDtorResult.valid()) _implDtorResult.wait();
+  // Every destruction handed off, running or queued, ends before the rest.
+  _teardowns.reset();
   _deleteImplFunction.reset();
   // One detached but not yet handed off is destroyed here, not leaked.
-  _implToBeDeleted.reset();
-  _impl.reset();
+  DestroyTimed(_implToBeDeleted);
+  DestroyTimed(_impl);
 }
 
 std::string Alexa::GetAlexaFolder(const AnimContext* context) {
@@ -212,9 +225,9 @@ void Alexa::DeleteImpl() {
     }
     _impl->StopCallbacks();
     if (_implToBeDeleted != nullptr) {
-      // Two detached before one Update: the older one goes to destruction
-      // now rather than being leaked with its threads.
-      LOG_WARNING("Alexa.DeleteImpl.Leak", "%s", "a detached implementation was still waiting");
+      // Two detached before one Update: the older one is queued for
+      // destruction now rather than being leaked with its threads.
+      LOG_WARNING("Alexa.DeleteImpl.Leak", "%s", "a detached implementation was still waiting: queued now");
       HandOffDetached();
     }
     _implToBeDeleted = std::move(_impl);
@@ -223,16 +236,14 @@ void Alexa::DeleteImpl() {
 }
 
 void Alexa::HandOffDetached() {
-  if (_implDtorResult.valid() &&
-      _implDtorResult.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    LOG_WARNING("Alexa.Update.DtorThreadExists", "%s", "an earlier destruction is still running");
+  if (_teardowns->Pending() > 0) {
+    LOG_WARNING("Alexa.Update.DtorThreadExists", "%s", "an earlier destruction is still running: this one queues behind it");
   }
-  // Releasing the earlier future waits for its destruction to end.
-  _implDtorResult = std::future<void>();
-  // Tearing the voice client down can take long: never on the main loop.
+  // Tearing the voice client down can take long: never on the main loop,
+  // and never two at once (they share the storages and the checkers).
   std::shared_ptr<AlexaImpl> detached(std::move(_implToBeDeleted));
-  _implDtorResult = std::async(std::launch::async, [detached]() mutable {
-    detached.reset();
+  _teardowns->Push([detached]() mutable {
+    DestroyTimed(detached);
     // Whatever still holds a part of the client now is a leak: say which.
     PrintRemainingAlexaObjects();
   });
@@ -242,10 +253,7 @@ bool Alexa::ImplInitialized() const { return _impl != nullptr && _impl->IsInitia
 
 void Alexa::Update() {
   if (_implToBeDeleted != nullptr) HandOffDetached();
-  if (_implDtorResult.valid() &&
-      _implDtorResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    _implDtorResult = std::future<void>();
-  }
+  _teardowns->Reap();
   if (_localePending && ImplInitialized()) {
     _impl->SetLocale(*_pendingLocale);
     _localePending = false;

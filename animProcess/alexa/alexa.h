@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@ namespace Util {
 class IConsoleFunction;
 }
 namespace Zorvel {
+class AlexaTeardownQueue;
 namespace Anim {
 
 class AnimContext;
@@ -82,7 +82,7 @@ class Alexa {
   void CreateImpl();
   bool ImplInitialized() const;
   void DeleteUserData();
-  // Starts the background destruction of the detached implementation.
+  // Queues the detached implementation for destruction off the main loop.
   void HandOffDetached();
 
   void OnAlexaAuthChanged(AlexaAuthState state, const std::string& url, const std::string& code, bool errFlag);
@@ -103,7 +103,8 @@ class Alexa {
 
   std::unique_ptr<AlexaImpl> _impl;
   std::unique_ptr<AlexaImpl> _implToBeDeleted;
-  std::future<void> _implDtorResult;
+  // Destroys detached implementations one after another, off the main loop.
+  std::unique_ptr<AlexaTeardownQueue> _teardowns;
   const AnimContext* _context = nullptr;
 
   AlexaAuthState _authState = AlexaAuthState::Uninitialized;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "alexaClientSDK/json.h"
 #include "alexaClientSDK/message.h"
@@ -287,7 +288,11 @@ int Service::capabilities(mg_connection* connection) {
 
 int Service::ping(mg_connection* connection) {
   // Without a token this is the device's internet check.
-  if (!header(connection, "Authorization").empty() && !authorized(connection)) return sendEmpty(connection, 403);
+  if (!header(connection, "Authorization").empty()) {
+    return authorized(connection) ? sendEmpty(connection, 204) : sendEmpty(connection, 403);
+  }
+  const auto answerAt = Clock::now() + std::chrono::milliseconds(_options.pingDelay_ms);
+  while (!_stopping && Clock::now() < answerAt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return sendEmpty(connection, 204);
 }
 

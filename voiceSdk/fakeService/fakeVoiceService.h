@@ -28,6 +28,9 @@ struct Options {
   std::string fixtures;  // media and attachments by file name
   std::string script;    // answers to events
   std::string record;    // where event audio is written
+  // How long the device's internet check (/ping without a token) waits for
+  // its answer: a service slow to answer it.
+  int pingDelay_ms = 0;
 };
 
 class Service {

@@ -1,4 +1,4 @@
-// fakeVoiceService --port N --fixtures DIR --script FILE --record DIR
+// fakeVoiceService --port N --fixtures DIR --script FILE --record DIR --ping-delay-ms N
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +16,8 @@ volatile sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: fakeVoiceService [--port N] [--fixtures DIR] [--script FILE] [--record DIR]\n");
+  std::fprintf(stderr,
+               "usage: fakeVoiceService [--port N] [--fixtures DIR] [--script FILE] [--record DIR] [--ping-delay-ms N]\n");
   return 2;
 }
 
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
       options.script = value;
     } else if (option == "--record") {
       options.record = value;
+    } else if (option == "--ping-delay-ms") {
+      char* end = nullptr;
+      const long delay = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || delay < 0 || delay > 600000) return usage();
+      options.pingDelay_ms = static_cast<int>(delay);
     } else {
       return usage();
     }

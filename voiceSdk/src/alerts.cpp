@@ -533,6 +533,8 @@ AlertsCapabilityAgent::~AlertsCapabilityAgent() { shutdown(); }
 void AlertsCapabilityAgent::doShutdown() {
   auto impl = _impl;
   impl->scheduler.stop();
+  // Alerts set by directives still queued are never stored or answered.
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] {
     if (impl->activeToken.empty()) return;
     impl->renderer->stop();
@@ -579,6 +581,8 @@ void AlertsCapabilityAgent::removeAllAlerts() {
 
 void AlertsCapabilityAgent::clearData() {
   auto impl = _impl;
+  // Whatever queued directives would store is wiped here anyway.
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] {
     if (!impl->activeToken.empty()) impl->renderer->stop();
     impl->alerts.clear();

@@ -328,6 +328,7 @@ void AudioInputProcessor::doShutdown() {
   auto impl = _impl;
   impl->captureTimer.stop();
   impl->expectSpeechTimer.stop();
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] { impl->reset(); });
   if (done.valid()) done.wait();
   impl->captureTimer.stop();

@@ -349,6 +349,7 @@ AudioPlayer::~AudioPlayer() { shutdown(); }
 void AudioPlayer::doShutdown() {
   auto impl = _impl;
   impl->startTimer.stop();
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] { impl->stopAll(); });
   if (done.valid()) done.wait();
   impl->startTimer.stop();

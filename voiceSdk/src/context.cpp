@@ -66,6 +66,16 @@ void Executor::shutdown() {
   if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
 }
 
+void Executor::dropPending() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    dropped.swap(_jobs);
+  }
+  // Destroyed outside the lock: what a job holds may post again as it goes.
+  dropped.clear();
+}
+
 void Executor::run() {
   for (;;) {
     std::function<void()> job;

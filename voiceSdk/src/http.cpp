@@ -53,6 +53,50 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && cancel->load() ? 1 : 0;
 }
 
+// How often a running request looks at its cancel flag. libcurl's own
+// progress calls come only about once a second while a long poll waits, and
+// a teardown joins threads that sit in such polls.
+constexpr int kCancelCheck_ms = 20;
+
+// curl_easy_perform, but a set cancel flag ends the transfer within
+// kCancelCheck_ms.
+CURLcode performCancellable(CURL* curl, const std::atomic<bool>* cancel) {
+  if (!cancel) return curl_easy_perform(curl);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      finished = true;
+      break;
+    }
+    if (cancel->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kCancelCheck_ms, nullptr);
+  }
+  if (finished) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 bool isLoopbackHttpUrl(const std::string& url) {
@@ -123,7 +167,7 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = performCancellable(curl, request.cancel);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.code);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && response.tooLarge)) {
     response.transportError = true;

@@ -211,6 +211,7 @@ void NotificationsCapabilityAgent::removeObserver(std::shared_ptr<NotificationsO
 
 void NotificationsCapabilityAgent::clearData() {
   auto impl = _impl;
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] {
     impl->clearIndicator();
     impl->storage->clearNotificationIndicators();

@@ -215,6 +215,7 @@ SpeechSynthesizer::~SpeechSynthesizer() { shutdown(); }
 void SpeechSynthesizer::doShutdown() {
   auto impl = _impl;
   impl->silenceTimer.stop();
+  impl->executor.dropPending();
   auto done = impl->executor.submit([impl] {
     if (impl->current) {
       if (impl->current->source != MediaPlayerInterface::ERROR) impl->mediaPlayer->stop(impl->current->source);

@@ -124,8 +124,9 @@ class AlexaEffects : public ::testing::Test {
     alexa_.Init(&context_);
   }
   ~AlexaEffects() override {
-    kAlexaEnabledInUK = false;
-    kAlexaEnabledInAU = false;
+    // The defaults.
+    kAlexaEnabledInUK = true;
+    kAlexaEnabledInAU = true;
     kAllowAudioOnCharger = true;
     BaseStationTimer::removeInstance();
     std::filesystem::remove_all(root_);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "animProcess/alexa/alexa.h"
 #include "animProcess/alexa/alexaImpl.h"
 #include "drel/testing/jsonText.h"
 
@@ -46,9 +47,28 @@ TEST(AlexaImplConfig, PlaceholdersTakeTheirValuesAsJsonStringsAndNothingElseChan
   EXPECT_EQ(AlexaImpl::FillConfigPlaceholders(plain, "ff", "/f/", "en-US"), plain);
 }
 
-TEST(AlexaImplConfig, TheInitialLocaleIsUsEnglishUnlessTheCountryIsSwitchedOn) {
-  // GB and AU follow their switches (both off by default).
-  for (const char* country : {"US", "CA", "DE", ""}) EXPECT_EQ(AlexaImpl::InitialLocale(country), "en-US") << country;
+TEST(AlexaImplConfig, TheInitialLocaleIsTheCountrysEnglishWhileItsSwitchIsOnElseUsEnglish) {
+  const bool uk = kAlexaEnabledInUK, au = kAlexaEnabledInAU;
+  // Both switches are on unless the console turns them off.
+  EXPECT_TRUE(uk);
+  EXPECT_TRUE(au);
+  struct Case {
+    const char* country;
+    bool ukOn, auOn;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"GB", true, true, "en-GB"}, {"AU", true, true, "en-AU"}, {"GB", false, true, "en-US"},
+      {"AU", true, false, "en-US"}, {"US", false, false, "en-US"}, {"CA", true, true, "en-US"},
+      {"DE", true, true, "en-US"},  {"", true, true, "en-US"},
+  };
+  for (const Case& c : cases) {
+    kAlexaEnabledInUK = c.ukOn;
+    kAlexaEnabledInAU = c.auOn;
+    EXPECT_EQ(AlexaImpl::InitialLocale(c.country), c.want) << c.country << " " << c.ukOn << c.auOn;
+  }
+  kAlexaEnabledInUK = uk;
+  kAlexaEnabledInAU = au;
 }
 
 TEST(AlexaImplConfig, TheFirmwareNumberIsTheJoinedBuildCutToNineCharacters) {

@@ -73,6 +73,11 @@ class Executor {
   }
   // Drops queued jobs and waits for the running one.
   void shutdown();
+  // Drops the queued jobs and goes on; the running one ends as it would. A
+  // shutdown or a wipe calls this first, so that it never waits behind work
+  // it makes moot (a storm of directives can queue thousands of jobs, each
+  // writing storage).
+  void dropPending();
 
  private:
   bool post(std::function<void()> job);
