@@ -30,6 +30,9 @@ std::string Number(double value) {
   return text;
 }
 
+// The library keeps this many frames' worth of its running cepstral mean.
+constexpr int32_t kMeanWeightFrames = CMN_WIN;
+
 }  // namespace
 
 std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& settings, std::string* error) {
@@ -84,6 +87,7 @@ bool KeywordSpotter::InstallSearch(std::string* error) {
 
 bool KeywordSpotter::Restart() {
   ps_end_utt(_decoder);
+  RestartCepstralMean();
   _samplesSinceRestart = 0;
   if (ps_start_utt(_decoder) < 0) {
     _lastError = "cannot start listening";
@@ -100,6 +104,26 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
   _settings.kwsThreshold = threshold;
   cmd_ln_set_float_r(ps_get_config(_decoder), "-kws_threshold", threshold);
   return InstallSearch(&_lastError);
+}
+
+// The model's own starting means are those of its training recordings, and
+// the library's running mean follows the last talker: a spotter fed only
+// while someone speaks takes many phrases to move it from one voice to the
+// next, and misses the first phrases of a new voice meanwhile. Each listen
+// starts instead from the means of typical speech through this input,
+// weighted as the library weighs its own estimate. The library takes the
+// model folder's starting means over any in its configuration, so they are
+// set on the decoder's front end.
+void KeywordSpotter::RestartCepstralMean() {
+  const std::vector<double>& means = _settings.cepstralMean;
+  if (means.empty()) return;
+  cmn_t* cmn = ps_get_feat(_decoder)->cmn_struct;
+  if (cmn == nullptr || static_cast<size_t>(cmn->veclen) != means.size()) return;
+  for (int32_t i = 0; i < cmn->veclen; ++i) {
+    cmn->cmn_mean[i] = FLOAT2MFCC(means[i]);
+    cmn->sum[i] = FLOAT2MFCC(means[i] * kMeanWeightFrames);
+  }
+  cmn->nframe = kMeanWeightFrames;
 }
 
 namespace {

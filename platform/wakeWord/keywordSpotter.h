@@ -82,6 +82,7 @@ class KeywordSpotter {
  private:
   KeywordSpotter() = default;
   bool InstallSearch(std::string* error);
+  void RestartCepstralMean();
 
   ps_decoder_s* _decoder = nullptr;
   std::unique_ptr<RoomFloor> _floor;

@@ -1,5 +1,6 @@
 #include "platform/wakeWord/kitFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,29 @@ bool ParsePositive(const std::string& text, double* value) {
   return true;
 }
 
+// The front end's thirteen cepstra, blank- or comma-separated.
+bool ParseCepstralMean(const std::string& text, std::vector<double>* means) {
+  constexpr size_t kCepstra = 13;
+  std::string spaced = text;
+  std::replace(spaced.begin(), spaced.end(), ',', ' ');
+  std::istringstream numbers(spaced);
+  std::vector<double> parsed;
+  std::string number;
+  while (numbers >> number) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value) ||
+        std::fabs(value) > 1000.0 || parsed.size() == kCepstra) {
+      return false;
+    }
+    parsed.push_back(value);
+  }
+  if (parsed.size() != kCepstra) return false;
+  *means = std::move(parsed);
+  return true;
+}
+
 bool PrintableName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   for (const char c : name) {
@@ -89,6 +113,8 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
       net.extraWords.emplace_back(line.value.substr(0, blank), line.value.substr(blank + 1));
     } else if (line.key == "roomFloorBelow_dB") {
       if (!ParsePositive(line.value, &net.roomFloorBelow_dB)) return Fail(error, "bad roomFloorBelow_dB");
+    } else if (line.key == "cepstralMean") {
+      if (!ParseCepstralMean(line.value, &net.cepstralMean)) return Fail(error, "bad cepstralMean");
     }
   }
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
@@ -97,6 +123,7 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
   settings->dictionary = std::move(net.dictionary);
   settings->extraWords = std::move(net.extraWords);
   settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
+  settings->cepstralMean = std::move(net.cepstralMean);
   return true;
 }
 

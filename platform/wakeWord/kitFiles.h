@@ -2,7 +2,9 @@
 // starts a comment.
 //   net file:    acousticModel, dictionary, any number of
 //                "word <name> <phones...>" for words the dictionary lacks,
-//                and optionally roomFloorBelow_dB (keywordSpotter.h)
+//                and optionally roomFloorBelow_dB (keywordSpotter.h) and
+//                cepstralMean, the 13 cepstral means the spotter starts
+//                from (the acoustic model's own when absent)
 //   search file: keyphrase, kwsThreshold, beam
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
@@ -23,6 +25,7 @@ struct SpotterSettings {
   std::string dictionary;     // full path
   std::vector<std::pair<std::string, std::string>> extraWords;  // name, phones
   double roomFloorBelow_dB = 0.0;  // 0: no floor
+  std::vector<double> cepstralMean;  // empty: the acoustic model's
   std::string keyphrase;
   double kwsThreshold = 0.0;
   double beam = 0.0;

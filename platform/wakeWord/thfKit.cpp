@@ -95,6 +95,7 @@ int thfRecogInit(thf_t* session, recog_t* recog, searchs_t* search, int) {
   settings.dictionary = recog->net.dictionary;
   settings.extraWords = recog->net.extraWords;
   settings.roomFloorBelow_dB = recog->net.roomFloorBelow_dB;
+  settings.cepstralMean = recog->net.cepstralMean;
   std::string error;
   recog->spotter = KeywordSpotter::Create(settings, &error);
   if (recog->spotter == nullptr) return Fail(session, error);

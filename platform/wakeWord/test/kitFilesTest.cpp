@@ -12,7 +12,8 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   SpotterSettings settings;
   std::string error;
   ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   en-us/cmudict.dict  # trailing\n"
-                           "word zorvel Z AO R V AH L\nword qux K W AH K S\nroomFloorBelow_dB 23\n",
+                           "word zorvel Z AO R V AH L\nword qux K W AH K S\nroomFloorBelow_dB 23\n"
+                           "cepstralMean 59.2,-8.5 -0.9 5.7 -3.3 -4.4 -5.4 -8.3 -4.3 -1 -0.7 -0.8 -2\n",
                            kRoot, &settings, &error))
       << error;
   EXPECT_EQ(settings.acousticModel, "/models/en-us/en-us");
@@ -21,6 +22,10 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   EXPECT_EQ(settings.extraWords[0].first, "zorvel");
   EXPECT_EQ(settings.extraWords[0].second, "Z AO R V AH L");
   EXPECT_EQ(settings.roomFloorBelow_dB, 23.0);
+  ASSERT_EQ(settings.cepstralMean.size(), 13u);
+  EXPECT_EQ(settings.cepstralMean[0], 59.2);
+  EXPECT_EQ(settings.cepstralMean[1], -8.5);
+  EXPECT_EQ(settings.cepstralMean[12], -2.0);
 }
 
 TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
@@ -36,6 +41,11 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"acousticModel m\ndictionary d\nword lonely\n", "word without phones"},
       {"acousticModel m\ndictionary d\nroomFloorBelow_dB -6\n", "bad roomFloorBelow_dB"},
       {"acousticModel m\ndictionary a/../../d\n", "bad dictionary"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12\n", "bad cepstralMean"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n", "bad cepstralMean"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 nan\n", "bad cepstralMean"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 1e999\n", "bad cepstralMean"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1,,2 3 4 5 6 7 8 9 10 11 12 13x\n", "bad cepstralMean"},
   };
   for (const Case& c : netCases) {
     SpotterSettings settings;
