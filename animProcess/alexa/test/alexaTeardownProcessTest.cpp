@@ -111,9 +111,9 @@ TEST_F(AlexaTeardownBehindASlowOne, TogglingAfterADirectiveStormKeepsTheRobotSta
   // the whole 10 s of the check).
   const std::vector<long> durations = TeardownDurations_ms(output);
   ASSERT_EQ(durations.size(), 20u) << output;
-  if (durations.front() < 1000) {
-    std::cout << "note: the first teardown took only " << durations.front() << " ms\n";
-  }
+  std::cout << "longest gap " << std::chrono::duration_cast<milliseconds>(longest).count() << " ms, first teardown "
+            << durations.front() << " ms\n";
+  if (durations.front() < 1000) std::cout << "note: the first teardown was not slow\n";
 }
 
 class AlexaTeardownOfAStorm : public AlexaTeardown {
@@ -129,6 +129,7 @@ TEST_F(AlexaTeardownOfAStorm, EndingTheProcessDropsTheQueuedDirectivesWork) {
   const std::vector<long> durations = TeardownDurations_ms(anim->Output());
   ASSERT_EQ(durations.size(), 1u) << anim->Output();
   EXPECT_LT(durations.front(), 2000);
+  std::cout << "the teardown took " << durations.front() << " ms\n";
   EXPECT_LT(ServiceEvents().size(), static_cast<size_t>(kStormDirectives) / 2) << "the storm's work ran";
 }
 
