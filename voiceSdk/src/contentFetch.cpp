@@ -21,6 +21,9 @@ class DownloadAttachment : public Attachment {
 };
 
 // Drops the first bytes of the body (a start offset), passes the rest on.
+// The fetcher's close is held back: the converter closes the attachment only
+// once it has told the observer how the fetch ended, so a reader never sees a
+// failed download end as a finished one.
 class SkippingWriter : public AttachmentWriter {
  public:
   SkippingWriter(AttachmentWriter& inner, uint64_t skip) : _inner(inner), _skip(skip) {}
@@ -34,7 +37,7 @@ class SkippingWriter : public AttachmentWriter {
     const auto* bytes = static_cast<const char*>(buf) + dropped;
     return dropped + _inner.write(bytes, numBytes - dropped, status, timeout);
   }
-  void close() override { _inner.close(); }
+  void close() override {}
 
  private:
   AttachmentWriter& _inner;
@@ -79,12 +82,12 @@ void UrlContentToAttachmentConverter::run() {
   long code = 0;
   SkippingWriter writer(*_writer, static_cast<uint64_t>(_startTime.count()) * kBytesPerMs);
   const auto result = _fetcher->fetchInto(writer, kMaxBodyBytes, &_cancel, &code);
-  if (result == HTTPContentFetcherInterface::Result::OK || result == HTTPContentFetcherInterface::Result::CANCELLED) {
-    return;
+  if (result != HTTPContentFetcherInterface::Result::OK && result != HTTPContentFetcherInterface::Result::CANCELLED) {
+    acsdkWarn(LogEntry("UrlContentToAttachmentConverter", "fetchFailed")
+                  .d("result", fetchResultName(result)).d("httpCode", code));
+    if (auto observer = _observer.lock()) observer->onError();
   }
-  acsdkWarn(LogEntry("UrlContentToAttachmentConverter", "fetchFailed")
-                .d("result", fetchResultName(result)).d("httpCode", code));
-  if (auto observer = _observer.lock()) observer->onError();
+  _writer->close();
 }
 
 void UrlContentToAttachmentConverter::doShutdown() {

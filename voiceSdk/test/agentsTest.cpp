@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "alexaClientSDK/contentFetch.h"
 #include "voiceStack.h"
@@ -220,7 +221,13 @@ class UrlDownloads : public ::testing::Test {
  protected:
   class ErrorCounter : public UrlContentToAttachmentConverter::ErrorObserverInterface {
    public:
-    void onError() override { ++errors; }
+    void onError() override {
+      // A slow observer: a reader must still not see the download's end
+      // before the error is known.
+      std::this_thread::sleep_for(slowness);
+      ++errors;
+    }
+    std::chrono::milliseconds slowness{0};
     std::atomic<int> errors{0};
   };
   // The whole attachment the converter made, read as it arrives.
@@ -259,11 +266,12 @@ TEST_F(UrlDownloads, ABodyArrivesWholeAndEveryFailureCallsOnError) {
   };
   for (const auto& [what, path] : failing) {
     auto errors = std::make_shared<ErrorCounter>();
+    errors->slowness = 200ms;
     auto converter = UrlContentToAttachmentConverter::create(fetchers, endpoint + path, errors);
     ASSERT_TRUE(converter) << what;
     const auto bytes = drain(*converter);
     EXPECT_LE(bytes.size(), UrlContentToAttachmentConverter::kMaxBodyBytes) << what;
-    EXPECT_TRUE(waitUntil([&] { return errors->errors == 1; })) << what;
+    EXPECT_EQ(errors->errors, 1) << what << ": the attachment closed before the error was told";
     converter->shutdown();
   }
 }

@@ -94,29 +94,34 @@ MediaPlayerInterface::SourceId TestMediaPlayer::setSource(std::shared_ptr<Attach
 }
 
 MediaPlayerInterface::SourceId TestMediaPlayer::setSource(const std::string& url, std::chrono::milliseconds offset) {
+  std::shared_ptr<UrlContentToAttachmentConverter> previous;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_behaviour == Behaviour::REFUSE_SOURCE || url.empty()) return ERROR;
+    previous = std::move(_converter);
+  }
+  // The previous download ends first, so no late error of its own can land
+  // on the new source.
+  if (previous) previous->shutdown();
+  auto source = std::make_shared<Source>();
+  source->fromUrl = true;
+  {
+    // A download may fail before the source is current: its error is kept
+    // on the source from the start.
+    std::lock_guard<std::mutex> lock(_mutex);
+    _downloading = source;
   }
   auto converter = UrlContentToAttachmentConverter::create(_fetchers, url, shared_from_this(), offset);
   if (!converter) return ERROR;
   auto attachment = converter->getAttachment();
-  auto reader = attachment ? attachment->createReader(AttachmentReader::Policy::NON_BLOCKING) : nullptr;
-  if (!reader) {
+  source->reader = attachment ? attachment->createReader(AttachmentReader::Policy::NON_BLOCKING) : nullptr;
+  const SourceId id = source->reader ? addSource(source) : ERROR;
+  if (id == ERROR) {
     converter->shutdown();
     return ERROR;
   }
-  auto source = std::make_shared<Source>();
-  source->reader = std::move(reader);
-  source->fromUrl = true;
-  const SourceId id = addSource(source);
-  std::shared_ptr<UrlContentToAttachmentConverter> previous;
-  {
-    std::lock_guard<std::mutex> lock(_mutex);
-    previous = std::move(_converter);
-    _converter = converter;
-  }
-  if (previous) previous->shutdown();
+  std::lock_guard<std::mutex> lock(_mutex);
+  _converter = std::move(converter);
   return id;
 }
 
@@ -130,7 +135,7 @@ MediaPlayerInterface::SourceId TestMediaPlayer::setSource(std::shared_ptr<std::i
 
 void TestMediaPlayer::onError() {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (_current && _current->fromUrl) _current->urlError = true;
+  if (auto source = _downloading.lock()) source->urlError = true;
   _changed.notify_all();
 }
 

@@ -99,6 +99,8 @@ class TestMediaPlayer : public MediaPlayerInterface,
   std::map<SourceId, std::string> _bytes;
   std::map<SourceId, int> _loops;
   std::shared_ptr<UrlContentToAttachmentConverter> _converter;
+  // The source the running download feeds.
+  std::weak_ptr<Source> _downloading;
   SpeakerSettings _settings{50, false};
 };
 
