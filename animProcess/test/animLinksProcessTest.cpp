@@ -718,6 +718,19 @@ class MicrophoneFeed {
     }
   }
 
+  // Waits for what qnr-anim does at its own pace (a model load takes
+  // seconds on a loaded machine) with the body alive meanwhile, as a body
+  // is: its state every 100 ms. What arrives is kept.
+  bool KeepAliveUntil(const std::function<bool()>& done, milliseconds deadline = std::chrono::seconds(60)) {
+    const auto until = Clock::now() + deadline;
+    while (!done()) {
+      if (Clock::now() > until) return false;
+      Robot().Send(Datagram({kRobotStateTag}, kRobotStateSize));
+      Drain(Clock::now() + milliseconds(100));
+    }
+    return true;
+  }
+
   // Keeps what arrives until the time given.
   void Drain(Clock::time_point until) {
     Bytes bytes;
@@ -868,7 +881,8 @@ class WakeWordLinks : public AnimLinks {
     phrase = Drel::WakeWord::Testing::SpeakAfterNoise(text, 1.0, 0.5);
     // The recognizer loads its model with the first block it is given.
     feed->Send(FromTheRoom(std::vector<int16_t>(phrase.samples.begin(), phrase.samples.begin() + 16000)), 1);
-    ASSERT_TRUE(PollUntil([&] { return Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
+    ASSERT_TRUE(feed->KeepAliveUntil(
+        [&] { return Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
         << Output();
     feed->Drain(Clock::now() + milliseconds(200));
     feed->received.clear();

@@ -370,6 +370,8 @@ int Service::downchannel(mg_connection* connection) {
     while (mine == _downchannelGeneration && !_downchannel.empty()) {
       ready.push_back(std::move(_downchannel.front()));
       _downchannel.pop_front();
+      const Json::Value& taken = ready.back().first;
+      if (taken["namespace"] == "System" && taken["name"] == "RevokeAuthorization") _accessTokens.clear();
     }
   }
   if (ready.empty()) return sendEmpty(connection, 204);
@@ -496,10 +498,14 @@ int Service::control(mg_connection* connection, const std::string& method, const
     Json::Value revoke;
     revoke["namespace"] = "System";
     revoke["name"] = "RevokeAuthorization";
+    // No token refreshes from now on; the access tokens die once the
+    // directive has gone down, as a service tells a device before it cuts
+    // it off: a device between two long polls must still hear it.
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _refreshTokens.clear();
+    }
     queueDownchannel(revoke, "");
-    std::lock_guard<std::mutex> lock(_mutex);
-    _accessTokens.clear();
-    _refreshTokens.clear();
     return sendJson(connection, 200, Json::Value(Json::objectValue));
   }
   if (route == "fail") {
