@@ -423,6 +423,8 @@ TEST_F(AnimLinks, ATickHeldForLongerThanTheTimeOutKeepsABodyThatGoesOnSending) {
 // reports keep reaching the engine, and the body keeps its link.
 TEST_F(AnimLinks, AnEngineFloodDoesNotHoldTheTick) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
+  // The body sends its state all along, also while a round trip below waits.
+  robot->KeepAlive();
   EngineToRobot alteration;
   auto& alter = alteration.Set_alterStreamingAnimation();
   alter.relativeStreamTime_ms = 50;  // off the 33 ms grid
@@ -862,6 +864,7 @@ class WakeWordLinks : public AnimLinks {
   void SetUp() override {
     AnimLinks::SetUp();
     ASSERT_NO_FATAL_FAILURE(StartLinked(DREL_RESOURCE_TREE));
+    robot->KeepAlive();
     EngineToRobot response;
     auto& set = response.Set_setTriggerWordResponse();
     set.postAudioEvent.audioEvent =

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +26,13 @@ namespace DrelTest {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits by default for something the process does. It ends
+// only a wait that has failed, so it is generous: a sanitizer build started
+// beside four busy loops per core takes tens of seconds to come up.
+constexpr std::chrono::milliseconds kProcessWait = std::chrono::seconds(120);
+
 // Polls step() every 10 ms until it returns true or the deadline passes.
-inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = kProcessWait) {
   const auto until = Clock::now() + deadline;
   while (!step()) {
     if (Clock::now() > until) return false;
@@ -106,7 +112,7 @@ class DatagramPeer {
   void IgnoreDatagrams(std::vector<Bytes> datagrams) { _ignoredDatagrams = std::move(datagrams); }
 
   // The next datagram within the deadline; sender gets its bound name.
-  bool Receive(Bytes& bytes, std::chrono::milliseconds deadline = std::chrono::seconds(30),
+  bool Receive(Bytes& bytes, std::chrono::milliseconds deadline = kProcessWait,
                std::string* sender = nullptr) {
     const auto until = Clock::now() + deadline;
     for (;;) {
@@ -138,7 +144,7 @@ class DatagramPeer {
 
   // Everything that arrives until a datagram equal to sentinel (not included).
   bool ReceiveUntil(const Bytes& sentinel, std::vector<Bytes>& before,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                    std::chrono::milliseconds deadline = kProcessWait) {
     const auto until = Clock::now() + deadline;
     Bytes bytes;
     while (Clock::now() < until) {
@@ -192,14 +198,43 @@ inline void IgnoreOwnStartMessages(DatagramPeer& body) {
 // qnr-anim's client and from then on talks to that client only.
 class FakeRobotBody {
  public:
+  static constexpr uint8_t kStateTag = 240;
+  static constexpr size_t kStateSize = 219;
+
   explicit FakeRobotBody(const std::string& serverPath) : _socket(serverPath) {}
+  ~FakeRobotBody() { StopKeepingAlive(); }
+  FakeRobotBody(const FakeRobotBody&) = delete;
+  FakeRobotBody& operator=(const FakeRobotBody&) = delete;
+
+  // From now on the body's state goes out every 100 ms from a thread of its
+  // own, as a body sends it all along, so that the link stays up while the
+  // test waits on the process (which takes seconds for some things on a
+  // loaded machine). Never blocks: a state that finds the reader's socket
+  // full is left out.
+  void KeepAlive() {
+    if (_heartbeat.joinable()) return;
+    _stopHeartbeat = false;
+    _heartbeat = std::thread([this] {
+      const Bytes state = Datagram({kStateTag}, kStateSize);
+      auto next = Clock::now();
+      while (!_stopHeartbeat) {
+        _socket.TrySend(state);
+        next += std::chrono::milliseconds(100);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void StopKeepingAlive() {
+    _stopHeartbeat = true;
+    if (_heartbeat.joinable()) _heartbeat.join();
+  }
 
   bool IsOpen() const { return _socket.IsOpen(); }
 
   // Waits for the hello; true when it came, with the client's name.
   bool AwaitHello(std::string& clientPath) {
     Bytes hello;
-    if (!_socket.Receive(hello, std::chrono::seconds(30), &clientPath)) return false;
+    if (!_socket.Receive(hello, kProcessWait, &clientPath)) return false;
     _hello.assign(hello.begin(), hello.end());
     return _socket.ConnectTo(clientPath);
   }
@@ -210,6 +245,8 @@ class FakeRobotBody {
  private:
   DatagramPeer _socket;
   std::string _hello;
+  std::atomic<bool> _stopHeartbeat{false};
+  std::thread _heartbeat;
 };
 
 // The engine process: a client of qnr-anim's engine socket.

@@ -77,8 +77,9 @@ TEST_F(AlexaTeardownBehindASlowOne, TogglingAfterADirectiveStormKeepsTheRobotSta
 
   // The body reports every 30 ms, the engine toggles the assistant every
   // 10 ms (off first), and every report that reaches the engine is timed.
-  // The bound of 1 s is what the engine may miss; a loaded machine that
-  // delays this loop itself stays far below it.
+  // A teardown on the main loop held it for over 30 s; the bound of 3 s is
+  // far below that and above what a loaded machine takes from this loop and
+  // from qnr-anim (about 1 s beside four busy loops per core).
   std::vector<Clock::time_point> forwarded;
   auto lastState = Clock::now() - milliseconds(100);
   auto nextToggle = Clock::now();
@@ -102,7 +103,7 @@ TEST_F(AlexaTeardownBehindASlowOne, TogglingAfterADirectiveStormKeepsTheRobotSta
   ASSERT_GE(forwarded.size(), 2u);
   auto longest = std::max(forwarded.front() - start, until - forwarded.back());
   for (size_t i = 1; i < forwarded.size(); ++i) longest = std::max(longest, forwarded[i] - forwarded[i - 1]);
-  EXPECT_LT(longest, std::chrono::seconds(1)) << std::chrono::duration_cast<milliseconds>(longest).count() << " ms";
+  EXPECT_LT(longest, std::chrono::seconds(3)) << std::chrono::duration_cast<milliseconds>(longest).count() << " ms";
 
   const std::string output = anim->Output();
   EXPECT_EQ(output.find("AnimProcessMessages.Update.RobotStateTimeout"), std::string::npos);

@@ -87,6 +87,7 @@ class AlexaProcessFixture : public ::testing::Test {
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources, animDefinitions);
     _running = true;
     ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << anim->Output();
+    robot->KeepAlive();
     ASSERT_TRUE(engine->Socket().Send(Bytes{kEngineLoadedTag}));
   }
 
@@ -139,7 +140,7 @@ class AlexaProcessFixture : public ::testing::Test {
   // The assistant's reports to the engine (those Drain kept first) up to
   // the first that `match` accepts, or all of them until the deadline.
   std::vector<Bytes> ReportsUntil(const std::function<bool(const Bytes&)>& match,
-                                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                                  std::chrono::milliseconds deadline = kProcessWait) {
     std::vector<Bytes> reports;
     while (!_drained.empty()) {
       reports.push_back(_drained.front());
@@ -158,7 +159,7 @@ class AlexaProcessFixture : public ::testing::Test {
     return reports;
   }
   std::vector<Bytes> ReportsUntil(const Bytes& report,
-                                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                                  std::chrono::milliseconds deadline = kProcessWait) {
     return ReportsUntil([report](const Bytes& b) { return b == report; }, deadline);
   }
   std::vector<Bytes> ReportsUntilAuth(uint8_t state) {

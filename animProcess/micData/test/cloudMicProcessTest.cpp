@@ -50,7 +50,7 @@ class EngineListener {
   }
 
   // The first message with this tag not taken before.
-  bool Await(uint8_t tag, Bytes& bytes, milliseconds deadline = milliseconds(8000)) {
+  bool Await(uint8_t tag, Bytes& bytes, milliseconds deadline = kProcessWait) {
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_for(lock, deadline, [&] {
       for (auto it = _received.begin(); it != _received.end(); ++it) {
@@ -118,6 +118,7 @@ class CloudMicProcess : public ::testing::Test {
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), DREL_RESOURCE_TREE);
     std::string clientPath;
     ASSERT_TRUE(robot->AwaitHello(clientPath)) << anim->Output();
+    robot->KeepAlive();
     ASSERT_TRUE(engine->SayHello()) << anim->Output();
     listener = std::make_unique<EngineListener>(engine->Socket());
     ASSERT_TRUE(PollUntil([&] { return access(SocketPath().c_str(), F_OK) == 0; })) << anim->Output();
@@ -151,7 +152,7 @@ class CloudMicProcess : public ::testing::Test {
   // The trigger and its stream's start; the phrase is heard meanwhile.
   void AwaitPhraseStream() {
     Message start;
-    ASSERT_TRUE(cloud->Receive(start, milliseconds(15000))) << anim->Output();
+    ASSERT_TRUE(cloud->Receive(start, kProcessWait)) << anim->Output();
     ExpectFirstStreamStartAndItsTrigger(start);
   }
 
@@ -450,8 +451,7 @@ TEST_F(CloudMicProcessWithoutCloud, ThePhraseOpensNoStream) {
   MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
   Bytes trigger;
   ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();
-  ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Ignoring stream start as no clients connected.") != std::string::npos; },
-                        milliseconds(5000)))
+  ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Ignoring stream start as no clients connected.") != std::string::npos; }))
       << anim->Output();
   feed.Join();
   EXPECT_EQ(anim->Output().find("MicDataSystem.Update.StreamingStart "), std::string::npos);

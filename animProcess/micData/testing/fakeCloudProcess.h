@@ -36,7 +36,7 @@ class FakeCloudProcess {
 
   // The next message within the deadline; false when none came or it did
   // not unpack whole.
-  bool Receive(CloudMic::Message& message, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  bool Receive(CloudMic::Message& message, std::chrono::milliseconds deadline = DrelTest::kProcessWait) {
     DrelTest::Bytes bytes;
     if (!_socket.Receive(bytes, deadline)) return false;
     return !bytes.empty() && message.Unpack(bytes.data(), bytes.size()) == bytes.size();

@@ -129,6 +129,7 @@ class WakeWordRoomsProcess : public ::testing::TestWithParam<Room> {
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), DREL_RESOURCE_TREE);
     std::string clientPath;
     ASSERT_TRUE(robot->AwaitHello(clientPath)) << anim->Output();
+    robot->KeepAlive();
     ASSERT_TRUE(engine->SayHello()) << anim->Output();
     ear = std::make_unique<EngineEar>(engine->Socket());
     ASSERT_TRUE(engine->Socket().Send(TriggerWordResponse()));
@@ -189,6 +190,9 @@ TEST_P(WakeWordRoomsProcess, EachPhraseTriggersOnceAndUnrelatedSpeechNever) {
   // Done when the microphones have processed the last chunk, as the engine
   // hears it; the recognizers trail by less than the closing stretch.
   ASSERT_TRUE(PollUntil([&] { return ear->NewestProcessed() >= lastChunk; })) << anim->Output();
+  // On a loaded machine the recognizers may trail further: every wake word
+  // said is waited for (a miss only makes the wait long).
+  PollUntil([&] { return ear->Triggers().size() + 1 >= said.size(); }, milliseconds(30000));
   std::this_thread::sleep_for(milliseconds(300));
 
   const std::vector<uint32_t> triggers = ear->Triggers();

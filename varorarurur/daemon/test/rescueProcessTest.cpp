@@ -40,7 +40,10 @@ void lcd_error_hook() {}  // the test program itself never brings the face up
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWaitMs = 10000;
+// How long a wait for something the daemon does may take: it only ends a
+// wait that failed, so it is generous. A sanitizer build started beside four
+// busy loops per core takes seconds to come up at all.
+constexpr int kWaitMs = 60000;
 constexpr int kQuietMs = 400;
 constexpr char kTestPin[] = "418093";
 constexpr char kRobotName[] = "Robo-A1B2";
