@@ -438,8 +438,12 @@ int main(int argc, char** argv) {
   std::thread microphones;
   if (mics) microphones = std::thread(FeedMicrophones, std::ref(animPeers.robot.Socket()), std::cref(scene),
                                       std::cref(stop), std::ref(fed));
+  // The trigger thread from when its recognizers have loaded their models,
+  // which the product one does with the first block it is given.
+  const int triggerWarmUp_s = std::min(5, seconds / 2);
+  std::this_thread::sleep_for(std::chrono::seconds(triggerWarmUp_s));
   const double triggerThreadStart = ThreadCpuSeconds(anim.Pid(), "MicProcTrigger");
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds - triggerWarmUp_s));
   const double triggerThreadEnd = ThreadCpuSeconds(anim.Pid(), "MicProcTrigger");
   stop = true;
   animDriver.join();
@@ -483,7 +487,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(fed) / 100.0, kBackgroundBelow_dB, static_cast<long>(said),
                 animPeers.triggers.load(), assistantListens ? "listening" : "NOT listening");
     if (triggerThreadStart >= 0 && triggerThreadEnd >= 0) {
-      std::printf("MicProcTrigger CPU %6.2f %% of a core\n", (triggerThreadEnd - triggerThreadStart) / seconds * 100);
+      std::printf("MicProcTrigger CPU %6.2f %% of a core (the last %d s)\n",
+                  (triggerThreadEnd - triggerThreadStart) / (seconds - triggerWarmUp_s) * 100, seconds - triggerWarmUp_s);
     }
   }
   std::filesystem::remove_all(animRoot);
