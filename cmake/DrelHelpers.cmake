@@ -55,7 +55,7 @@ function(drel_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   if(DREL_BUILD_TESTS)
     add_test(NAME ${name}.brief
-             COMMAND ${name} --benchmark_min_time=0.05 --benchmark_repetitions=2
+             COMMAND ${name} --benchmark_min_time=0.01 --benchmark_repetitions=2
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench ENVIRONMENT DREL_BENCH_BRIEF=1
                          FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")

@@ -149,6 +149,15 @@ class CloudMicProcess : public ::testing::Test {
     EXPECT_EQ(trigger[9], 1) << "willOpenStream";
   }
 
+  // The wake-word recognizer loads its model with the first block it hears,
+  // and what the microphones hear meanwhile is dropped once their queues are
+  // full (seconds on a loaded machine): a phrase is said after the load.
+  void LoadTheWakeWordModel() {
+    { MicrophoneFeed room(robot->Socket(), 50); }
+    ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
+        << anim->Output();
+  }
+
   // The trigger and its stream's start; the phrase is heard meanwhile.
   void AwaitPhraseStream() {
     Message start;
@@ -274,6 +283,7 @@ std::vector<float> Heard(const std::vector<int16_t>& samples) { return {samples.
 
 TEST_F(CloudMicProcess, ThePhraseStreamsFromFiftyMillisecondsBeforeItsTriggerAndTheRecordingHoldsTheStream) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   {
     MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
     ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
@@ -305,6 +315,7 @@ TEST_F(CloudMicProcess, ThePhraseStreamsFromFiftyMillisecondsBeforeItsTriggerAnd
 
 TEST_F(CloudMicProcess, AStopWhileThePhrasesStreamFeedsEndsItAtOnce) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 4.0).samples));
   ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
   Message message;
@@ -333,6 +344,7 @@ TEST_F(CloudMicProcess, AStopWhileThePhrasesStreamFeedsEndsItAtOnce) {
 
 TEST_F(CloudMicProcess, ThePhrasesStreamThatNobodyStopsEndsByItsLength) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 8.0).samples));
   ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
   std::vector<Message> streamed;
@@ -448,6 +460,7 @@ class CloudMicProcessWithoutCloud : public CloudMicProcess {
 
 TEST_F(CloudMicProcessWithoutCloud, ThePhraseOpensNoStream) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
   Bytes trigger;
   ASSERT_TRUE(AwaitEngine(kTriggerWordDetectedTag, trigger)) << anim->Output();

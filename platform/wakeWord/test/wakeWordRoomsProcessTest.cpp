@@ -137,9 +137,9 @@ class WakeWordRoomsProcess : public ::testing::TestWithParam<Room> {
 
   // The body's chunks at its pace (timestamps count chunks from 1), with a
   // robot state every tenth.
-  void Feed(const std::vector<int16_t>& frames) {
+  void Feed(const std::vector<int16_t>& frames, size_t fromChunk = 0, size_t toChunk = SIZE_MAX) {
     auto next = Clock::now();
-    for (size_t f = 0; f * kChunkSamples < frames.size(); ++f) {
+    for (size_t f = fromChunk; f < toChunk && f * kChunkSamples < frames.size(); ++f) {
       Drel::Zorvel::ProcessLink::RobotToEngine message;
       auto& chunk = message.Set_micData();
       std::memcpy(chunk.data, &frames[f * kChunkSamples], sizeof(chunk.data));
@@ -186,7 +186,14 @@ TEST_P(WakeWordRoomsProcess, EachPhraseTriggersOnceAndUnrelatedSpeechNever) {
   const std::vector<int16_t> frames = scene.Frames();
   const uint32_t lastChunk = static_cast<uint32_t>(frames.size() / kChunkSamples);
 
-  ASSERT_NO_FATAL_FAILURE(Feed(frames));
+  // The recognizer loads its model with the first block it is given; what
+  // the microphones hear meanwhile is dropped once the queues are full
+  // (seconds on a loaded machine), so the talking starts after the load.
+  constexpr size_t kRoomAloneChunks = 300;
+  ASSERT_NO_FATAL_FAILURE(Feed(frames, 0, kRoomAloneChunks));
+  ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
+      << anim->Output();
+  ASSERT_NO_FATAL_FAILURE(Feed(frames, kRoomAloneChunks));
   // Done when the microphones have processed the last chunk, as the engine
   // hears it; the recognizers trail by less than the closing stretch.
   ASSERT_TRUE(PollUntil([&] { return ear->NewestProcessed() >= lastChunk; })) << anim->Output();
