@@ -156,7 +156,7 @@ class AlexaEffectsProcess : public AlexaProcessFixture {
   std::vector<int16_t> Recording(size_t n) {
     const std::string bytes = Drel::Util::FileUtils::ReadFile(RecordingPath(n));
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
 };
