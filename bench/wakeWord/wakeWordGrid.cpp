@@ -1,25 +1,31 @@
-// How often the robot's wake word is heard, and how often anything is heard
-// that was not said, across rooms: "Hey Zorvel" from each of the 12
-// directions round the robot and from above, in four voices, at an active
-// speech level of -26 dBFS over independent pink noise on each microphone
-// 10, 20, 30 and 40 dB below it and over no background at all (silence and
-// one LSB of dither); and, in each of those rooms, a minute or more of
-// unrelated speech. The microphones are processed as the microphone
-// processor does it (voice activity on microphone 0 with its settings and
-// cool-down, the steered beam), the robot's recognizer is fed only while
-// voice is active and the assistant's on every block, through the kits'
-// own interfaces, faster than real time.
+// How often each wake word is heard, and how often anything is heard that
+// was not said, across rooms: the robot's "Hey Zorvel" and the assistant's
+// "Alexa" from each of the 12 directions round the robot and from above, in
+// four voices, at an active speech level of -26 dBFS over independent pink
+// noise on each microphone 10, 20, 30 and 40 dB below it and over no
+// background at all (silence and one LSB of dither); and, in each of those
+// rooms, a minute or more of unrelated speech. The microphones are processed
+// as the microphone processor does it (voice activity on microphone 0 with
+// its settings and cool-down, the steered beam), the robot's recognizer is
+// fed only while voice is active and the assistant's on every block, through
+// the kits' own interfaces, faster than real time.
 //
 //   wake_word_grid [--quick] [--threads N] [--assets DIR]
+//                  [--assistant MODEL_FILE[:THRESHOLD]]...
 //
-// Prints, per background, the phrases heard of those said, the misses, and
-// the false triggers of both recognizers over the unrelated speech. Exits
-// 1 when a goal is missed: 95 % from 20 dB to none, 80 % at 10 dB, no false
-// trigger. --quick runs four directions, above and two voices.
+// Prints, per background, each recognizer's phrases heard of those said and
+// its false triggers: over the unrelated speech, and over the other wake
+// word. Exits 1 when a goal is missed: 95 % from 20 dB to none, 80 % at
+// 10 dB, no false trigger. --quick runs four directions, above and two
+// voices. Each --assistant adds an assistant recognizer over that model file
+// at that detection threshold (250 when not given), all hearing the same
+// rooms, to compare models; the first is the one the goals are for, the
+// bundled model at 250 when none is given.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +53,8 @@ struct Voice {
 const Voice kVoices[] = {
     {"en-us", 175, "en-us"}, {"en-us+f3", 175, "en-us+f3"}, {"en+m3", 175, "en+m3"}, {"en-us", 210, "en-us@210"}};
 const std::vector<double> kBackgrounds = {10.0, 20.0, 30.0, 40.0, kNoBackground};
+// What the assistant's wrapper is given by default.
+constexpr int32_t kDefaultDetectThreshold = 250;
 
 const char* const kUnrelated[] = {
     "The weather is supposed to be nice this weekend.",
@@ -80,11 +88,59 @@ std::string ReadModel(const std::string& path) {
   return text;
 }
 
-// The microphone processor's voice activity and beam, and the two
-// recognizers as their wrappers drive the kits.
+struct AssistantModel {
+  std::string path;
+  int32_t threshold = kDefaultDetectThreshold;
+};
+
+// One assistant recognizer as its wrapper drives the kit; its hits as the
+// chunk indices they came in.
+class Assistant {
+ public:
+  explicit Assistant(const AssistantModel& model) : _model(ReadModel(model.path)) {
+    PryonLiteModelAttributes attributes{};
+    PryonLite_GetModelAttributes(_model.data(), _model.size(), &attributes);
+    _decoderMemory.resize(attributes.requiredDecoderMem / sizeof(std::max_align_t) + 1);
+    PryonLiteDecoderConfig config;
+    config.detectThreshold = model.threshold;
+    config.resultCallback = [](PryonLiteDecoderHandle, const PryonLiteResult* result) {
+      auto* self = static_cast<Assistant*>(result->userData);
+      self->_hits.push_back(self->_chunk);
+    };
+    config.userData = this;
+    config.useVad = true;
+    config.model = _model.data();
+    config.sizeofModel = _model.size();
+    config.decoderMem = _decoderMemory.data();
+    config.sizeofDecoderMem = _decoderMemory.size() * sizeof(std::max_align_t);
+    if (PryonLiteDecoder_Initialize(&config, &_decoder) != PRYON_LITE_ERROR_OK) {
+      std::fprintf(stderr, "the assistant's recognizer does not load %s\n", model.path.c_str());
+      std::exit(2);
+    }
+  }
+  ~Assistant() { PryonLiteDecoder_Destroy(&_decoder); }
+  Assistant(const Assistant&) = delete;
+  Assistant& operator=(const Assistant&) = delete;
+
+  void Push(const int16_t* block, size_t chunk) {
+    _chunk = chunk;
+    PryonLiteDecoder_PushAudioSamples(_decoder, block, Kit::kFrameSamples);
+  }
+  const std::vector<size_t>& Hits() const { return _hits; }
+
+ private:
+  std::string _model;
+  std::vector<std::max_align_t> _decoderMemory;
+  PryonLiteDecoderHandle _decoder = nullptr;
+  size_t _chunk = 0;
+  std::vector<size_t> _hits;
+};
+
+// The microphone processor's voice activity and beam, and the recognizers
+// as their wrappers drive the kits.
 class Listener {
  public:
-  Listener(const std::string& assets) {
+  Listener(const std::string& assets, const std::vector<AssistantModel>& assistants) {
     _multiMic = Kit::InitMultiMic(0);
     _vad = Kit::InitVad(_multiMic, Kit::kFrameSamples, Kit::kSampleRate, &_vadSettings);
     // The processor's own settings for the detector.
@@ -101,29 +157,9 @@ class Listener {
       std::fprintf(stderr, "the robot's recognizer does not load: %s\n", thfGetLastError(_session));
       std::exit(2);
     }
-
-    _model = ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model");
-    PryonLiteModelAttributes attributes{};
-    PryonLite_GetModelAttributes(_model.data(), _model.size(), &attributes);
-    _decoderMemory.resize(attributes.requiredDecoderMem / sizeof(std::max_align_t) + 1);
-    PryonLiteDecoderConfig config;
-    config.detectThreshold = 250;
-    config.resultCallback = [](PryonLiteDecoderHandle, const PryonLiteResult* result) {
-      ++static_cast<Listener*>(result->userData)->_assistantHits;
-    };
-    config.userData = this;
-    config.useVad = true;
-    config.model = _model.data();
-    config.sizeofModel = _model.size();
-    config.decoderMem = _decoderMemory.data();
-    config.sizeofDecoderMem = _decoderMemory.size() * sizeof(std::max_align_t);
-    if (PryonLiteDecoder_Initialize(&config, &_decoder) != PRYON_LITE_ERROR_OK) {
-      std::fprintf(stderr, "the assistant's recognizer does not load\n");
-      std::exit(2);
-    }
+    for (const AssistantModel& model : assistants) _assistants.push_back(std::make_unique<Assistant>(model));
   }
   ~Listener() {
-    PryonLiteDecoder_Destroy(&_decoder);
     thfSearchDestroy(_search);
     thfRecogDestroy(_recog);
     thfSessionDestroy(_session);
@@ -131,8 +167,9 @@ class Listener {
     Kit::ReleaseMultiMic(_multiMic);
   }
 
-  // One raw chunk; true when the robot's wake word was heard in it.
-  bool Hear(const int16_t* raw) {
+  // One raw chunk, the scene's chunk-th; true when the robot's wake word was
+  // heard in it.
+  bool Hear(const int16_t* raw, size_t chunk) {
     const Kit::VadResult vad = Kit::ProcessVad(_vad, _vadSettings, raw, 1.0f);
     _quietCountdown = vad.active ? 100 : (_quietCountdown > 0 ? _quietCountdown - 1 : 0);
     const bool voiceActive = vad.active || _quietCountdown != 0;
@@ -152,10 +189,10 @@ class Listener {
         thfRecogReset(_session, _recog);
       }
     }
-    PryonLiteDecoder_PushAudioSamples(_decoder, block, Kit::kFrameSamples);
+    for (const auto& assistant : _assistants) assistant->Push(block, chunk);
     return heard;
   }
-  int AssistantHits() const { return _assistantHits; }
+  const std::vector<size_t>& AssistantHits(size_t assistant) const { return _assistants[assistant]->Hits(); }
 
  private:
   Kit::MultiMic* _multiMic = nullptr;
@@ -165,10 +202,7 @@ class Listener {
   thf_t* _session = nullptr;
   recog_t* _recog = nullptr;
   searchs_t* _search = nullptr;
-  std::string _model;
-  std::vector<std::max_align_t> _decoderMemory;
-  PryonLiteDecoderHandle _decoder = nullptr;
-  int _assistantHits = 0;
+  std::vector<std::unique_ptr<Assistant>> _assistants;
 };
 
 struct Phrase {
@@ -177,89 +211,166 @@ struct Phrase {
   std::string text;
 };
 
-struct BackgroundResult {
-  double background = 0;
+// One recognizer's figures in one room.
+struct Figures {
   int said = 0;
-  int heard = 0;    // phrases heard exactly once
-  int extra = 0;    // hits beyond one in a phrase's stretch
+  int heard = 0;  // phrases heard at least once
+  int extra = 0;  // hits beyond one in a phrase's stretch
   std::vector<std::string> misses;
+  int falseUnrelated = 0;
+  int falseOtherName = 0;  // hits over the other recognizer's phrases
   std::vector<std::string> falses;
-  double unrelated_s = 0;
-  int falseRobot = 0;
-  int falseAssistant = 0;
 };
 
-// Feeds the scene's chunks; the robot's hits as chunk indices.
-std::vector<size_t> Run(Listener& listener, const RoomScene& scene) {
-  const std::vector<int16_t> frames = scene.Frames();
-  std::vector<size_t> hits;
-  for (size_t f = 0; f * Kit::kRawFrameSamples < frames.size(); ++f) {
-    if (listener.Hear(&frames[f * Kit::kRawFrameSamples])) hits.push_back(f);
+struct BackgroundResult {
+  double background = 0;
+  double unrelated_s = 0;
+  Figures robot;
+  std::vector<Figures> assistants;
+};
+
+// A scene of spoken stretches: each begins at a chunk and lasts until the
+// next one begins (the last one until the scene ends).
+struct Spoken {
+  RoomScene scene;
+  std::vector<size_t> starts;
+  std::vector<std::string> labels;
+};
+
+// What was being said at each hit.
+std::vector<std::string> Attribute(const Spoken& spoken, const std::vector<size_t>& hits) {
+  std::vector<std::string> what;
+  for (size_t chunk : hits) {
+    const auto it = std::upper_bound(spoken.starts.begin(), spoken.starts.end(), chunk);
+    what.push_back(it == spoken.starts.begin() ? "before the speech"
+                                                 : spoken.labels[static_cast<size_t>(it - spoken.starts.begin()) - 1]);
   }
-  return hits;
+  return what;
 }
 
-BackgroundResult RunBackground(double background, const std::vector<Phrase>& phrases,
-                               const std::vector<size_t>& directions, const std::vector<Phrase>& unrelated,
-                               const std::string& assets, uint32_t seed) {
+void CountPhrases(const Spoken& spoken, const std::vector<size_t>& hits, Figures* figures) {
+  for (size_t i = 0; i < spoken.starts.size(); ++i) {
+    const size_t end = i + 1 < spoken.starts.size() ? spoken.starts[i + 1] : SIZE_MAX;
+    const auto count =
+        std::count_if(hits.begin(), hits.end(), [&](size_t f) { return f >= spoken.starts[i] && f < end; });
+    ++figures->said;
+    if (count >= 1) ++figures->heard;
+    if (count == 0) figures->misses.push_back(spoken.labels[i]);
+    if (count > 1) figures->extra += static_cast<int>(count - 1);
+  }
+}
+
+// The room first, then each phrase from each direction, followed by room
+// enough for the cool-down to end and the spotters to answer.
+Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& phrases,
+                  const std::vector<size_t>& directions) {
+  Spoken spoken{RoomScene(background, seed), {}, {}};
+  spoken.scene.AddBackground(3.0);
+  for (const Phrase& phrase : phrases) {
+    for (size_t direction : directions) {
+      spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
+      spoken.scene.AddSpeech(phrase.samples, direction);
+      spoken.scene.AddBackground(2.0);
+      spoken.labels.push_back(phrase.label + (direction == kAbove ? std::string(" above")
+                                                                  : " at " + std::to_string(direction * 30)));
+    }
+  }
+  return spoken;
+}
+
+// A minute or more of the unrelated sentences, round the robot.
+Spoken SayUnrelated(double background, uint32_t seed, const std::vector<Phrase>& unrelated) {
+  Spoken spoken{RoomScene(background, seed), {}, {}};
+  spoken.scene.AddBackground(3.0);
+  size_t direction = 0;
+  while (spoken.scene.Samples() < 62 * Kit::kSampleRate) {
+    for (const Phrase& sentence : unrelated) {
+      spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
+      spoken.labels.push_back(sentence.label + ": " + sentence.text);
+      spoken.scene.AddSpeech(sentence.samples, direction);
+      spoken.scene.AddBackground(0.6);
+      direction = (direction + 5) % 13;
+    }
+  }
+  return spoken;
+}
+
+struct Heard {
+  std::vector<size_t> robot;
+  std::vector<std::vector<size_t>> assistants;
+};
+
+// Feeds the scene's chunks to a fresh listener.
+Heard Run(const Spoken& spoken, const std::string& assets, const std::vector<AssistantModel>& assistants) {
+  Listener listener(assets, assistants);
+  const std::vector<int16_t> frames = spoken.scene.Frames();
+  Heard heard;
+  for (size_t f = 0; f * Kit::kRawFrameSamples < frames.size(); ++f) {
+    if (listener.Hear(&frames[f * Kit::kRawFrameSamples], f)) heard.robot.push_back(f);
+  }
+  for (size_t a = 0; a < assistants.size(); ++a) heard.assistants.push_back(listener.AssistantHits(a));
+  return heard;
+}
+
+BackgroundResult RunBackground(double background, const std::vector<Phrase>& robotPhrases,
+                               const std::vector<Phrase>& assistantPhrases, const std::vector<size_t>& directions,
+                               const std::vector<Phrase>& unrelated, const std::string& assets,
+                               const std::vector<AssistantModel>& assistants, uint32_t seed) {
   BackgroundResult result;
   result.background = background;
-  {
-    // The room first, then each phrase followed by room enough for the
-    // cool-down to end and the spotter to answer.
-    RoomScene scene(background, seed);
-    scene.AddBackground(3.0);
-    std::vector<size_t> starts;
-    std::vector<std::string> labels;
-    for (const Phrase& phrase : phrases) {
-      for (size_t direction : directions) {
-        starts.push_back(scene.Samples() / Kit::kFrameSamples);
-        scene.AddSpeech(phrase.samples, direction);
-        scene.AddBackground(2.0);
-        labels.push_back(phrase.label + (direction == kAbove ? std::string(" above")
-                                                               : " at " + std::to_string(direction * 30)));
-      }
-    }
-    starts.push_back(scene.Samples() / Kit::kFrameSamples);
-    Listener listener(assets);
-    const std::vector<size_t> hits = Run(listener, scene);
-    for (size_t i = 0; i + 1 < starts.size(); ++i) {
-      const auto count = std::count_if(hits.begin(), hits.end(), [&](size_t f) { return f >= starts[i] && f < starts[i + 1]; });
-      ++result.said;
-      if (count >= 1) ++result.heard;
-      if (count == 0) result.misses.push_back(labels[i]);
-      if (count > 1) result.extra += static_cast<int>(count - 1);
-    }
-    result.falseAssistant += listener.AssistantHits();
+  result.assistants.resize(assistants.size());
+
+  const Spoken robotNames = SayPhrases(background, seed, robotPhrases, directions);
+  Heard heard = Run(robotNames, assets, assistants);
+  CountPhrases(robotNames, heard.robot, &result.robot);
+  for (size_t a = 0; a < assistants.size(); ++a) {
+    Figures& figures = result.assistants[a];
+    figures.falseOtherName = static_cast<int>(heard.assistants[a].size());
+    for (const std::string& what : Attribute(robotNames, heard.assistants[a])) figures.falses.push_back("\"Hey Zorvel\" " + what);
   }
-  {
-    RoomScene scene(background, seed + 1000);
-    scene.AddBackground(3.0);
-    size_t direction = 0;
-    std::vector<std::pair<size_t, std::string>> spoken;
-    while (scene.Samples() < 62 * Kit::kSampleRate) {
-      for (const Phrase& sentence : unrelated) {
-        spoken.emplace_back(scene.Samples() / Kit::kFrameSamples, sentence.label + ": " + sentence.text);
-        scene.AddSpeech(sentence.samples, direction);
-        scene.AddBackground(0.6);
-        direction = (direction + 5) % 13;
-      }
-    }
-    result.unrelated_s = static_cast<double>(scene.Samples()) / Kit::kSampleRate;
-    Listener listener(assets);
-    const std::vector<size_t> hits = Run(listener, scene);
-    result.falseRobot = static_cast<int>(hits.size());
-    for (size_t f : hits) {
-      auto it = std::upper_bound(spoken.begin(), spoken.end(), std::make_pair(f, std::string("\x7f")));
-      result.falses.push_back(it == spoken.begin() ? "before the speech" : std::prev(it)->second);
-    }
-    result.falseAssistant += listener.AssistantHits();
+
+  const Spoken sentences = SayUnrelated(background, seed + 1000, unrelated);
+  result.unrelated_s = static_cast<double>(sentences.scene.Samples()) / Kit::kSampleRate;
+  heard = Run(sentences, assets, assistants);
+  result.robot.falseUnrelated = static_cast<int>(heard.robot.size());
+  result.robot.falses = Attribute(sentences, heard.robot);
+  for (size_t a = 0; a < assistants.size(); ++a) {
+    Figures& figures = result.assistants[a];
+    figures.falseUnrelated = static_cast<int>(heard.assistants[a].size());
+    for (const std::string& what : Attribute(sentences, heard.assistants[a])) figures.falses.push_back(what);
   }
+
+  const Spoken assistantNames = SayPhrases(background, seed + 2000, assistantPhrases, directions);
+  heard = Run(assistantNames, assets, assistants);
+  result.robot.falseOtherName = static_cast<int>(heard.robot.size());
+  for (const std::string& what : Attribute(assistantNames, heard.robot)) result.robot.falses.push_back("\"Alexa\" " + what);
+  for (size_t a = 0; a < assistants.size(); ++a) CountPhrases(assistantNames, heard.assistants[a], &result.assistants[a]);
   return result;
 }
 
 std::string BackgroundName(double background) {
   return background < 0 ? "none" : std::to_string(static_cast<int>(background)) + " dB below";
+}
+
+double Rate(const Figures& figures) { return figures.said > 0 ? 100.0 * figures.heard / figures.said : 0.0; }
+
+bool GoalsMet(double background, const Figures& figures) {
+  return Rate(figures) >= (background == 10.0 ? 80.0 : 95.0) && figures.extra == 0 && figures.falseUnrelated == 0 &&
+         figures.falseOtherName == 0;
+}
+
+void PrintDetails(const char* who, const std::vector<BackgroundResult>& results, const Figures& (*of)(const BackgroundResult&)) {
+  for (const BackgroundResult& r : results) {
+    if (of(r).misses.empty()) continue;
+    std::printf("%s missed at %s:", who, BackgroundName(r.background).c_str());
+    for (const std::string& miss : of(r).misses) std::printf(" [%s]", miss.c_str());
+    std::printf("\n");
+  }
+  for (const BackgroundResult& r : results) {
+    for (const std::string& what : of(r).falses) {
+      std::printf("%s false trigger at %s: %s\n", who, BackgroundName(r.background).c_str(), what.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -268,6 +379,7 @@ int main(int argc, char** argv) {
   bool quick = false;
   int threads = 3;
   std::string assets = DREL_BUNDLED_ASSETS;
+  std::vector<AssistantModel> assistants;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -275,11 +387,23 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) {
       assets = argv[++i];
+    } else if (std::strcmp(argv[i], "--assistant") == 0 && i + 1 < argc) {
+      AssistantModel model;
+      model.path = argv[++i];
+      const size_t colon = model.path.rfind(':');
+      if (colon != std::string::npos) {
+        model.threshold = std::atoi(model.path.c_str() + colon + 1);
+        model.path.resize(colon);
+      }
+      assistants.push_back(model);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--threads N] [--assets DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
+                   argv[0]);
       return 2;
     }
   }
+  if (assistants.empty()) assistants.push_back({assets + "/wakeWord/alexa/en_US/alexa.model", kDefaultDetectThreshold});
+
   std::vector<size_t> directions;
   if (quick) {
     directions = {0, 3, 6, 9, kAbove};
@@ -287,13 +411,16 @@ int main(int argc, char** argv) {
     for (size_t d = 0; d < Kit::kNumDirections; ++d) directions.push_back(d);
     directions.push_back(kAbove);
   }
-  std::vector<Phrase> phrases;
+  std::vector<Phrase> robotPhrases;
+  std::vector<Phrase> assistantPhrases;
   std::vector<Phrase> unrelated;
   size_t voices = quick ? 2 : 4;
   for (size_t v = 0; v < voices; ++v) {
     const Voice& voice = kVoices[v];
-    phrases.push_back(
+    robotPhrases.push_back(
         {Drel::WakeWord::Testing::SpeakInVoice("Hey Zorvel", voice.name, voice.wordsPerMinute), voice.label, "Hey Zorvel"});
+    assistantPhrases.push_back(
+        {Drel::WakeWord::Testing::SpeakInVoice("Alexa", voice.name, voice.wordsPerMinute), voice.label, "Alexa"});
   }
   for (size_t s = 0; s < sizeof(kUnrelated) / sizeof(kUnrelated[0]); ++s) {
     const Voice& voice = kVoices[s % 4];
@@ -314,32 +441,38 @@ int main(int argc, char** argv) {
           if (next == results.size()) return;
           index = next++;
         }
-        results[index] = RunBackground(kBackgrounds[index], phrases, directions, unrelated, assets,
-                                       static_cast<uint32_t>(77 + index));
+        results[index] = RunBackground(kBackgrounds[index], robotPhrases, assistantPhrases, directions, unrelated,
+                                       assets, assistants, static_cast<uint32_t>(77 + index));
       }
     });
   }
   for (std::thread& worker : workers) worker.join();
 
   bool goals = true;
-  std::printf("%-12s %10s %8s %7s %12s %12s %15s\n", "background", "detected", "rate", "extra", "unrelated_s",
-              "false_robot", "false_assistant");
+  std::printf("%-12s %12s | %-37s | %-46s\n", "", "", "robot: \"Hey Zorvel\"", "assistant: \"Alexa\"");
+  std::printf("%-12s %12s | %10s %7s %5s %6s %5s | %10s %7s %5s %6s %6s\n", "background", "unrelated_s",
+              "detected", "rate", "extra", "false", "alexa", "detected", "rate", "extra", "false", "zorvel");
   for (const BackgroundResult& r : results) {
-    const double rate = r.said > 0 ? 100.0 * r.heard / r.said : 0.0;
-    std::printf("%-12s %5d of %-3d %6.1f %% %7d %12.0f %12d %15d\n", BackgroundName(r.background).c_str(), r.heard,
-                r.said, rate, r.extra, r.unrelated_s, r.falseRobot, r.falseAssistant);
-    goals = goals && rate >= (r.background == 10.0 ? 80.0 : 95.0) && r.falseRobot == 0 && r.falseAssistant == 0 &&
-            r.extra == 0;
+    const Figures& robot = r.robot;
+    const Figures& assistant = r.assistants[0];
+    std::printf("%-12s %12.0f | %4d of %-3d %5.1f %% %5d %6d %5d | %4d of %-3d %5.1f %% %5d %6d %6d\n",
+                BackgroundName(r.background).c_str(), r.unrelated_s, robot.heard, robot.said, Rate(robot), robot.extra,
+                robot.falseUnrelated, robot.falseOtherName, assistant.heard, assistant.said, Rate(assistant),
+                assistant.extra, assistant.falseUnrelated, assistant.falseOtherName);
+    goals = goals && GoalsMet(r.background, robot) && GoalsMet(r.background, assistant);
   }
-  for (const BackgroundResult& r : results) {
-    if (r.misses.empty()) continue;
-    std::printf("missed at %s:", BackgroundName(r.background).c_str());
-    for (const std::string& miss : r.misses) std::printf(" [%s]", miss.c_str());
-    std::printf("\n");
+  std::printf("false: over the unrelated speech; alexa, zorvel: over the other wake word's phrases\n");
+  for (size_t a = 1; a < assistants.size(); ++a) {
+    std::printf("assistant %s at %d:\n", assistants[a].path.c_str(), assistants[a].threshold);
+    for (const BackgroundResult& r : results) {
+      const Figures& figures = r.assistants[a];
+      std::printf("  %-12s %4d of %-3d %5.1f %% extra %d false %d zorvel %d\n", BackgroundName(r.background).c_str(),
+                  figures.heard, figures.said, Rate(figures), figures.extra, figures.falseUnrelated,
+                  figures.falseOtherName);
+    }
   }
-  for (const BackgroundResult& r : results) {
-    for (const std::string& heard : r.falses) std::printf("false trigger at %s: %s\n", BackgroundName(r.background).c_str(), heard.c_str());
-  }
+  PrintDetails("robot", results, [](const BackgroundResult& r) -> const Figures& { return r.robot; });
+  PrintDetails("assistant", results, [](const BackgroundResult& r) -> const Figures& { return r.assistants[0]; });
   std::printf(goals ? "all goals met\n" : "a goal was missed\n");
   return goals ? 0 : 1;
 }

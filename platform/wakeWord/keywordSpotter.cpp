@@ -114,6 +114,13 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
 // weighted as the library weighs its own estimate. The library takes the
 // model folder's starting means over any in its configuration, so they are
 // set on the decoder's front end.
+//
+// A spotter that hears every block, the quiet between talk as well, is
+// pulled by that quiet towards the room's floor: a name said after a pause
+// is then heard through other means than one said amid talk, and neither
+// as the threshold was set for. Such a spotter holds the means instead
+// (cepstralMeanHeld): they are set again before every block, so that the
+// library's running estimate never moves them.
 void KeywordSpotter::RestartCepstralMean() {
   const std::vector<double>& means = _settings.cepstralMean;
   if (means.empty()) return;
@@ -156,6 +163,7 @@ void RoomFloor::ApplyFrame(int16_t* samples, size_t count) {
 }
 
 bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<Hit>* hits) {
+  if (_settings.cepstralMeanHeld) RestartCepstralMean();
   if (_floor != nullptr) {
     _floored.assign(samples, samples + count);
     _floor->Apply(_floored.data(), count);
@@ -194,7 +202,10 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   hit.endFrame = static_cast<int32_t>(std::max<int64_t>(0, reached - kDetectionDelayFrames));
   hit.startFrame = std::max(0, hit.endFrame - frames);
   hit.confidence = static_cast<int32_t>(std::clamp(std::lround(probability * 1000.0), 1L, 1000L));
-  hits->push_back(std::move(hit));
+  // A short phrase's phones fit into a syllable or two of other words; no
+  // talker says the whole phrase that fast.
+  const double span_ms = (hit.endFrame - hit.startFrame + 1) * (1000.0 * kSamplesPerFrame / kSampleRate_hz);
+  if (span_ms >= _settings.shortestPhrase_ms) hits->push_back(std::move(hit));
   // A hit ends the phrase: the next one is counted from here.
   return Restart();
 }

@@ -69,7 +69,8 @@ class KeywordSpotter {
   KeywordSpotter& operator=(const KeywordSpotter&) = delete;
 
   // Appends the hits that these samples complete, their frames counted from
-  // the last restart; a hit restarts the count. False on a decoder error.
+  // the last restart; a hit restarts the count, also one left out for
+  // spanning less than the phrase's shortest. False on a decoder error.
   bool Process(const int16_t* samples, size_t count, std::vector<Hit>* hits);
   // Starts counting frames afresh and forgets partial matches.
   bool Restart();

@@ -115,15 +115,20 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
       if (!ParsePositive(line.value, &net.roomFloorBelow_dB)) return Fail(error, "bad roomFloorBelow_dB");
     } else if (line.key == "cepstralMean") {
       if (!ParseCepstralMean(line.value, &net.cepstralMean)) return Fail(error, "bad cepstralMean");
+    } else if (line.key == "cepstralMeanHeld") {
+      if (line.value != "yes" && line.value != "no") return Fail(error, "bad cepstralMeanHeld");
+      net.cepstralMeanHeld = line.value == "yes";
     }
   }
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
   if (net.dictionary.empty()) return Fail(error, "no dictionary");
+  if (net.cepstralMeanHeld && net.cepstralMean.empty()) return Fail(error, "cepstralMeanHeld without cepstralMean");
   settings->acousticModel = std::move(net.acousticModel);
   settings->dictionary = std::move(net.dictionary);
   settings->extraWords = std::move(net.extraWords);
   settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
   settings->cepstralMean = std::move(net.cepstralMean);
+  settings->cepstralMeanHeld = net.cepstralMeanHeld;
   return true;
 }
 
@@ -137,6 +142,10 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParsePositive(line.value, &search.kwsThreshold)) return Fail(error, "bad kwsThreshold");
     } else if (line.key == "beam") {
       if (!ParsePositive(line.value, &search.beam)) return Fail(error, "bad beam");
+    } else if (line.key == "shortestPhrase_ms") {
+      if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
+        return Fail(error, "bad shortestPhrase_ms");
+      }
     }
   }
   if (search.keyphrase.empty()) return Fail(error, "no keyphrase");
@@ -145,6 +154,7 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   settings->keyphrase = std::move(search.keyphrase);
   settings->kwsThreshold = search.kwsThreshold;
   settings->beam = search.beam;
+  settings->shortestPhrase_ms = search.shortestPhrase_ms;
   return true;
 }
 

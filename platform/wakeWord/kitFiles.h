@@ -2,10 +2,13 @@
 // starts a comment.
 //   net file:    acousticModel, dictionary, any number of
 //                "word <name> <phones...>" for words the dictionary lacks,
-//                and optionally roomFloorBelow_dB (keywordSpotter.h) and
+//                and optionally roomFloorBelow_dB (keywordSpotter.h),
 //                cepstralMean, the 13 cepstral means the spotter starts
-//                from (the acoustic model's own when absent)
-//   search file: keyphrase, kwsThreshold, beam
+//                from (the acoustic model's own when absent), and
+//                cepstralMeanHeld yes|no: whether it keeps to them instead
+//                of following what it hears (no when absent)
+//   search file: keyphrase, kwsThreshold, beam, and optionally
+//                shortestPhrase_ms: hits spanning less are not the phrase
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
@@ -26,9 +29,11 @@ struct SpotterSettings {
   std::vector<std::pair<std::string, std::string>> extraWords;  // name, phones
   double roomFloorBelow_dB = 0.0;  // 0: no floor
   std::vector<double> cepstralMean;  // empty: the acoustic model's
+  bool cepstralMeanHeld = false;     // with cepstralMean only
   std::string keyphrase;
   double kwsThreshold = 0.0;
   double beam = 0.0;
+  double shortestPhrase_ms = 0.0;  // 0: any
   double thresholdLoose = 0.0;
   double thresholdStrict = 0.0;
 };

@@ -1,9 +1,9 @@
 // The assistant's name heard by the real qnr-anim between a fake robot body
-// and a fake engine, signed in to a real fakeVoiceService: spoken to the
-// microphones (from one direction, as a talker in the room) it starts a
-// recording at the name; said by the robot's own speaker while the
-// assistant speaks, the playback trigger hears it and the microphones' hit
-// that follows is ignored.
+// and a fake engine, signed in to a real fakeVoiceService: unrelated speech
+// in the room is not taken for it; spoken to the microphones (from one
+// direction, as a talker in the room) it starts a recording at the name;
+// said by the robot's own speaker while the assistant speaks, the playback
+// trigger hears it and the microphones' hit that follows is ignored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 
 using namespace DrelTest;
 using Drel::WakeWord::Testing::SpeakAfterNoise;
+using Drel::WakeWord::Testing::SpeakInVoice;
 using Drel::WakeWord::Testing::SpokenPhrase;
 using std::chrono::milliseconds;
 
@@ -34,6 +35,19 @@ constexpr size_t kRobotStateSize = 219;
 constexpr size_t kChunk = 160;  // 10 ms at 16 kHz
 constexpr size_t kTalkerDirection = 4;
 constexpr int kAttempts = 5;
+// What the microphones' recognizer logs for every hit, ignored or not.
+constexpr const char* kAssistantHeard = "MicDataSystem.SetAlexaState.TriggerWordDetectCallback";
+
+// Talk in the room that an assistant's spotter once took for its name.
+struct Unrelated {
+  const char* voice;
+  const char* text;
+};
+const Unrelated kUnrelated[] = {
+    {"en-us+f3", "My brother travelled all over Europe last summer."},
+    {"en-us+f3", "She ordered a coffee and a slice of carrot cake."},
+    {"en-us", "The movie was much longer than I expected."},
+};
 
 // 10 ms energy frames.
 std::vector<double> Envelope(const std::vector<int16_t>& samples) {
@@ -138,12 +152,12 @@ class AlexaWakeWordProcess : private SpokenNameFixtures, public AlexaProcessFixt
     }
   }
   void Say(const SpokenPhrase& phrase) {
-    const auto frames = Frames(phrase);
+    const auto frames = Frames(phrase.samples);
     SendFrames(frames, 0, frames.size() / 640);
   }
-  static std::vector<int16_t> Frames(const SpokenPhrase& phrase) {
-    return Drel::MicArrayKit::Testing::FramesFromDirection(
-        std::vector<float>(phrase.samples.begin(), phrase.samples.end()), kTalkerDirection);
+  static std::vector<int16_t> Frames(const std::vector<int16_t>& samples) {
+    return Drel::MicArrayKit::Testing::FramesFromDirection(std::vector<float>(samples.begin(), samples.end()),
+                                                           kTalkerDirection);
   }
   // Both links stay up meanwhile: the body's state every 100 ms, and the
   // engine's messages read (the assistant's states kept).
@@ -199,6 +213,19 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
       Drel::MicArrayKit::Testing::WhiteNoise(4 * 16000, 100.0f, 7), kTalkerDirection);
   ASSERT_NO_FATAL_FAILURE(SendFrames(room, 0, room.size() / 640));
 
+  // Talk in the room, with a pause after each sentence for the spotter's
+  // answer, is not taken for the name.
+  uint32_t seed = 8;
+  for (const Unrelated& sentence : kUnrelated) {
+    const std::vector<int16_t> voice = SpeakInVoice(sentence.text, sentence.voice);
+    std::vector<float> talk = Drel::MicArrayKit::Testing::WhiteNoise(voice.size() + 16000, 100.0f, seed++);
+    for (size_t n = 0; n < voice.size(); ++n) talk[n] += voice[n];
+    const auto frames = Drel::MicArrayKit::Testing::FramesFromDirection(talk, kTalkerDirection);
+    ASSERT_NO_FATAL_FAILURE(SendFrames(frames, 0, frames.size() / 640));
+  }
+  EXPECT_EQ(CountInOutput(kAssistantHeard), 0u) << "unrelated speech was taken for the name";
+  EXPECT_EQ(Recognitions(), 0u);
+
   // Spoken to the robot, the name starts a recording at it. The spotter
   // misses it now and then, so the user may say it again.
   const SpokenPhrase question = SpeakAfterNoise("Alexa, what time is it", 1.0, 1.0);
@@ -223,7 +250,7 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   // too: most of it now, the rest once the speaker's trigger has heard it,
   // so that the microphones' hit ends just after the speaker's.
   const SpokenPhrase echo = SpeakAfterNoise("Alexa", 0.2, 1.0);
-  const std::vector<int16_t> echoFrames = Frames(echo);
+  const std::vector<int16_t> echoFrames = Frames(echo.samples);
   const size_t split = (echo.speechEnd - 150 * 16) / kChunk;
   ASSERT_NO_FATAL_FAILURE(SendFrames(echoFrames, 0, split));
   ASSERT_TRUE(Await(ux_, kUXIdle)) << "the answer did not end";

@@ -13,7 +13,8 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   std::string error;
   ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   en-us/cmudict.dict  # trailing\n"
                            "word zorvel Z AO R V AH L\nword qux K W AH K S\nroomFloorBelow_dB 23\n"
-                           "cepstralMean 59.2,-8.5 -0.9 5.7 -3.3 -4.4 -5.4 -8.3 -4.3 -1 -0.7 -0.8 -2\n",
+                           "cepstralMean 59.2,-8.5 -0.9 5.7 -3.3 -4.4 -5.4 -8.3 -4.3 -1 -0.7 -0.8 -2\n"
+                           "cepstralMeanHeld yes\n",
                            kRoot, &settings, &error))
       << error;
   EXPECT_EQ(settings.acousticModel, "/models/en-us/en-us");
@@ -26,6 +27,12 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   EXPECT_EQ(settings.cepstralMean[0], 59.2);
   EXPECT_EQ(settings.cepstralMean[1], -8.5);
   EXPECT_EQ(settings.cepstralMean[12], -2.0);
+  EXPECT_TRUE(settings.cepstralMeanHeld);
+  // Means the spotter follows unless told to hold them.
+  ASSERT_TRUE(ParseNetText("acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 13\n", kRoot,
+                           &settings, &error))
+      << error;
+  EXPECT_FALSE(settings.cepstralMeanHeld);
 }
 
 TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
@@ -46,6 +53,9 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 nan\n", "bad cepstralMean"},
       {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 1e999\n", "bad cepstralMean"},
       {"acousticModel m\ndictionary d\ncepstralMean 1,,2 3 4 5 6 7 8 9 10 11 12 13x\n", "bad cepstralMean"},
+      {"acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 13\ncepstralMeanHeld 1\n",
+       "bad cepstralMeanHeld"},
+      {"acousticModel m\ndictionary d\ncepstralMeanHeld yes\n", "cepstralMeanHeld without cepstralMean"},
   };
   for (const Case& c : netCases) {
     SpotterSettings settings;
@@ -62,6 +72,8 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"keyphrase alexa\nkwsThreshold 1e-20x\nbeam 1e-48\n", "bad kwsThreshold"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e999\n", "bad beam"},
       {"keyphrase alexa\nkwsThreshold nan\nbeam 1e-48\n", "bad kwsThreshold"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nshortestPhrase_ms -300\n", "bad shortestPhrase_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nshortestPhrase_ms 3e9\n", "bad shortestPhrase_ms"},
   };
   for (const Case& c : searchCases) {
     SpotterSettings settings;
@@ -87,6 +99,11 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       << error;
   EXPECT_EQ(settings.keyphrase, "alexa");
   EXPECT_DOUBLE_EQ(settings.thresholdStrict, 1e-32);
+  EXPECT_EQ(settings.shortestPhrase_ms, 0.0);
+  EXPECT_TRUE(ParseModelText(modelBase + "thresholdLoose 1e-40\nthresholdStrict 1e-32\nshortestPhrase_ms 310\n", kRoot,
+                             &settings, &error))
+      << error;
+  EXPECT_EQ(settings.shortestPhrase_ms, 310.0);
 }
 
 }  // namespace

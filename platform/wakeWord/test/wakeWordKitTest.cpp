@@ -49,6 +49,12 @@ class PryonLiteKitTest : public ::testing::Test {
     if (decoder_ != nullptr) EXPECT_EQ(PryonLiteDecoder_Destroy(&decoder_), PRYON_LITE_ERROR_OK);
   }
 
+  void Push(const std::vector<int16_t>& samples) {
+    for (size_t n = 0; n + 160 <= samples.size(); n += 160) {
+      ASSERT_EQ(PryonLiteDecoder_PushAudioSamples(decoder_, &samples[n], 160), PRYON_LITE_ERROR_OK);
+    }
+  }
+
   std::string model_;
   std::vector<std::max_align_t> memory_;
   PryonLiteDecoderConfig config_;
@@ -59,15 +65,35 @@ class PryonLiteKitTest : public ::testing::Test {
 TEST_F(PryonLiteKitTest, TheNameIsHeardOnceWhereItWasSpoken) {
   ASSERT_EQ(PryonLiteDecoder_Initialize(&config_, &decoder_), PRYON_LITE_ERROR_OK);
   const Testing::SpokenPhrase phrase = Testing::SpeakAfterNoise("Alexa");
-  for (size_t n = 0; n + 160 <= phrase.samples.size(); n += 160) {
-    ASSERT_EQ(PryonLiteDecoder_PushAudioSamples(decoder_, &phrase.samples[n], 160), PRYON_LITE_ERROR_OK);
-  }
+  Push(phrase.samples);
   ASSERT_EQ(detections_.keywords, std::vector<std::string>{"ALEXA"});
   const PryonLiteResult& hit = detections_.results[0];
   EXPECT_NEAR(static_cast<double>(hit.endSampleIndex), static_cast<double>(phrase.speechEnd), 0.2 * 16000);
   EXPECT_LT(hit.beginSampleIndex, hit.endSampleIndex);
   EXPECT_GE(hit.confidence, 1);
   EXPECT_LE(hit.confidence, 1000);
+}
+
+// The name spans about half a second: a model that takes nothing shorter
+// than that hears it, one that takes nothing shorter than two seconds never.
+TEST_F(PryonLiteKitTest, AHitShorterThanThePhraseCanBeIsNotReported) {
+  const Testing::SpokenPhrase phrase = Testing::SpeakAfterNoise("Alexa");
+  struct Case {
+    const char* shortest;
+    size_t hits;
+  };
+  const std::string bundled = model_;
+  for (const Case& c : {Case{"200", 1}, Case{"2000", 0}}) {
+    SCOPED_TRACE(c.shortest);
+    model_ = bundled + "\nshortestPhrase_ms " + c.shortest + "\n";
+    config_.model = model_.data();
+    config_.sizeofModel = model_.size();
+    detections_ = {};
+    ASSERT_EQ(PryonLiteDecoder_Initialize(&config_, &decoder_), PRYON_LITE_ERROR_OK);
+    Push(phrase.samples);
+    EXPECT_EQ(detections_.keywords.size(), c.hits);
+    ASSERT_EQ(PryonLiteDecoder_Destroy(&decoder_), PRYON_LITE_ERROR_OK);
+  }
 }
 
 TEST_F(PryonLiteKitTest, BadCallsAreRefusedWithTheirCodes) {
