@@ -211,7 +211,12 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   // very start of the stream comes out too altered for the name to be heard.
   const auto room = Drel::MicArrayKit::Testing::FramesFromDirection(
       Drel::MicArrayKit::Testing::WhiteNoise(4 * 16000, 100.0f, 7), kTalkerDirection);
-  ASSERT_NO_FATAL_FAILURE(SendFrames(room, 0, room.size() / 640));
+  // The assistant's recognizer loads its model with the first block; what
+  // the microphones hear meanwhile is dropped once their queues are full
+  // (seconds on a loaded machine), and the stream it hears would differ.
+  ASSERT_NO_FATAL_FAILURE(SendFrames(room, 0, 50));
+  ASSERT_TRUE(KeepLinksUntil([&] { return CountInOutput("Switched speechRecognizer 'Alexa' to") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(SendFrames(room, 50, room.size() / 640));
 
   // Talk in the room, with a pause after each sentence for the spotter's
   // answer, is not taken for the name.
