@@ -32,6 +32,7 @@
 #include "bench/floorRatio.h"
 #include "coretech/common/data/dataPlatform.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
+#include "bench/briefRun.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "webServerProcess/src/webService.h"
 
@@ -46,12 +47,13 @@ constexpr double kGoalShare = 0.015;
 constexpr size_t kFrames = 400;
 
 // Reports the work's share of the tick and fails a shipped build over goal;
-// a sanitizer build only reports.
+// a sanitizer build and the tests' brief run (beside the other tests) only
+// report.
 void JudgeShareOfTick(benchmark::State& state, double goal, const char* failure) {
   const double share = state.counters["work_ns"] / kTickPeriod_ns;
   state.counters["share_of_33ms"] = share;
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-  if (share > goal) state.SkipWithError(failure);
+  if (!DrelBench::IsBriefRun() && share > goal) state.SkipWithError(failure);
 #else
   (void)goal;
   (void)failure;
