@@ -8,6 +8,17 @@ set(DREL_SECONDS_PER_TEST_CASE 120)
 # TtsProcess compares with speech the test process makes itself, and the
 # speech library's state carries over from the earlier cases' speech.
 set(DREL_SUITES_ONE_CASE_PER_RUN tts_process_test.TtsProcess)
+# Suites whose cases drive the built programs in real time for tens of
+# seconds each: every case is a test of its own, and these start before the
+# others, so that they run side by side instead of ending the run one after
+# another.
+set(DREL_SUITES_OF_LONG_CASES
+  wake_word_rooms_process_test.Rooms/WakeWordRoomsProcess
+  rescue_process_test.RescueUpdate
+  quenorCrashReports_programs_test.Crashes/ProgramCrashTest
+  cloud_mic_process_test.CloudMicProcess
+  anim_alexa_wake_word_process_test.AlexaWakeWordProcess
+  anim_alexa_playback_test.AlexaPlaybackRecognizerComponentTest)
 
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary. Its cases are listed once it is linked, and each
@@ -26,6 +37,7 @@ function(drel_add_test name)
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CASES_PER_RUN=${DREL_CASES_PER_TEST_RUN}
             -D SECONDS_PER_CASE=${DREL_SECONDS_PER_TEST_CASE} "-D ONE_CASE_PER_RUN=${DREL_SUITES_ONE_CASE_PER_RUN}"
+            "-D LONG_CASES=${DREL_SUITES_OF_LONG_CASES}"
             -D OUT_FILE=${suites} -P ${DREL_LIST_TEST_SUITES}
     BYPRODUCTS ${suites}
     VERBATIM)
@@ -57,8 +69,10 @@ function(drel_add_bench name)
     add_test(NAME ${name}.brief
              COMMAND ${name} --benchmark_min_time=0.01 --benchmark_repetitions=2
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # Started among the first: under the sanitizers a brief run takes tens
+    # of seconds of processor time.
     set_tests_properties(${name}.brief PROPERTIES TIMEOUT 300 LABELS bench ENVIRONMENT DREL_BENCH_BRIEF=1
-                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" COST 20)
   endif()
 endfunction()
 

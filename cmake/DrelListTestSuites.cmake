@@ -1,12 +1,13 @@
 # Run after a GoogleTest binary is linked (cmake -P):
 #   -D TEST_TARGET=<name> -D TEST_EXECUTABLE=<path> -D TEST_WORKING_DIR=<dir>
 #   -D CASES_PER_RUN=<n> -D SECONDS_PER_CASE=<s> -D OUT_FILE=<file>
-#   -D ONE_CASE_PER_RUN=<binary>.<suite>;...
+#   -D ONE_CASE_PER_RUN=<binary>.<suite>;... -D LONG_CASES=<binary>.<suite>;...
 # Lists the binary's test cases and writes the CTest tests that run them:
 # one per suite, or several for a suite of more than CASES_PER_RUN cases,
 # each starting the binary once for its cases. Starting a sanitizer binary
 # costs far more than most cases; the cases of a suite already share their
-# fixture's set-up. GoogleTest's output names each failing case.
+# fixture's set-up. GoogleTest's output names each failing case. The cases
+# of a suite in LONG_CASES are tests of their own, which CTest starts first.
 cmake_minimum_required(VERSION 3.22)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests --gtest_also_run_disabled_tests
@@ -50,8 +51,13 @@ foreach(suite IN LISTS suites)
   endif()
   # Runs of about the same size, none above CASES_PER_RUN.
   set(perRun ${CASES_PER_RUN})
+  set(cost "")
   if("${TEST_TARGET}.${suite}" IN_LIST ONE_CASE_PER_RUN)
     set(perRun 1)
+  endif()
+  if("${TEST_TARGET}.${suite}" IN_LIST LONG_CASES)
+    set(perRun 1)
+    set(cost " COST 30")
   endif()
   math(EXPR runs "(${count} + ${perRun} - 1) / ${perRun}")
   set(first 0)
@@ -74,7 +80,7 @@ foreach(suite IN LISTS suites)
     bracket("--gtest_filter=${filter}" quotedFilter)
     string(APPEND script
       "add_test(${quotedName} ${exe} ${quotedFilter} --gtest_also_run_disabled_tests)\n"
-      "set_tests_properties(${quotedName} PROPERTIES WORKING_DIRECTORY ${dir} TIMEOUT ${timeout})\n")
+      "set_tests_properties(${quotedName} PROPERTIES WORKING_DIRECTORY ${dir} TIMEOUT ${timeout}${cost})\n")
     set(first ${last})
   endforeach()
 endforeach()

@@ -15,7 +15,7 @@ packages=(
   android-liblog-dev
   libsqlite3-dev libcurl4-openssl-dev lame
   libasound2-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libkissfft-dev libaubio-dev libfftw3-dev
   libspeexdsp-dev
   libmpg123-dev

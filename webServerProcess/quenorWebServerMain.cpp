@@ -43,9 +43,6 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the running flag is written from a signal handler");
 
 // All three live until the process exits.
-Drel::Util::QuenorLogger* sLogger = nullptr;
-DataPlatform* sPlatform = nullptr;
-Drel::Zorvel::WebService::WebService* sWebService = nullptr;
 
 void Shutdown(int signal) {
   sStopSignal.store(signal);
@@ -104,13 +101,15 @@ int main() {
   sigdelset(&waitMask, SIGTERM);
 
   InstallCrashReporter("qnr-webserver");
-  sLogger = new Drel::Util::QuenorLogger("qnr-webserver");
-  Drel::Util::gLoggerProvider = sLogger;
-  Drel::Util::gEventProvider = sLogger;
+  // Declared in this order so that they go in the reverse one: the service
+  // uses the platform, and everything logs until the end.
+  const auto logger = std::make_unique<Drel::Util::QuenorLogger>("qnr-webserver");
+  Drel::Util::gLoggerProvider = logger.get();
+  Drel::Util::gEventProvider = logger.get();
 
-  sPlatform = createPlatform().release();
+  const std::unique_ptr<DataPlatform> platform = createPlatform();
   Json::Value webServerConfig;
-  if (!sPlatform->readAsJson(DataPlatform::Scope::Resources, kWebServerConfigFile, webServerConfig)) {
+  if (!platform->readAsJson(DataPlatform::Scope::Resources, kWebServerConfigFile, webServerConfig)) {
     LOG_ERROR("quenorWebServerMain.WebServerConfigNotFound", "Web server config file %s not found or failed to parse",
               kWebServerConfigFile);
     Drel::Util::sSetErrG();
@@ -120,13 +119,13 @@ int main() {
     return 1;
   }
 
-  sWebService = new Drel::Zorvel::WebService::WebService();
-  sWebService->SetOwnerTicking(false);
-  sWebService->Start(sPlatform, webServerConfig);
+  const auto webService = std::make_unique<Drel::Zorvel::WebService::WebService>();
+  webService->SetOwnerTicking(false);
+  webService->Start(platform.get(), webServerConfig);
 #if defined(DREL_CRASH_TEST_ROUTE)
   // Test builds only: a route that crashes the process on a server thread.
-  sWebService->RegisterRequestHandler(Drel::CrashReports::Testing::kCrashRoute,
-                                      &Drel::CrashReports::Testing::HandleCrashRequest, nullptr);
+  webService->RegisterRequestHandler(Drel::CrashReports::Testing::kCrashRoute,
+                                     &Drel::CrashReports::Testing::HandleCrashRequest, nullptr);
 #endif
 
   while (sRunning.load()) sigsuspend(&waitMask);
@@ -134,7 +133,7 @@ int main() {
   LOG_INFO(kChannel, "quenorWebServerMain.main", "Shutting down webserver");
   // Stopped, so that no server thread still answers while exit takes the
   // process's statics down.
-  sWebService->Stop();
+  webService->Stop();
   Drel::Util::gLoggerProvider = nullptr;
   Drel::Util::gEventProvider = nullptr;
   UninstallCrashReporter();

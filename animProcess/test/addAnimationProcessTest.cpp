@@ -86,7 +86,8 @@ TEST(QnrAnimAddAnimation, TheEngineHearsOfAnAddedFileAndOfNothingElse) {
   ASSERT_EQ(message.SetFromDatagram(bytes.data(), bytes.size()), DatagramStatus::Ok);
   ASSERT_EQ(static_cast<RobotToEngineTag>(message.GetTag()), RobotToEngineTag::animationAdded);
   EXPECT_EQ(message.Get_animationAdded().GetAnimName(), "anim_greeting_01");
-  EXPECT_EQ(message.Get_animationAdded().animLength_ms, 1023u) << "the last face keyframe at 990 ms, held a tick";
+  // A packed field is compared by value (+): a reference to it may be misaligned.
+  EXPECT_EQ(+message.Get_animationAdded().animLength_ms, 1023u) << "the last face keyframe at 990 ms, held a tick";
   EXPECT_FALSE(engine.Socket().Receive(bytes, std::chrono::milliseconds(200))) << "one answer only";
 
   kill(pid, SIGTERM);

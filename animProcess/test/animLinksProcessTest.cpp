@@ -782,9 +782,10 @@ TEST_F(AnimLinks, NoiseFromOneDirectionIsReportedEveryTenMillisecondsFromThere) 
   uint32_t previous = 0;
   for (const auto& message : directions) {
     const auto& direction = message.Get_micDirection();
-    EXPECT_GE(direction.timestamp, 5000u);
-    EXPECT_LT(direction.timestamp, 5000u + kChunks);
-    EXPECT_GT(direction.timestamp, previous);
+    // A packed field is compared by value (+): a reference to it may be misaligned.
+    EXPECT_GE(+direction.timestamp, 5000u);
+    EXPECT_LT(+direction.timestamp, 5000u + kChunks);
+    EXPECT_GT(+direction.timestamp, previous);
     previous = direction.timestamp;
     if (direction.timestamp >= 5100 && direction.data.direction == kDirection) ++fromThere;
   }
@@ -830,7 +831,10 @@ TEST_F(AnimLinks, ARawRecordingWithItsSpectrumStaysInsideTheMicDataFolder) {
 
   const auto spectra = feed.Of(kMicFFTResultTag);
   ASSERT_EQ(spectra.size(), 1u) << Output();
-  for (uint32_t frequency : spectra[0].Get_micFFTResult().frequency_hz) EXPECT_NEAR(frequency, 1001.0, 20.0);
+  // Copied out: the message is packed, and its array may sit at any address.
+  uint32_t frequencies[sizeof(spectra[0].Get_micFFTResult().frequency_hz) / sizeof(uint32_t)];
+  std::memcpy(frequencies, spectra[0].Get_micFFTResult().frequency_hz, sizeof(frequencies));
+  for (uint32_t frequency : frequencies) EXPECT_NEAR(frequency, 1001.0, 20.0);
 }
 
 TEST_F(AnimLinks, StartingWithTheMutedMarkerDropsTheMicrophones) {
@@ -842,7 +846,7 @@ TEST_F(AnimLinks, StartingWithTheMutedMarkerDropsTheMicrophones) {
   feed.Drain(Clock::now() + milliseconds(300));
   EXPECT_TRUE(feed.Of(kMicDirectionTag).empty());
   EXPECT_GE(feed.Of(kMicQueueFillTag).size(), 10u);
-  for (const auto& fill : feed.Of(kMicQueueFillTag)) EXPECT_EQ(fill.Get_micQueueFill().fill, 0.0f);
+  for (const auto& fill : feed.Of(kMicQueueFillTag)) EXPECT_EQ(+fill.Get_micQueueFill().fill, 0.0f);
 }
 
 // --- The wake word -------------------------------------------------------------
@@ -903,8 +907,8 @@ TEST_F(WakeWordLinks, TheSpokenWakeWordIsAnsweredWithTheGetInAndATriggerRecordin
   const auto triggers = feed->Of(kTriggerWordDetectedTag);
   ASSERT_EQ(triggers.size(), 1u) << Output();
   const auto& trigger = triggers[0].Get_triggerWordDetected();
-  EXPECT_GE(trigger.score, 1u);
-  EXPECT_LE(trigger.score, 1000u);
+  EXPECT_GE(+trigger.score, 1u);
+  EXPECT_LE(+trigger.score, 1000u);
   EXPECT_EQ(trigger.isButtonPress, 0);
   EXPECT_EQ(trigger.fromMute, 0);
   EXPECT_EQ(trigger.willOpenStream, 0);

@@ -12,6 +12,7 @@
 #include "animProcess/alexa/alexaAudioInput.h"
 #include "bench/briefRun.h"
 #include "bench/floorRatio.h"
+#include "drel/util/helpers/sanitizers.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_AddSamplesWhileRead(benchmark::State& state) {
   stop = true;
   recognition.join();
   state.counters["wordsRead"] = static_cast<double>(wordsRead.load());
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !DREL_ADDRESS_SANITIZER
   if (!DrelBench::IsBriefRun() && timesFloor > kGoalTimesFloor) {
     static std::string message;
     message = "a block costs " + std::to_string(timesFloor) + "x its copy, more than 4x";

@@ -15,6 +15,7 @@
 #include "animProcess/alexa/testing/alexaImplTestPeer.h"
 #include "bench/briefRun.h"
 #include "bench/floorRatio.h"
+#include "drel/util/helpers/sanitizers.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void BM_UpdateWhileSpeaking(benchmark::State& state) {
   const double tickShare = state.counters["work_ns"] / kTick_ns;
   state.counters["tickShare"] = tickShare;
   state.counters["withinGoal"] = tickShare < kGoalTickShare ? 1 : 0;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !DREL_ADDRESS_SANITIZER
   if (!DrelBench::IsBriefRun() && tickShare >= kGoalTickShare) {
     static std::string message;
     message = "a Speaking tick takes " + std::to_string(tickShare * 100.0) + "% of the 33 ms tick, not under 1%";

@@ -14,6 +14,7 @@
 #include "animProcess/speechRecognizer/speechRecognizerPryonLite.h"
 #include "bench/briefRun.h"
 #include "bench/floorRatio.h"
+#include "drel/util/helpers/sanitizers.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void BM_PlaybackBlockAgainstBareResampling(benchmark::State& state) {
   double timesFloor = 0.0;
   for (auto _ : state) timesFloor = Drel::Bench::ReportTimesFloor(state, work, floor, 5000);
   speex_resampler_destroy(bare);
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !DREL_ADDRESS_SANITIZER
   if (!DrelBench::IsBriefRun() && timesFloor > kGoalTimesFloor) {
     static std::string message;
     message = "a playback block costs " + std::to_string(timesFloor) + "x its bare resampling, more than 1.5x";

@@ -29,10 +29,11 @@
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/robotDataLoader.h"
 #include "animProcess/speechRecognizer/speechRecognizerSystem.h"
+#include "bench/briefRun.h"
 #include "bench/floorRatio.h"
 #include "coretech/common/data/dataPlatform.h"
+#include "drel/util/helpers/sanitizers.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
-#include "bench/briefRun.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "webServerProcess/src/webService.h"
 
@@ -52,7 +53,7 @@ constexpr size_t kFrames = 400;
 void JudgeShareOfTick(benchmark::State& state, double goal, const char* failure) {
   const double share = state.counters["work_ns"] / kTickPeriod_ns;
   state.counters["share_of_33ms"] = share;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !DREL_ADDRESS_SANITIZER
   if (!DrelBench::IsBriefRun() && share > goal) state.SkipWithError(failure);
 #else
   (void)goal;

@@ -26,6 +26,7 @@
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/systemAgents.h"
 #include "alexaClientSDK/transport.h"
+#include "drel/util/helpers/sanitizers.h"
 
 namespace alexaClientSDK {
 namespace {
@@ -232,7 +233,7 @@ void BM_MicrophoneWriteToRecognizeUpload(benchmark::State& state) {
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     state.counters["medianTimesFloor"] = median;
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+#if defined(NDEBUG) && !DREL_ADDRESS_SANITIZER
     if (!lost && !DrelBench::IsBriefRun() && median > kGoalTimesFloor) state.SkipWithError("over 5x the bare socket");
 #else
     (void)kGoalTimesFloor;

@@ -130,7 +130,8 @@ TEST(ProcessLinkFraming, BuiltMembersAreTheirPackedLittleEndianBytes) {
   EngineToRobot received;
   ASSERT_EQ(Receive(sent, &received), DatagramStatus::Ok);
   EXPECT_EQ(received.GetTag(), 80);
-  EXPECT_EQ(received.Get_playAnim().numLoops, 0x01020304u);
+  // A packed field is compared by value (+): a reference to it may be misaligned.
+  EXPECT_EQ(+received.Get_playAnim().numLoops, 0x01020304u);
   EXPECT_TRUE(received.Get_playAnim().renderInEyeHue);
   EXPECT_EQ(received.Get_playAnim().GetAnimName(), "anim_wave");
 
@@ -165,8 +166,8 @@ TEST(ProcessLinkFraming, FixedLayoutsSitAtTheirOffsets) {
   std::memcpy(&state[1 + 180], &status, 4);
   RobotToEngine robot;
   ASSERT_EQ(Receive(state, &robot), DatagramStatus::Ok);
-  EXPECT_EQ(robot.Get_robotState().liftAngle, 0.25f);
-  EXPECT_EQ(robot.Get_robotState().status, 0x1000u);
+  EXPECT_EQ(+robot.Get_robotState().liftAngle, 0.25f);
+  EXPECT_EQ(+robot.Get_robotState().status, 0x1000u);
 
   EngineToRobot lights;
   BackpackLightsCommand& command = lights.Set_backpackLightsCommand();

@@ -38,6 +38,7 @@ constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr uint8_t kConnectionResultTag = 209;
 constexpr uint8_t kRecordingWrittenTag = 232;
 constexpr uint8_t kAnimationStartedTag = 214;
+constexpr uint8_t kMicDirectionTag = 218;  // its first field: the newest chunk processed
 
 // Reads everything the engine gets, all along, so that the process's sends
 // to it never back up; keeps all but the messages of every tick and block.
@@ -47,6 +48,13 @@ class EngineListener {
   ~EngineListener() {
     _stop = true;
     _thread.join();
+  }
+
+  // Until the microphones have processed the chunk with this timestamp, as
+  // their latest direction report says.
+  bool AwaitProcessed(uint32_t chunk) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, kProcessWait, [&] { return _lastProcessed >= chunk; });
   }
 
   // The first message with this tag not taken before.
@@ -69,7 +77,15 @@ class EngineListener {
     Bytes bytes;
     while (!_stop) {
       if (!_socket.ReceiveOne(bytes, milliseconds(20), nullptr) || bytes.empty()) continue;
-      if (bytes[0] == 243 || bytes[0] == 233 || bytes[0] == 218) continue;
+      if (bytes[0] == kMicDirectionTag && bytes.size() >= 5) {
+        uint32_t timestamp = 0;
+        std::memcpy(&timestamp, &bytes[1], sizeof(timestamp));
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lastProcessed = timestamp;
+        _changed.notify_all();
+        continue;
+      }
+      if (bytes[0] == 243 || bytes[0] == 233) continue;
       std::lock_guard<std::mutex> lock(_mutex);
       _received.push_back(bytes);
       _changed.notify_all();
@@ -80,6 +96,7 @@ class EngineListener {
   std::mutex _mutex;
   std::condition_variable _changed;
   std::vector<Bytes> _received;
+  uint32_t _lastProcessed = 0;
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };
@@ -131,6 +148,14 @@ class CloudMicProcess : public ::testing::Test {
   std::string SocketPath() const { return root.Root() + "/dev/socket/mic_sock"; }
 
   bool AwaitEngine(uint8_t tag, Bytes& bytes) { return listener->Await(tag, bytes); }
+
+  // What the cloud is sent once the microphones have processed the whole
+  // feed (on a loaded machine they trail the body by seconds) and have then
+  // stayed quiet a moment.
+  std::vector<Message> StreamedOnceProcessed(uint32_t lastChunk) {
+    EXPECT_TRUE(listener->AwaitProcessed(lastChunk)) << anim->Output();
+    return cloud->ReceiveUntilQuiet(milliseconds(500));
+  }
 
   void SendEngine(const Bytes& bytes) { ASSERT_TRUE(engine->Socket().Send(bytes)); }
 
@@ -284,13 +309,15 @@ std::vector<float> Heard(const std::vector<int16_t>& samples) { return {samples.
 TEST_F(CloudMicProcess, ThePhraseStreamsFromFiftyMillisecondsBeforeItsTriggerAndTheRecordingHoldsTheStream) {
   SendEngine(TriggerWordResponse(false, -1, ""));
   ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
+  uint32_t lastChunk = 0;
   {
     MicrophoneFeed feed(robot->Socket(), Heard(Drel::WakeWord::Testing::SpeakAfterNoise("Hey Zorvel", 1.0, 1.5).samples));
+    lastChunk = feed.LastChunk();
     ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
   }
   // The microphones fall quiet: all that was collected goes out, and the
   // stop ends the stream with nothing left over.
-  const std::vector<Message> streamed = cloud->ReceiveUntilQuiet(milliseconds(500));
+  const std::vector<Message> streamed = StreamedOnceProcessed(lastChunk);
   const auto blocks = AudioOf(streamed);
   ASSERT_GE(blocks.size(), 5u);
   for (const auto& block : blocks) EXPECT_EQ(block.size(), 160u);
@@ -349,7 +376,7 @@ TEST_F(CloudMicProcess, ThePhrasesStreamThatNobodyStopsEndsByItsLength) {
   ASSERT_NO_FATAL_FAILURE(AwaitPhraseStream());
   std::vector<Message> streamed;
   Message message;
-  while (cloud->Receive(message, milliseconds(3000))) {
+  while (cloud->Receive(message, kProcessWait)) {
     streamed.push_back(message);
     if (message.GetTag() == MessageTag::streamEnd) break;
   }
@@ -374,7 +401,7 @@ TEST_F(CloudMicProcess, AStreamWithoutAWakeWordCarriesTheMicrophonesUntilTheClou
   // Once the microphones are quiet everything collected has gone out; the
   // stop then ends the stream and its recording holds what was sent.
   feed.Join();
-  const std::vector<Message> streamed = cloud->ReceiveUntilQuiet(milliseconds(500));
+  const std::vector<Message> streamed = StreamedOnceProcessed(feed.LastChunk());
   const auto blocks = AudioOf(streamed);
   EXPECT_EQ(CountOf(streamed, MessageTag::streamEnd), 0u);
   EXPECT_GE(blocks.size(), 100u);
@@ -406,7 +433,7 @@ TEST_F(CloudMicProcess, AStreamNobodyStopsEndsByItsLength) {
   SendEngine({153, 1, 0});
   std::vector<Message> streamed;
   Message message;
-  while (cloud->Receive(message, milliseconds(3000))) {
+  while (cloud->Receive(message, kProcessWait)) {
     streamed.push_back(message);
     if (message.GetTag() == MessageTag::streamEnd) break;
   }

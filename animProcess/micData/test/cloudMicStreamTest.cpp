@@ -226,8 +226,9 @@ TEST_F(CloudMicStreamTest, ATestStreamFromTheCloudOpensWithoutAudioUntilStopped)
   ASSERT_EQ(triggers.size(), 1u);
   const auto& trigger = triggers[0].Get_triggerWordDetected();
   EXPECT_EQ(trigger.willOpenStream, 1);
-  EXPECT_EQ(trigger.score, 0u);
-  EXPECT_EQ(trigger.direction, 0);
+  // A packed field is compared by value (+): a reference to it may be misaligned.
+  EXPECT_EQ(+trigger.score, 0u);
+  EXPECT_EQ(+trigger.direction, 0);
   EXPECT_EQ(trigger.isButtonPress, 0);
   EXPECT_EQ(trigger.fromMute, 0);
 

@@ -152,7 +152,8 @@ TEST_F(MicDataSystemTest, TheScoreBecomesAnUnsignedNumberWhateverTheFloat) {
   const auto triggers = Triggers();
   ASSERT_EQ(triggers.size(), std::size(cases));
   for (size_t i = 0; i < triggers.size(); ++i) {
-    EXPECT_EQ(triggers[i].score, cases[i].sent) << cases[i].score;
+    // A packed field is compared by value (+): a reference to it may be misaligned.
+    EXPECT_EQ(+triggers[i].score, cases[i].sent) << cases[i].score;
     EXPECT_EQ(triggers[i].isButtonPress, 0);
   }
 }

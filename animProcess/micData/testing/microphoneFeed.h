@@ -28,6 +28,8 @@ class MicrophoneFeed {
   void Join() {
     if (_thread.joinable()) _thread.join();
   }
+  // The timestamp of the last chunk (they count from 1).
+  uint32_t LastChunk() const { return static_cast<uint32_t>((_frames.size() + 639) / 640); }
 
  private:
   static constexpr uint8_t kRobotStateTag = 240;

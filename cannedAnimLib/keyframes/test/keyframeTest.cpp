@@ -67,7 +67,8 @@ void ExpectBodyPayload(const RobotMessage* message, float speed, float accel, in
   const ProcessLink::BodyMotionCommand& command = message->Get_bodyMotionCommand();
   EXPECT_FLOAT_EQ(speed, command.speed);
   EXPECT_FLOAT_EQ(accel, command.accel);
-  EXPECT_EQ(radius, command.curvatureRadius_mm);
+  // A packed field is compared by value (+): a reference to it may be misaligned.
+  EXPECT_EQ(radius, +command.curvatureRadius_mm);
 }
 
 }  // namespace
@@ -171,12 +172,12 @@ TEST(KeyFrameReaders, TurnToRecordedHeadingLimitsAndDefaults) {
   std::unique_ptr<RobotMessage> message = fromJson.CreateRobotMessage(0);
   ASSERT_NE(nullptr, message);
   const ProcessLink::TurnToRecordedHeadingCommand& json = message->Get_turnToRecordedHeadingCommand();
-  EXPECT_EQ(-90, json.offset_deg);
-  EXPECT_EQ(300, json.speed_degPerSec);
-  EXPECT_EQ(13636, json.accel_degPerSec2);
-  EXPECT_EQ(500, json.decel_degPerSec2);
-  EXPECT_EQ(3, json.tolerance_deg);
-  EXPECT_EQ(1, json.numHalfRevs);
+  EXPECT_EQ(-90, +json.offset_deg);
+  EXPECT_EQ(300, +json.speed_degPerSec);
+  EXPECT_EQ(13636, +json.accel_degPerSec2);
+  EXPECT_EQ(500, +json.decel_degPerSec2);
+  EXPECT_EQ(3, +json.tolerance_deg);
+  EXPECT_EQ(1, +json.numHalfRevs);
   EXPECT_TRUE(json.useShortestDir);
   EXPECT_EQ(300u, fromJson.GetKeyframeDuration_ms());
 
@@ -218,8 +219,8 @@ TEST(KeyFrameMessages, HeadAndLiftValuesAndTheirVariability) {
     EXPECT_LE(whole, 25);
     drawn.insert(whole);
     // Draws beyond the stored width stay at its end.
-    EXPECT_LE(nearTop.CreateRobotMessage(600)->Get_headAngleCommand().angle_rad, 127.f * kDegToRad + 1e-5f);
-    EXPECT_GE(nearFloor.CreateRobotMessage(400)->Get_liftHeightCommand().height_mm, 0.f);
+    EXPECT_LE(+nearTop.CreateRobotMessage(600)->Get_headAngleCommand().angle_rad, 127.f * kDegToRad + 1e-5f);
+    EXPECT_GE(+nearFloor.CreateRobotMessage(400)->Get_liftHeightCommand().height_mm, 0.f);
   }
   EXPECT_GT(drawn.size(), 5u);
 

@@ -28,6 +28,7 @@
 
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
+#include "drel/util/helpers/sanitizers.h"
 #include "drel/util/paths/systemPaths.h"
 #include "platform/quenorCrashReports/testing/crashTestRoute.h"
 #include "platform/quenorCrashReports/testing/minidumpChecks.h"
@@ -40,7 +41,7 @@ using namespace Drel::CrashReports::Testing;
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-#if defined(__SANITIZE_ADDRESS__)
+#if DREL_ADDRESS_SANITIZER
 // After the dump a fault goes on to AddressSanitizer's own handler, which
 // reports it and aborts: the process need not end under the fault's signal.
 constexpr bool kSanitizerTakesFaults = true;

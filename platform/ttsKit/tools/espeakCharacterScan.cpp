@@ -45,15 +45,9 @@
 #include <string>
 #include <vector>
 
+#include "drel/util/helpers/sanitizers.h"
 #include "platform/ttsKit/speakable.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SCAN_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SCAN_HAS_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -196,7 +190,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef SCAN_HAS_ASAN
+#if !DREL_ADDRESS_SANITIZER
   std::fprintf(stderr, "tts_kit_character_scan: build it with AddressSanitizer (DREL_SANITIZE=ON); without it the "
                        "library's faults go unseen\n");
   return 2;
