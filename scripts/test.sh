@@ -31,8 +31,13 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Deb
 notests="$top/build-notests"
 cmake -S "$top" -B "$notests" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DDREL_BUILD_TESTS=OFF -DDREL_BUILD_BENCH=OFF >/dev/null
-setsid nice -n 19 cmake --build "$notests" -j "$jobs" >"$notests/build.log" 2>&1 &
+# A process group of its own (to be stopped whole), in this session: a new
+# session would get a scheduling group of its own, and with that an equal
+# share of the processor whatever its nice value.
+set -m
+nice -n 19 cmake --build "$notests" -j "$jobs" >"$notests/build.log" 2>&1 &
 notests_build=$!
+set +m
 # Stops the low-priority build (its own process group), however this ends.
 stop_notests() { kill -TERM -- "-$notests_build" 2>/dev/null || true; wait "$notests_build" 2>/dev/null || true; }
 trap stop_notests EXIT

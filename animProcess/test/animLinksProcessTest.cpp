@@ -45,8 +45,6 @@ constexpr uint8_t kDriveWheelsTag = 16;  // a robot body command the process pas
 constexpr uint8_t kBodyReportTag = 178;  // a robot report the process passes on
 constexpr uint8_t kBodyShutdownTag = 177;
 constexpr uint8_t kBodyAliveTag = 206;
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);

@@ -95,7 +95,7 @@ TEST(AnimProcessMessages, CountsEachTickCountsDownTheShutdownAndTakesSendsFromAn
     ASSERT_TRUE(engine.Socket().Send(DriveWheels(2)));
     ASSERT_TRUE(engine.Socket().Send(playAnim));
     ASSERT_TRUE(engine.Socket().Send(Datagram({16}, 16)));  // one byte short: dropped, yet received
-    const Bytes state = Datagram({240}, 219, 3);
+    const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize, 3);
     ASSERT_TRUE(robot.Socket().Send(state));
     ASSERT_TRUE(robot.Socket().Send(Datagram({242}, 1293)));  // microphone audio stays here
     ASSERT_EQ(tick(), 0);

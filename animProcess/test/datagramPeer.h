@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 // beside four busy loops per core takes tens of seconds to come up.
 constexpr std::chrono::milliseconds kProcessWait = std::chrono::seconds(120);
 
+// The robot state, which a body sends all along: qnr-anim drops a body whose
+// states stop.
+constexpr uint8_t kRobotStateTag = 240;
+constexpr size_t kRobotStateSize = 219;
+
 // Polls step() every 10 ms until it returns true or the deadline passes.
 inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = kProcessWait) {
   const auto until = Clock::now() + deadline;
@@ -198,9 +203,6 @@ inline void IgnoreOwnStartMessages(DatagramPeer& body) {
 // qnr-anim's client and from then on talks to that client only.
 class FakeRobotBody {
  public:
-  static constexpr uint8_t kStateTag = 240;
-  static constexpr size_t kStateSize = 219;
-
   explicit FakeRobotBody(const std::string& serverPath) : _socket(serverPath) {}
   ~FakeRobotBody() { StopKeepingAlive(); }
   FakeRobotBody(const FakeRobotBody&) = delete;
@@ -215,7 +217,7 @@ class FakeRobotBody {
     if (_heartbeat.joinable()) return;
     _stopHeartbeat = false;
     _heartbeat = std::thread([this] {
-      const Bytes state = Datagram({kStateTag}, kStateSize);
+      const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
       auto next = Clock::now();
       while (!_stopHeartbeat) {
         _socket.TrySend(state);

@@ -70,7 +70,7 @@ BENCHMARK(BM_PumpEngineToBody)->Arg(1)->Arg(16)->Arg(64)->UseManualTime();
 
 // The robot state, looked at and sent on to the engine (counted and profiled).
 void BM_PumpBodyToEngine(benchmark::State& state) {
-  Bytes robotState = Datagram({240}, 219, 0x11);
+  Bytes robotState = Datagram({kRobotStateTag}, kRobotStateSize, 0x11);
   RunPump(state, TheLinks().robot.Socket(), TheLinks().engine.Socket(), robotState);
 }
 BENCHMARK(BM_PumpBodyToEngine)->Arg(1)->Arg(16)->Arg(64)->UseManualTime();

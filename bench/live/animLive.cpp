@@ -159,7 +159,7 @@ void Drain(DatagramPeer& peer, std::atomic<int>* triggers = nullptr) {
 // Every 33 ms: a robot state from the body, the engine's traffic, and what
 // came back read.
 void DriveTicks(Peers& peers, const std::vector<Bytes>& traffic, const std::atomic<bool>& stop) {
-  const Bytes robotState = Datagram({240}, 219, 0x11);
+  const Bytes robotState = Datagram({kRobotStateTag}, kRobotStateSize, 0x11);
   auto next = std::chrono::steady_clock::now();
   while (!stop) {
     peers.robot.Socket().Send(robotState);
@@ -214,8 +214,6 @@ double ThreadCpuSeconds(pid_t pid, const std::string& name) {
 // ---- the microphones and the assistant (--mics) ----------------------------
 
 constexpr size_t kChunkSamples = 640;  // 10 ms of the four microphones
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 constexpr uint8_t kEngineLoadedTag = 173;
 constexpr uint8_t kAlexaUsageTag = 157;
 constexpr uint8_t kAlexaAuthTag = 236;

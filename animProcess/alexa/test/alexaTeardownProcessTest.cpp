@@ -18,8 +18,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 constexpr int kStormDirectives = 3000;
 
 // The service answers the state synchronisation of a new connection with

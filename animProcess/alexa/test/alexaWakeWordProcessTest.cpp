@@ -30,8 +30,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 constexpr size_t kChunk = 160;  // 10 ms at 16 kHz
 constexpr size_t kTalkerDirection = 4;
 constexpr int kAttempts = 5;

@@ -67,7 +67,7 @@ constexpr uint8_t kBackpackOwner = 29, kBackpackLights = 30;
 // Engine tags.
 constexpr uint8_t kEvent = 213, kStarted = 214, kEnded = 215, kStatus = 243;
 // Robot messages the pump passes on to the engine.
-constexpr uint8_t kRobotStopped = 180, kBodyAlive = 206, kRobotState = 240;
+constexpr uint8_t kRobotStopped = 180, kBodyAlive = 206;
 
 Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -152,7 +152,7 @@ struct Sent {
 std::vector<uint8_t> Tags(const std::vector<Bytes>& messages, bool withStatus = false) {
   std::vector<uint8_t> tags;
   for (const Bytes& bytes : messages) {
-    if (bytes.empty() || bytes[0] == kBodyAlive || bytes[0] == kRobotState || bytes[0] == kRobotStopped) continue;
+    if (bytes.empty() || bytes[0] == kBodyAlive || bytes[0] == kRobotStateTag || bytes[0] == kRobotStopped) continue;
     if (withStatus || bytes[0] != kStatus) tags.push_back(bytes[0]);
   }
   return tags;
@@ -600,7 +600,7 @@ TEST_F(AnimationStreamerTest, TheRobotStoppingAbortsAndTheChargerBitReachesTheSt
   EXPECT_EQ(CountTag(sent.toEngine, kEnded), 1u);
 
   // On the charger (status bit 12), an unknown animation loses its drive.
-  Bytes state = Datagram({240}, 219);
+  Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
   state[1 + 180 + 1] = 0x10;
   ASSERT_TRUE(world().robot.Socket().Send(state));
   world().Tick();
@@ -737,7 +737,7 @@ TEST_F(AnimationStreamerTest, QuietOnTheChargerSilencesTheKeepAliveSounds) {
   ASSERT_TRUE(world().engine.Socket().Send(DatagramOf(quiet)));
   world().Tick();
   EXPECT_TRUE(layers().GetAudioLayerManager().AreKeepAliveSoundsEnabled()) << "not on the charger yet";
-  Bytes state = Datagram({kRobotState}, 219);
+  Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
   state[1 + 180 + 1] = 0x10;  // on the charger
   ASSERT_TRUE(world().robot.Socket().Send(state));
   world().Tick();

@@ -32,9 +32,6 @@ class MicrophoneFeed {
   uint32_t LastChunk() const { return static_cast<uint32_t>((_frames.size() + 639) / 640); }
 
  private:
-  static constexpr uint8_t kRobotStateTag = 240;
-  static constexpr size_t kRobotStateSize = 219;
-
   void Run(DatagramPeer& robot) {
     auto next = Clock::now();
     for (size_t f = 0; f * 640 < _frames.size(); ++f) {

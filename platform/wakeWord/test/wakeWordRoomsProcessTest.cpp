@@ -33,8 +33,6 @@ namespace {
 
 constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr uint8_t kMicDirectionTag = 218;
-constexpr uint8_t kRobotStateTag = 240;
-constexpr size_t kRobotStateSize = 219;
 constexpr size_t kChunkSamples = Drel::MicArrayKit::kRawFrameSamples;
 constexpr size_t kBlock = Drel::MicArrayKit::kFrameSamples;
 
