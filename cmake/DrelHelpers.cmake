@@ -8,17 +8,25 @@ set(DREL_SECONDS_PER_TEST_CASE 120)
 # TtsProcess compares with speech the test process makes itself, and the
 # speech library's state carries over from the earlier cases' speech.
 set(DREL_SUITES_ONE_CASE_PER_RUN tts_process_test.TtsProcess)
-# Suites whose cases drive the built programs in real time for tens of
-# seconds each: every case is a test of its own, and these start before the
-# others, so that they run side by side instead of ending the run one after
-# another.
+# Suites whose cases take tens of seconds each, most of them driving the
+# built programs in real time: every case is a test of its own, and these
+# start before the others, so that they run side by side instead of ending
+# the run one after another.
 set(DREL_SUITES_OF_LONG_CASES
   wake_word_rooms_process_test.Rooms/WakeWordRoomsProcess
   rescue_process_test.RescueUpdate
   quenorCrashReports_programs_test.Crashes/ProgramCrashTest
   cloud_mic_process_test.CloudMicProcess
   anim_alexa_wake_word_process_test.AlexaWakeWordProcess
-  anim_alexa_playback_test.AlexaPlaybackRecognizerComponentTest)
+  anim_alexa_playback_test.AlexaPlaybackRecognizerComponentTest
+  anim_alexa_effects_process_test.AlexaEffectsProcess
+  anim_mic_data_alexa_state_test.MicDataAlexaState
+  rescue_process_test.RescueProcess)
+
+# Options for the test binaries' own sources only (not the libraries they
+# test, nor their test-support libraries): the sanitizer run of the tests
+# builds them without optimisation, in half the time.
+set(DREL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test binaries' own sources")
 
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary. Its cases are listed once it is linked, and each
@@ -32,6 +40,7 @@ function(drel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${DREL_TEST_COMPILE_OPTIONS})
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>

@@ -76,6 +76,11 @@ foreach(suite IN LISTS suites)
       string(REPLACE ";" ":" filter "${chosen}")
     endif()
     math(EXPR timeout "${SECONDS_PER_CASE} * ${length}")
+    if(NOT cost STREQUAL "")
+      # A long case plays tens of seconds in real time before its waits
+      # for the process begin.
+      math(EXPR timeout "${SECONDS_PER_CASE} * 3")
+    endif()
     bracket("${name}" quotedName)
     bracket("--gtest_filter=${filter}" quotedFilter)
     string(APPEND script

@@ -7,8 +7,10 @@
 # It is built by clang and linked by lld: they take about half the time of
 # gcc and ld here, and clang's sanitizers check more (a reference to a
 # misaligned packed field, say). Line tables are enough for the sanitizers'
-# reports. The tests-off build below stays with the default compiler, so
-# both compilers build every program on every run.
+# reports. The test binaries' own sources, which no program runs, are built
+# without optimisation, in half the time. The tests-off build below stays
+# with the default compiler, so both compilers build every program on every
+# run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
@@ -18,7 +20,7 @@ jobs=${DREL_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld \
-      -DDREL_SANITIZE=ON -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON >/dev/null
+      -DDREL_TEST_COMPILE_OPTIONS=-O0 -DDREL_SANITIZE=ON -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON >/dev/null
 
 # The tests-off configuration a packager uses must build as well: nothing
 # outside a test may need a test-only target (without tests and benchmarks

@@ -176,7 +176,8 @@ class CloudMicProcess : public ::testing::Test {
 
   // The wake-word recognizer loads its model with the first block it hears,
   // and what the microphones hear meanwhile is dropped once their queues are
-  // full (seconds on a loaded machine): a phrase is said after the load.
+  // full (seconds on a loaded machine): a phrase is said, or a stream's
+  // blocks are counted, after the load.
   void LoadTheWakeWordModel() {
     { MicrophoneFeed room(robot->Socket(), 50); }
     ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Switched speechRecognizer 'Zorvel'") != std::string::npos; }))
@@ -390,6 +391,7 @@ TEST_F(CloudMicProcess, ThePhrasesStreamThatNobodyStopsEndsByItsLength) {
 
 TEST_F(CloudMicProcess, AStreamWithoutAWakeWordCarriesTheMicrophonesUntilTheCloudStopsIt) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   MicrophoneFeed feed(robot->Socket(), 250);
   std::this_thread::sleep_for(milliseconds(300));
   SendEngine({153, 2, 0});
@@ -428,6 +430,7 @@ TEST_F(CloudMicProcess, AStreamWithoutAWakeWordCarriesTheMicrophonesUntilTheClou
 
 TEST_F(CloudMicProcess, AStreamNobodyStopsEndsByItsLength) {
   SendEngine(TriggerWordResponse(false, -1, ""));
+  ASSERT_NO_FATAL_FAILURE(LoadTheWakeWordModel());
   MicrophoneFeed feed(robot->Socket(), 750);
   std::this_thread::sleep_for(milliseconds(200));
   SendEngine({153, 1, 0});
