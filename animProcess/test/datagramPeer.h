@@ -278,8 +278,16 @@ class FakeEngine {
 // its own and gets the process's answer (212).
 inline bool ExchangeHellos(FakeRobotBody& robot, FakeEngine& engine) {
   std::string clientPath;
+  if (!robot.AwaitHello(clientPath) || !engine.SayHello()) return false;
+  // The tick that reads the hello may still send its animation state (243)
+  // or the microphones' queue fill (233): the availability follows a tick
+  // later.
   Bytes answer;
-  return robot.AwaitHello(clientPath) && engine.SayHello() && engine.Socket().Receive(answer) && answer == Bytes{212};
+  while (engine.Socket().Receive(answer)) {
+    if (!answer.empty() && (answer[0] == 243 || answer[0] == 233)) continue;
+    return answer == Bytes{212};
+  }
+  return false;
 }
 
 // Sends the engine's batch and waits until the process has dealt with all of
