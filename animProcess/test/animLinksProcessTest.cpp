@@ -808,6 +808,11 @@ TEST_F(AnimLinks, ARawRecordingWithItsSpectrumStaysInsideTheMicDataFolder) {
       Drel::MicArrayKit::Testing::Tone(150 * 160, 1001.0f, 8000.0f), 0);
   MicrophoneFeed feed(robot->Socket(), engine->Socket());
   feed.Send(tone, 1);
+  // The recording and its spectrum come at qnr-anim's pace once the second
+  // has been processed; anything more would come soon after.
+  ASSERT_TRUE(feed.KeepAliveUntil([&] {
+    return !feed.Of(kMicFFTResultTag).empty() && !feed.Of(kMicRecordingWrittenTag).empty();
+  }, kProcessWait)) << Output();
   feed.Drain(Clock::now() + seconds(1));
 
   const std::string micData = root.Root() + "/data/cache/micdata";

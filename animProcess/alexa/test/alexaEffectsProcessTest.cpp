@@ -136,6 +136,13 @@ class AlexaEffectsProcess : public AlexaProcessFixture {
       }
       return true;
     }, std::chrono::seconds(30)));
+    // The assistant hears the microphones once its recognizer has loaded
+    // its model, which it does with the first block (seconds on a loaded
+    // machine, while the user's words would be dropped): the user talks
+    // after that.
+    { MicrophoneFeed room(robot->Socket(), 50); }
+    ASSERT_TRUE(PollUntil([&] { return anim->Output().find("Switched speechRecognizer 'Alexa' to") != std::string::npos; }))
+        << anim->Output();
   }
 
   // The button means the assistant, and the engine gave its UX responses.
