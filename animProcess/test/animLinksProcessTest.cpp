@@ -758,7 +758,6 @@ class MicrophoneFeed {
   DatagramPeer& _engine;
 };
 
-constexpr uint8_t kMicDirectionTag = 218;
 constexpr uint8_t kMicQueueFillTag = 233;
 constexpr uint8_t kMicRecordingWrittenTag = 232;
 constexpr uint8_t kMicFFTResultTag = 216;

@@ -35,6 +35,9 @@ constexpr std::chrono::milliseconds kProcessWait = std::chrono::seconds(120);
 // states stop.
 constexpr uint8_t kRobotStateTag = 240;
 constexpr size_t kRobotStateSize = 219;
+// The microphones' direction report to the engine, one per processed block;
+// its first field is the timestamp of the newest chunk processed.
+constexpr uint8_t kMicDirectionTag = 218;
 
 // Polls step() every 10 ms until it returns true or the deadline passes.
 inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = kProcessWait) {

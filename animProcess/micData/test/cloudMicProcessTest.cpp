@@ -38,7 +38,6 @@ constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr uint8_t kConnectionResultTag = 209;
 constexpr uint8_t kRecordingWrittenTag = 232;
 constexpr uint8_t kAnimationStartedTag = 214;
-constexpr uint8_t kMicDirectionTag = 218;  // its first field: the newest chunk processed
 
 // Reads everything the engine gets, all along, so that the process's sends
 // to it never back up; keeps all but the messages of every tick and block.

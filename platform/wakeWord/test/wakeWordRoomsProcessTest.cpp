@@ -32,7 +32,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr uint8_t kTriggerWordDetectedTag = 217;
-constexpr uint8_t kMicDirectionTag = 218;
 constexpr size_t kChunkSamples = Drel::MicArrayKit::kRawFrameSamples;
 constexpr size_t kBlock = Drel::MicArrayKit::kFrameSamples;
 
