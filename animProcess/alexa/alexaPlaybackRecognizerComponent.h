@@ -93,6 +93,10 @@ class AlexaPlaybackRecognizerComponent {
   void PendingLocaleUpdate();
   // The sink's thread: one played block of kSpeakerBlockSize samples.
   void SinkPluginCallback(const int16_t* samples, bool hasSound);
+  // Returns once the thread has handed every block it was given so far to
+  // the recognizer: a test that plays faster than the thread runs would
+  // otherwise lose blocks to the full ring.
+  void WaitUntilIdleForTesting();
 
  private:
   static constexpr size_t kSpeakerRingBlocks = 4;
@@ -120,6 +124,9 @@ class AlexaPlaybackRecognizerComponent {
   std::array<SpeakerBlock, kSpeakerRingBlocks> _speakerRing{};
   size_t _oldestPending = 0;
   size_t _pendingCount = 0;
+  // Taken out of the ring and not yet processed.
+  size_t _blocksInHand = 0;
+  std::condition_variable _idle;
 
   // The thread's own: the blocks it took out of the speaker ring.
   std::array<SpeakerBlock, kSpeakerRingBlocks> _workQueue{};

@@ -1,4 +1,5 @@
 // fakeVoiceService --port N --fixtures DIR --script FILE --record DIR --ping-delay-ms N
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,10 +11,6 @@
 #include "fakeVoiceService.h"
 
 namespace {
-
-volatile sig_atomic_t gStop = 0;
-
-void onSignal(int) { gStop = 1; }
 
 int usage() {
   std::fprintf(stderr,
@@ -49,17 +46,23 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  struct sigaction action{};
-  action.sa_handler = onSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  // The stop signals stay blocked, in every thread the service starts, and
+  // are taken by sigwait: a flag set by a handler and tested before pause()
+  // loses a signal that lands between the test and the call, and the
+  // service then never stops.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   fakeVoiceService::Service service(options);
   if (!service.start()) return 1;
   std::printf("listening on 127.0.0.1:%d\n", service.port());
   std::fflush(stdout);
-  while (!gStop) pause();
+  int received = 0;
+  sigwait(&stopSignals, &received);
   service.stop();
   return 0;
 }

@@ -266,15 +266,18 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
     for (size_t n = 0; n + 160 <= samples.size(); n += 160) system_->Update(&samples[n], 160, true);
   }
   void Tick() { FeedMicrophones(std::vector<int16_t>(160, 0)); }
-  // The engine renders about one block a tick into the sink, at about the
-  // speaker's pace.
+  // The engine renders about one block a tick into the sink. Each tick
+  // waits for the component's thread: its ring holds four blocks, and one
+  // that it could not take in time would be lost with the name in it.
   void PlayPhraseThroughTheSpeaker() {
     Audio::MoxetAudioController* controller = context_.GetAudioController();
+    AlexaPlaybackRecognizerComponent* component = system_->GetAlexaPlaybackRecognizerComponent();
+    ASSERT_NE(component, nullptr);
     ASSERT_NE(controller->PostAudioEvent("Play__Test__Alexa", 1), 0u);
     const size_t ticks = phrase_.samples.size() * 2 / kBlock + 8;
     for (size_t n = 0; n < ticks; ++n) {
       controller->Update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      component->WaitUntilIdleForTesting();
     }
   }
   std::unique_ptr<AlexaPlaybackRecognizerComponent> ProbedComponent(const std::shared_ptr<ResamplerProbe>& probe) {
@@ -441,7 +444,8 @@ TEST_F(AlexaPlaybackRecognizerComponentTest, TheAssistantsNameFromTheSpeakerFlag
     start = alexa_->samplesAdded;
     alexa_->indexShift = hitEnd - 1000;
     const int reads = alexa_->indexReads;
-    PlayPhraseThroughTheSpeaker();
+    ASSERT_NO_FATAL_FAILURE(PlayPhraseThroughTheSpeaker());
+    EXPECT_EQ(logs_.Count("AlexaPlaybackRecognizerComponent.SinkPluginCallback"), 0u) << "a block was lost";
     if (c.speaking) {
       ASSERT_TRUE(PollFor([&] { return alexa_->indexReads > reads; })) << "no playback detection";
     }

@@ -20,6 +20,7 @@
 
 #include "animProcess/animComponentFactory.h"
 #include "animProcess/animContext.h"
+#include "animProcess/micData/micDataProcessor.h"
 #include "animProcess/micData/micDataSystem.h"
 #include "animProcess/micData/testing/micDataDoubles.h"
 #include "animProcess/robotDataLoader.h"
@@ -362,12 +363,16 @@ TEST_F(SpeechRecognizerSystemTest, TheHubHearsTheWakeWordOfATalkerInTheRoom) {
   const auto frames =
       MicArrayKit::Testing::FramesFromDirection(std::vector<float>(phrase.samples.begin(), phrase.samples.end()), 4);
   for (size_t f = 0; f + 640 <= frames.size(); f += 640) {
+    // As fast as the hub takes them: the raw queue drops its oldest chunk
+    // when full, which it is while the recognizer loads its model with the
+    // first block, for seconds on a loaded machine.
+    while (hub->GetMicDataProcessor()->GetIncomingMicDataPercentUsed() > 0.9f) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ProcessLink::MicData chunk{};
     std::memcpy(chunk.data, &frames[f], sizeof(chunk.data));
     chunk.timestamp = static_cast<uint32_t>(f / 640);
     hub->ProcessMicDataPayload(chunk);
-    // The body's pace, so that the raw queue never overflows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(PollFor([&] { return !hub->GetRecentResults().empty(); })) << "nothing heard";
   const auto results = hub->GetRecentResults();
