@@ -42,49 +42,56 @@ bool RequiresShutdown::isShutdown() const {
   return _isShutdown;
 }
 
-Executor::Executor() : _thread(&Executor::run, this) {}
+Executor::Executor() : _thread(&Executor::run, _queue) {}
 
 Executor::~Executor() { shutdown(); }
 
 bool Executor::post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_stopping) return false;
-    _jobs.push_back(std::move(job));
+    std::lock_guard<std::mutex> lock(_queue->mutex);
+    if (_queue->stopping) return false;
+    _queue->jobs.push_back(std::move(job));
   }
-  _wake.notify_one();
+  _queue->wake.notify_one();
   return true;
 }
 
 void Executor::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _stopping = true;
-    _jobs.clear();
+    std::lock_guard<std::mutex> lock(_queue->mutex);
+    _queue->stopping = true;
+    _queue->jobs.clear();
   }
-  _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _queue->wake.notify_all();
+  if (!_thread.joinable()) return;
+  // A job cannot wait for itself: the thread, which holds the queue, ends
+  // once that job returns.
+  if (_thread.get_id() == std::this_thread::get_id()) {
+    _thread.detach();
+  } else {
+    _thread.join();
+  }
 }
 
 void Executor::dropPending() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard<std::mutex> lock(_mutex);
-    dropped.swap(_jobs);
+    std::lock_guard<std::mutex> lock(_queue->mutex);
+    dropped.swap(_queue->jobs);
   }
   // Destroyed outside the lock: what a job holds may post again as it goes.
   dropped.clear();
 }
 
-void Executor::run() {
+void Executor::run(std::shared_ptr<Queue> queue) {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> lock(_mutex);
-      _wake.wait(lock, [&] { return _stopping || !_jobs.empty(); });
-      if (_stopping) return;
-      job = std::move(_jobs.front());
-      _jobs.pop_front();
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->stopping) return;
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
     }
     job();
   }

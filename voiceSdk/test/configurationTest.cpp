@@ -2,6 +2,8 @@
 // loopback rule for endpoints.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include "alexaClientSDK/configuration.h"
@@ -110,6 +112,32 @@ TEST(Executor, RunsJobsInOrderAndDropsThemAtShutdown) {
   executor.shutdown();
   auto late = executor.submit([] { return 1; });
   EXPECT_FALSE(late.valid());
+}
+
+// An owner whose last reference goes in one of its executor's own jobs
+// (a job that locked a weak reference to it) is destroyed on that thread.
+TEST(Executor, AnOwnerDestroyedInItsOwnJobEndsTheThreadCleanly) {
+  struct Owner {
+    Executor executor;
+  };
+  struct Steps {
+    std::promise<void> holding, released, destroyed;
+  };
+  auto steps = std::make_shared<Steps>();
+  auto owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner> weak = owner;
+  auto last = std::make_shared<std::shared_ptr<Owner>>(owner);
+  owner->executor.submit([last, steps] {
+    steps->holding.set_value();
+    steps->released.get_future().wait();
+    last->reset();
+    steps->destroyed.set_value();
+  });
+  steps->holding.get_future().wait();
+  owner.reset();
+  steps->released.set_value();
+  steps->destroyed.get_future().wait();
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

@@ -78,7 +78,12 @@ void TestMediaPlayer::stopCurrentLocked(std::unique_lock<std::mutex>& lock) {
 MediaPlayerInterface::SourceId TestMediaPlayer::addSource(std::shared_ptr<Source> source) {
   std::unique_lock<std::mutex> lock(_mutex);
   if (_behaviour == Behaviour::REFUSE_SOURCE) return ERROR;
-  stopCurrentLocked(lock);
+  // The lock is let go while a worker is joined, and another thread may set
+  // and play a source meanwhile: that one ends too, or the next play would
+  // replace a worker still joinable, which ends the program.
+  do {
+    stopCurrentLocked(lock);
+  } while (_worker.joinable());
   source->id = nextSourceId++;
   _current = source;
   _bytes[source->id];

@@ -71,7 +71,9 @@ class Executor {
     }
     return future;
   }
-  // Drops queued jobs and waits for the running one.
+  // Drops queued jobs and waits for the running one. Called by a job (the
+  // executor's owner may be destroyed in one of its own jobs), it returns at
+  // once and the thread ends after that job.
   void shutdown();
   // Drops the queued jobs and goes on; the running one ends as it would. A
   // shutdown or a wipe calls this first, so that it never waits behind work
@@ -80,13 +82,18 @@ class Executor {
   void dropPending();
 
  private:
-  bool post(std::function<void()> job);
-  void run();
+  // Shared with the thread, which may outlive the executor.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+  };
 
-  std::mutex _mutex;
-  std::condition_variable _wake;
-  std::deque<std::function<void()>> _jobs;
-  bool _stopping = false;
+  bool post(std::function<void()> job);
+  static void run(std::shared_ptr<Queue> queue);
+
+  std::shared_ptr<Queue> _queue = std::make_shared<Queue>();
   std::thread _thread;
 };
 
