@@ -40,7 +40,10 @@ function(drel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE ${DREL_TEST_COMPILE_OPTIONS})
+  # -pthread as drel_test_headers has it: some libraries a test links ask for
+  # it, and a precompiled header serves only sources built like it.
+  target_compile_options(${name} PRIVATE -pthread ${DREL_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM drel_test_headers)
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_TARGET=${name} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
