@@ -28,6 +28,16 @@ set(DREL_SUITES_OF_LONG_CASES
 # builds them without optimisation, in half the time.
 set(DREL_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test binaries' own sources")
 
+# drel_test_binary_options(<target>)
+# What every test binary is built with and links, the same for all of them so
+# that their sources can share drel_test_headers' precompiled header, which
+# serves only sources built like it. -pthread because some of the libraries
+# a test links ask for it.
+function(drel_test_binary_options target)
+  target_link_libraries(${target} PRIVATE drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${target} PRIVATE -pthread ${DREL_TEST_COMPILE_OPTIONS})
+endfunction()
+
 # drel_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary. Its cases are listed once it is linked, and each
 # suite becomes a CTest test <name>.<suite> (a large suite several, of up to
@@ -39,10 +49,8 @@ function(drel_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} drelutil_testing GTest::gtest GTest::gtest_main Threads::Threads)
-  # -pthread as drel_test_headers has it: some libraries a test links ask for
-  # it, and a precompiled header serves only sources built like it.
-  target_compile_options(${name} PRIVATE -pthread ${DREL_TEST_COMPILE_OPTIONS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  drel_test_binary_options(${name})
   target_precompile_headers(${name} REUSE_FROM drel_test_headers)
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD

@@ -209,7 +209,7 @@ void AlexaPlaybackRecognizerComponent::ProcessAudioLoop() {
     for (size_t n = 0; n < taken; ++n) _workQueue[n] = _speakerRing[(_oldestPending + n) % kSpeakerRingBlocks];
     _oldestPending = (_oldestPending + taken) % kSpeakerRingBlocks;
     _pendingCount = 0;
-    _blocksInHand = taken;
+    _processingBlocks = true;
     const bool initialized = _initialized;
     // Taken before applying, so that a request made meanwhile is applied next time.
     const bool applyLocale = initialized && _localeUpdatePending;
@@ -221,14 +221,14 @@ void AlexaPlaybackRecognizerComponent::ProcessAudioLoop() {
     }
     if (applyLocale) ApplyLocaleUpdate();
     lock.lock();
-    _blocksInHand = 0;
+    _processingBlocks = false;
     _idle.notify_all();
   }
 }
 
 void AlexaPlaybackRecognizerComponent::WaitUntilIdleForTesting() {
   std::unique_lock<std::mutex> lock(_mutex);
-  _idle.wait(lock, [this] { return _shuttingDown || (_pendingCount == 0 && _blocksInHand == 0); });
+  _idle.wait(lock, [this] { return _shuttingDown || (_pendingCount == 0 && !_processingBlocks); });
 }
 
 void AlexaPlaybackRecognizerComponent::ApplyLocaleUpdate() {

@@ -124,8 +124,8 @@ class AlexaPlaybackRecognizerComponent {
   std::array<SpeakerBlock, kSpeakerRingBlocks> _speakerRing{};
   size_t _oldestPending = 0;
   size_t _pendingCount = 0;
-  // Taken out of the ring and not yet processed.
-  size_t _blocksInHand = 0;
+  // Blocks taken out of the ring are being processed.
+  bool _processingBlocks = false;
   std::condition_variable _idle;
 
   // The thread's own: the blocks it took out of the speaker ring.
