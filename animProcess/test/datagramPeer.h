@@ -39,6 +39,13 @@ constexpr size_t kRobotStateSize = 219;
 // its first field is the timestamp of the newest chunk processed.
 constexpr uint8_t kMicDirectionTag = 218;
 
+// The timestamp a direction report carries, when the datagram is one.
+inline bool ReadMicDirectionTimestamp(const std::vector<uint8_t>& bytes, uint32_t* timestamp) {
+  if (bytes.size() < 1 + sizeof(*timestamp) || bytes[0] != kMicDirectionTag) return false;
+  std::memcpy(timestamp, &bytes[1], sizeof(*timestamp));
+  return true;
+}
+
 // Polls step() every 10 ms until it returns true or the deadline passes.
 inline bool PollUntil(const std::function<bool()>& step, std::chrono::milliseconds deadline = kProcessWait) {
   const auto until = Clock::now() + deadline;

@@ -76,9 +76,8 @@ class EngineListener {
     Bytes bytes;
     while (!_stop) {
       if (!_socket.ReceiveOne(bytes, milliseconds(20), nullptr) || bytes.empty()) continue;
-      if (bytes[0] == kMicDirectionTag && bytes.size() >= 5) {
-        uint32_t timestamp = 0;
-        std::memcpy(&timestamp, &bytes[1], sizeof(timestamp));
+      uint32_t timestamp = 0;
+      if (ReadMicDirectionTimestamp(bytes, &timestamp)) {
         std::lock_guard<std::mutex> lock(_mutex);
         _lastProcessed = timestamp;
         _changed.notify_all();

@@ -86,9 +86,8 @@ class EngineEar {
     Bytes bytes;
     while (!_stop) {
       if (!_socket.ReceiveOne(bytes, milliseconds(20), nullptr) || bytes.empty()) continue;
-      if (bytes[0] == kMicDirectionTag && bytes.size() >= 5) {
-        uint32_t timestamp = 0;
-        std::memcpy(&timestamp, &bytes[1], sizeof(timestamp));
+      uint32_t timestamp = 0;
+      if (ReadMicDirectionTimestamp(bytes, &timestamp)) {
         _newest = std::max<uint32_t>(_newest, timestamp);
       } else if (bytes[0] == kTriggerWordDetectedTag) {
         std::lock_guard<std::mutex> lock(_mutex);
