@@ -116,6 +116,19 @@ struct Agents {
     }
     keep = handlers;
     keepAlive = {certified, inactivity};
+    shutdowns = {certified, inactivity};
+    for (const auto& handler : handlers) {
+      if (auto component = std::dynamic_pointer_cast<RequiresShutdown>(handler)) shutdowns.push_back(component);
+    }
+  }
+
+  // The agents' threads read the configuration and the players, which are
+  // statics: they end before the process's statics go, or they would run on
+  // into freed memory while the process exits.
+  void shutdown() {
+    sequencer->shutdown();
+    for (const auto& component : shutdowns) component->shutdown();
+    connection->shutdown();
   }
 
   std::shared_ptr<DirectiveSequencer> sequencer;
@@ -124,6 +137,7 @@ struct Agents {
   std::shared_ptr<Marker> marker = std::make_shared<Marker>();
   std::vector<std::shared_ptr<DirectiveHandlerInterface>> keep;
   std::vector<std::shared_ptr<void>> keepAlive;
+  std::vector<std::shared_ptr<RequiresShutdown>> shutdowns;
   uint64_t next = 0;
 };
 
@@ -142,8 +156,12 @@ std::string directiveText(const char* nameSpace, const char* name, const std::st
 }  // namespace
 
 void fuzzAgentPayload(const uint8_t* data, size_t size) {
-  // Made once and kept for the process: the agents run on their own threads.
+  // Made once and kept for the process: the agents run on their own threads,
+  // which are ended at exit, after the statics made before them and before
+  // those statics go.
   static Agents* agents = new Agents();
+  static const bool shutDownAtExit = std::atexit([] { agents->shutdown(); }) == 0;
+  (void)shutDownAtExit;
   if (size == 0) return;
   const auto& [nameSpace, name] = kDirectives[data[0] % (sizeof(kDirectives) / sizeof(kDirectives[0]))];
   const std::string payload(reinterpret_cast<const char*>(data + 1), size - 1);

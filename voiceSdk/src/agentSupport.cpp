@@ -28,63 +28,61 @@ bool refuseCreate(const char* component, const char* reason) {
 }
 
 Timer::~Timer() {
+  std::function<void()> dropped;
   {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _stopping = true;
-    _task = nullptr;
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->stopping = true;
+    dropped = std::move(_state->task);
   }
-  _wake.notify_all();
-  if (_thread.joinable()) {
-    if (_thread.get_id() == std::this_thread::get_id()) {
-      _thread.detach();
-    } else {
-      _thread.join();
-    }
-  }
+  _state->wake.notify_all();
+  // On the timer's own thread (a task destroyed it) the reaper joins it.
 }
 
 void Timer::start(std::chrono::steady_clock::duration delay, std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  if (_stopping) return;
-  _task = std::move(task);
-  _deadline = std::chrono::steady_clock::now() + delay;
-  if (!_thread.joinable()) _thread = std::thread(&Timer::run, this);
-  _wake.notify_all();
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  if (_state->stopping) return;
+  _state->task = std::move(task);
+  _state->deadline = std::chrono::steady_clock::now() + delay;
+  if (!_thread.started()) _thread.start([state = _state] { run(state); });
+  _state->wake.notify_all();
 }
 
 void Timer::stop() {
-  std::unique_lock<std::mutex> lock(_mutex);
-  _task = nullptr;
-  _wake.notify_all();
+  std::function<void()> dropped;
+  std::unique_lock<std::mutex> lock(_state->mutex);
+  dropped = std::move(_state->task);
+  _state->task = nullptr;
+  _state->wake.notify_all();
   // A task that has begun ends before stop returns (unless it stops itself).
-  if (std::this_thread::get_id() != _thread.get_id()) _wake.wait(lock, [&] { return !_running; });
+  if (!_thread.isCurrent()) _state->wake.wait(lock, [&] { return !_state->running; });
+  lock.unlock();
 }
 
 bool Timer::isActive() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _task != nullptr;
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  return _state->task != nullptr;
 }
 
-void Timer::run() {
-  std::unique_lock<std::mutex> lock(_mutex);
-  while (!_stopping) {
-    if (!_task) {
-      _wake.wait(lock);
+void Timer::run(std::shared_ptr<State> state) {
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->stopping) {
+    if (!state->task) {
+      state->wake.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < _deadline) {
-      _wake.wait_until(lock, _deadline);
+    if (std::chrono::steady_clock::now() < state->deadline) {
+      state->wake.wait_until(lock, state->deadline);
       continue;
     }
-    auto task = std::move(_task);
-    _task = nullptr;
-    _running = true;
+    auto task = std::move(state->task);
+    state->task = nullptr;
+    state->running = true;
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    _running = false;
-    _wake.notify_all();
+    state->running = false;
+    state->wake.notify_all();
   }
 }
 

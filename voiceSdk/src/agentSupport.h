@@ -20,6 +20,7 @@
 #include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/mediaPlayer.h"
 #include "alexaClientSDK/message.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -80,7 +81,8 @@ void postIfAlive(Executor& executor, std::weak_ptr<Target> weak, Job job) {
 
 // Runs one task after a delay on its own thread; a new start replaces a task
 // not yet run. The task runs without the timer's lock, so it may start or
-// stop the timer itself; stop() from elsewhere waits for a running task.
+// stop the timer itself, or destroy it; stop() from elsewhere waits for a
+// running task.
 class Timer {
  public:
   Timer() = default;
@@ -93,14 +95,20 @@ class Timer {
   bool isActive();
 
  private:
-  void run();
-  std::mutex _mutex;
-  std::condition_variable _wake;
-  std::function<void()> _task;
-  std::chrono::steady_clock::time_point _deadline;
-  bool _stopping = false;
-  bool _running = false;
-  std::thread _thread;
+  // Shared with the thread, which outlives the timer when the timer goes in
+  // its own task.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> task;
+    std::chrono::steady_clock::time_point deadline;
+    bool stopping = false;
+    bool running = false;
+  };
+  static void run(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> _state = std::make_shared<State>();
+  OwnThread _thread;
 };
 
 // What an agent registers with its media player: the player keeps the

@@ -143,9 +143,9 @@ std::shared_ptr<CBLAuthDelegate> CBLAuthDelegate::create(const ConfigurationNode
     acsdkError(LogEntry(kSource, "createFailed").d("reason", reason));
     return nullptr;
   }
-  std::shared_ptr<CBLAuthDelegate> delegate(
-      new CBLAuthDelegate(std::move(customerDataManager), endpoint, storage, authRequester, deviceInfo));
-  delegate->_thread = std::thread(&CBLAuthDelegate::run, delegate.get());
+  CBLAuthDelegate* raw = new CBLAuthDelegate(std::move(customerDataManager), endpoint, storage, authRequester, deviceInfo);
+  auto delegate = shareAwayFromThread(raw, raw->_thread);
+  delegate->_thread.start([raw] { raw->run(); });
   return delegate;
 }
 
@@ -159,7 +159,11 @@ CBLAuthDelegate::CBLAuthDelegate(std::shared_ptr<CustomerDataManager> customerDa
       _requester(std::move(authRequester)),
       _deviceInfo(std::move(deviceInfo)) {}
 
-CBLAuthDelegate::~CBLAuthDelegate() { shutdown(); }
+CBLAuthDelegate::~CBLAuthDelegate() {
+  shutdown();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
+}
 
 void CBLAuthDelegate::shutdown() {
   {
@@ -167,7 +171,7 @@ void CBLAuthDelegate::shutdown() {
     _stopping = true;
   }
   _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
 }
 
 void CBLAuthDelegate::addAuthObserver(std::shared_ptr<AuthObserverInterface> observer) {

@@ -33,9 +33,10 @@ std::shared_ptr<CapabilitiesDelegate> CapabilitiesDelegate::create(
     acsdkError(LogEntry(kSource, "createFailed").d("reason", reason));
     return nullptr;
   }
-  std::shared_ptr<CapabilitiesDelegate> delegate(new CapabilitiesDelegate(
-      authDelegate, std::move(miscStorage), std::move(httpPut), std::move(customerDataManager), endpoint));
-  delegate->_thread = std::thread(&CapabilitiesDelegate::run, delegate.get());
+  CapabilitiesDelegate* raw = new CapabilitiesDelegate(
+      authDelegate, std::move(miscStorage), std::move(httpPut), std::move(customerDataManager), endpoint);
+  auto delegate = shareAwayFromThread(raw, raw->_thread);
+  delegate->_thread.start([raw] { raw->run(); });
   authDelegate->addAuthObserver(delegate);
   return delegate;
 }
@@ -57,7 +58,8 @@ CapabilitiesDelegate::~CapabilitiesDelegate() {
     _stopping = true;
   }
   _wake.notify_all();
-  if (_thread.joinable()) _thread.join();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
 }
 
 void CapabilitiesDelegate::shutdown() {
@@ -67,7 +69,7 @@ void CapabilitiesDelegate::shutdown() {
     _observers.clear();
   }
   _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
   // The auth delegate holds this object as an observer; let it go.
   if (_authDelegate) _authDelegate->removeAuthObserver(shared_from_this());
 }

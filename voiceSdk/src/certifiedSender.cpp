@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "alexaClientSDK/logger.h"
+#include "alexaClientSDK/ownThread.h"
 #include "alexaClientSDK/transport.h"
 
 namespace alexaClientSDK {
@@ -64,6 +65,8 @@ class CertifiedSender::Impl : public ConnectionStatusObserverInterface {
  public:
   Impl(std::shared_ptr<MessageSenderInterface> sender, std::shared_ptr<SQLiteMessageStorage> storage)
       : sender(std::move(sender)), storage(std::move(storage)) {}
+  // Never on the thread itself (see create), so this waits for it.
+  ~Impl() { stop(); }
 
   void onConnectionStatusChanged(Status status, ChangedReason) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -76,7 +79,7 @@ class CertifiedSender::Impl : public ConnectionStatusObserverInterface {
     storage->load(&stored);
     std::lock_guard<std::mutex> lock(mutex);
     for (; !stored.empty(); stored.pop()) queue.push_back(stored.front());
-    thread = std::thread(&Impl::run, this);
+    thread.start([this] { run(); });
   }
 
   bool enqueue(const std::string& json, const std::string& uriPathExtension) {
@@ -127,7 +130,7 @@ class CertifiedSender::Impl : public ConnectionStatusObserverInterface {
       stopping = true;
       wake.notify_all();
     }
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    thread.join();
   }
 
   void clear() {
@@ -144,7 +147,7 @@ class CertifiedSender::Impl : public ConnectionStatusObserverInterface {
   bool connected = false;
   std::atomic<bool> stopping{false};
   std::deque<SQLiteMessageStorage::StoredMessage> queue;
-  std::thread thread;
+  OwnThread thread;
 };
 
 std::shared_ptr<CertifiedSender> CertifiedSender::create(std::shared_ptr<MessageSenderInterface> messageSender,
@@ -162,7 +165,8 @@ std::shared_ptr<CertifiedSender> CertifiedSender::create(std::shared_ptr<Message
     return nullptr;
   }
   std::shared_ptr<CertifiedSender> sender(new CertifiedSender(std::move(dataManager)));
-  sender->_impl = std::make_shared<Impl>(std::move(messageSender), std::move(storage));
+  Impl* impl = new Impl(std::move(messageSender), std::move(storage));
+  sender->_impl = shareAwayFromThread(impl, impl->thread);
   sender->_impl->connectionManager = connectionManager;
   sender->_impl->start();
   connectionManager->addConnectionStatusObserver(sender->_impl);

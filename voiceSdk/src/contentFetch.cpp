@@ -56,9 +56,9 @@ std::shared_ptr<UrlContentToAttachmentConverter> UrlContentToAttachmentConverter
     if (observer) observer->onError();
     return nullptr;
   }
-  std::shared_ptr<UrlContentToAttachmentConverter> converter(
-      new UrlContentToAttachmentConverter(std::move(fetcher), observer, startTime));
-  converter->_thread = std::thread(&UrlContentToAttachmentConverter::run, converter.get());
+  UrlContentToAttachmentConverter* raw = new UrlContentToAttachmentConverter(std::move(fetcher), observer, startTime);
+  auto converter = shareAwayFromThread(raw, raw->_thread);
+  converter->_thread.start([raw] { raw->run(); });
   return converter;
 }
 
@@ -74,7 +74,11 @@ UrlContentToAttachmentConverter::UrlContentToAttachmentConverter(std::unique_ptr
   _writer = _attachments->createWriter(kAttachmentId);
 }
 
-UrlContentToAttachmentConverter::~UrlContentToAttachmentConverter() { shutdown(); }
+UrlContentToAttachmentConverter::~UrlContentToAttachmentConverter() {
+  shutdown();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
+}
 
 std::shared_ptr<Attachment> UrlContentToAttachmentConverter::getAttachment() { return _attachment; }
 
@@ -92,7 +96,7 @@ void UrlContentToAttachmentConverter::run() {
 
 void UrlContentToAttachmentConverter::doShutdown() {
   _cancel = true;
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
   if (_writer) _writer->close();
 }
 

@@ -42,7 +42,9 @@ bool RequiresShutdown::isShutdown() const {
   return _isShutdown;
 }
 
-Executor::Executor() : _thread(&Executor::run, _queue) {}
+Executor::Executor() {
+  _thread.start([queue = _queue] { run(queue); });
+}
 
 Executor::~Executor() { shutdown(); }
 
@@ -57,20 +59,17 @@ bool Executor::post(std::function<void()> job) {
 }
 
 void Executor::shutdown() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(_queue->mutex);
     _queue->stopping = true;
-    _queue->jobs.clear();
+    dropped.swap(_queue->jobs);
   }
   _queue->wake.notify_all();
-  if (!_thread.joinable()) return;
-  // A job cannot wait for itself: the thread, which holds the queue, ends
-  // once that job returns.
-  if (_thread.get_id() == std::this_thread::get_id()) {
-    _thread.detach();
-  } else {
-    _thread.join();
-  }
+  _thread.join();
+  // The dropped jobs go last, outside the lock: one may hold the last
+  // reference to this executor's owner, which then shuts this executor down
+  // again and destroys it. Nothing here touches the executor after this.
 }
 
 void Executor::dropPending() {
@@ -79,8 +78,7 @@ void Executor::dropPending() {
     std::lock_guard<std::mutex> lock(_queue->mutex);
     dropped.swap(_queue->jobs);
   }
-  // Destroyed outside the lock: what a job holds may post again as it goes.
-  dropped.clear();
+  // Destroyed outside the lock, for the same reason as in shutdown.
 }
 
 void Executor::run(std::shared_ptr<Queue> queue) {

@@ -182,15 +182,20 @@ std::shared_ptr<DirectiveSequencer> DirectiveSequencer::create(
     acsdkError(LogEntry("DirectiveSequencer", "createFailed").d("reason", "nullExceptionSender"));
     return nullptr;
   }
-  std::shared_ptr<DirectiveSequencer> sequencer(new DirectiveSequencer(std::move(exceptionSender)));
-  sequencer->_thread = std::thread(&DirectiveSequencer::run, sequencer.get());
+  DirectiveSequencer* raw = new DirectiveSequencer(std::move(exceptionSender));
+  auto sequencer = shareAwayFromThread(raw, raw->_thread);
+  sequencer->_thread.start([raw] { raw->run(); });
   return sequencer;
 }
 
 DirectiveSequencer::DirectiveSequencer(std::shared_ptr<ExceptionEncounteredSenderInterface> exceptionSender)
     : _exceptionSender(std::move(exceptionSender)) {}
 
-DirectiveSequencer::~DirectiveSequencer() { shutdown(); }
+DirectiveSequencer::~DirectiveSequencer() {
+  shutdown();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
+}
 
 void DirectiveSequencer::shutdown() {
   {
@@ -199,7 +204,7 @@ void DirectiveSequencer::shutdown() {
     _queue.clear();
   }
   _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
   std::lock_guard<std::mutex> lock(_mutex);
   _handlers.clear();
   _blockingHandler.reset();

@@ -100,9 +100,9 @@ std::shared_ptr<InternetConnectionMonitor> InternetConnectionMonitor::create(
     acsdkError(LogEntry("InternetConnectionMonitor", "createFailed").d("reason", reason));
     return nullptr;
   }
-  std::shared_ptr<InternetConnectionMonitor> monitor(
-      new InternetConnectionMonitor(std::move(contentFetcherFactory), endpoint + "/ping", period));
-  monitor->_thread = std::thread(&InternetConnectionMonitor::run, monitor.get());
+  InternetConnectionMonitor* raw = new InternetConnectionMonitor(std::move(contentFetcherFactory), endpoint + "/ping", period);
+  auto monitor = shareAwayFromThread(raw, raw->_thread);
+  monitor->_thread.start([raw] { raw->run(); });
   return monitor;
 }
 
@@ -110,7 +110,11 @@ InternetConnectionMonitor::InternetConnectionMonitor(std::shared_ptr<HTTPContent
                                                      std::string url, std::chrono::milliseconds period)
     : _factory(std::move(factory)), _url(std::move(url)), _period(period) {}
 
-InternetConnectionMonitor::~InternetConnectionMonitor() { shutdown(); }
+InternetConnectionMonitor::~InternetConnectionMonitor() {
+  shutdown();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
+}
 
 void InternetConnectionMonitor::shutdown() {
   {
@@ -119,7 +123,7 @@ void InternetConnectionMonitor::shutdown() {
     _observers.clear();
   }
   _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
 }
 
 void InternetConnectionMonitor::addInternetConnectionObserver(

@@ -108,9 +108,9 @@ std::shared_ptr<UserInactivityMonitor> UserInactivityMonitor::create(
                                                               : "invalidSendPeriod"));
     return nullptr;
   }
-  std::shared_ptr<UserInactivityMonitor> monitor(
-      new UserInactivityMonitor(std::move(messageSender), std::move(exceptionEncounteredSender), sendPeriod));
-  monitor->_thread = std::thread(&UserInactivityMonitor::run, monitor.get());
+  UserInactivityMonitor* raw = new UserInactivityMonitor(std::move(messageSender), std::move(exceptionEncounteredSender), sendPeriod);
+  auto monitor = shareAwayFromThread(raw, raw->_thread);
+  monitor->_thread.start([raw] { raw->run(); });
   return monitor;
 }
 
@@ -123,7 +123,11 @@ UserInactivityMonitor::UserInactivityMonitor(std::shared_ptr<MessageSenderInterf
       _sendPeriod(sendPeriod),
       _lastActivity(std::chrono::steady_clock::now()) {}
 
-UserInactivityMonitor::~UserInactivityMonitor() { shutdown(); }
+UserInactivityMonitor::~UserInactivityMonitor() {
+  shutdown();
+  // Never on the thread itself (see create), so this waits for it.
+  _thread.join();
+}
 
 void UserInactivityMonitor::doShutdown() {
   {
@@ -131,7 +135,7 @@ void UserInactivityMonitor::doShutdown() {
     _stopping = true;
   }
   _wake.notify_all();
-  if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+  _thread.join();
 }
 
 void UserInactivityMonitor::run() {

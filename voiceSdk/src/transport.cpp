@@ -6,6 +6,7 @@
 #include "alexaClientSDK/context.h"
 #include "alexaClientSDK/http.h"
 #include "alexaClientSDK/logger.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -207,6 +208,18 @@ class HTTP1Transport : public TransportInterface,
                        public AuthObserverInterface,
                        public std::enable_shared_from_this<HTTP1Transport> {
  public:
+  // Its last reference never goes on one of its own threads.
+  static std::shared_ptr<HTTP1Transport> create(std::shared_ptr<AuthDelegateInterface> authDelegate,
+                                                std::shared_ptr<AttachmentManager> attachmentManager,
+                                                std::string endpoint, MessageConsumerInterface* consumer,
+                                                TransportObserverInterface* observer,
+                                                std::unique_ptr<PostConnectInterface> postConnect) {
+    auto* raw = new HTTP1Transport(std::move(authDelegate), std::move(attachmentManager), std::move(endpoint),
+                                   consumer, observer, std::move(postConnect));
+    return shareAwayFromThread(raw, raw->_connectThread, raw->_sendThread);
+  }
+
+ private:
   HTTP1Transport(std::shared_ptr<AuthDelegateInterface> authDelegate,
                  std::shared_ptr<AttachmentManager> attachmentManager, std::string endpoint,
                  MessageConsumerInterface* consumer, TransportObserverInterface* observer,
@@ -218,14 +231,20 @@ class HTTP1Transport : public TransportInterface,
         _observer(observer),
         _postConnect(std::move(postConnect)) {}
 
-  ~HTTP1Transport() override { disconnect(); }
+ public:
+  ~HTTP1Transport() override {
+    disconnect();
+    // Never on one of its threads (see the factory), so this waits for them.
+    _connectThread.join();
+    _sendThread.join();
+  }
 
   bool connect() override {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_connectThread.joinable()) return true;
+    if (_connectThread.started()) return true;
     _stop = false;
-    _connectThread = std::thread(&HTTP1Transport::connectLoop, this);
-    _sendThread = std::thread(&HTTP1Transport::sendLoop, this);
+    _connectThread.start([this] { connectLoop(); });
+    _sendThread.start([this] { sendLoop(); });
     return true;
   }
 
@@ -237,8 +256,11 @@ class HTTP1Transport : public TransportInterface,
       dropped.swap(_queue);
     }
     _wake.notify_all();
-    if (_connectThread.joinable()) _connectThread.join();
-    if (_sendThread.joinable()) _sendThread.join();
+    // On one of the two threads (an observer disconnects from a callback),
+    // that one ends by itself and the destructor, which never runs there,
+    // joins it.
+    _connectThread.join();
+    _sendThread.join();
     for (const auto& request : dropped) request->sendCompleted(Status::CANCELED);
     _connected = false;
   }
@@ -421,7 +443,7 @@ class HTTP1Transport : public TransportInterface,
   std::atomic<bool> _connected{false};
   std::atomic<uint64_t> _replyCounter{0};
   std::deque<std::shared_ptr<MessageRequest>> _queue;
-  std::thread _connectThread, _sendThread;
+  OwnThread _connectThread, _sendThread;
 };
 
 }  // namespace
@@ -457,9 +479,8 @@ std::shared_ptr<TransportInterface> HTTP2TransportFactory::createTransport(
     acsdkError(LogEntry("HTTP2TransportFactory", "createTransportFailed").d("reason", reason));
     return nullptr;
   }
-  auto transport = std::make_shared<HTTP1Transport>(
-      authDelegate, std::move(attachmentManager), url, consumer, observer,
-      _postConnectFactory ? _postConnectFactory->createPostConnect() : nullptr);
+  auto transport = HTTP1Transport::create(authDelegate, std::move(attachmentManager), url, consumer, observer,
+                                          _postConnectFactory ? _postConnectFactory->createPostConnect() : nullptr);
   authDelegate->addAuthObserver(transport);
   return transport;
 }

@@ -12,6 +12,7 @@
 
 #include "alexaClientSDK/configuration.h"
 #include "alexaClientSDK/customerData.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -140,7 +141,7 @@ class CBLAuthDelegate : public AuthDelegateInterface, public CustomerDataHandler
   Clock::time_point _codeExpiry;
   std::chrono::milliseconds _backOff{0};
 
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 }  // namespace alexaClientSDK

@@ -14,6 +14,7 @@
 #include "alexaClientSDK/customerData.h"
 #include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/http.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -79,7 +80,7 @@ class CapabilitiesDelegate : public AuthObserverInterface,
   std::set<std::shared_ptr<CapabilitiesObserverInterface>> _observers;
   CapabilitiesObserverInterface::State _state = CapabilitiesObserverInterface::State::UNINITIALIZED;
   CapabilitiesObserverInterface::Error _error = CapabilitiesObserverInterface::Error::UNINITIALIZED;
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 }  // namespace alexaClientSDK

@@ -13,6 +13,7 @@
 #include "alexaClientSDK/attachment.h"
 #include "alexaClientSDK/context.h"
 #include "alexaClientSDK/http.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -91,7 +92,7 @@ class UrlContentToAttachmentConverter : public RequiresShutdown {
   std::shared_ptr<Attachment> _attachment;
   std::unique_ptr<AttachmentWriter> _writer;
   std::atomic<bool> _cancel{false};
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 }  // namespace alexaClientSDK

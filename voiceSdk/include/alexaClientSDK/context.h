@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "alexaClientSDK/ownThread.h"
+
 namespace alexaClientSDK {
 
 struct NamespaceAndName {
@@ -73,7 +75,7 @@ class Executor {
   }
   // Drops queued jobs and waits for the running one. Called by a job (the
   // executor's owner may be destroyed in one of its own jobs), it returns at
-  // once and the thread ends after that job.
+  // once and the thread ends after that job; the reaper joins it.
   void shutdown();
   // Drops the queued jobs and goes on; the running one ends as it would. A
   // shutdown or a wipe calls this first, so that it never waits behind work
@@ -82,7 +84,8 @@ class Executor {
   void dropPending();
 
  private:
-  // Shared with the thread, which may outlive the executor.
+  // Shared with the thread, which outlives the executor when the executor
+  // goes in one of its own jobs.
   struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
@@ -94,7 +97,7 @@ class Executor {
   static void run(std::shared_ptr<Queue> queue);
 
   std::shared_ptr<Queue> _queue = std::make_shared<Queue>();
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 }  // namespace alexaClientSDK

@@ -17,6 +17,7 @@
 #include "alexaClientSDK/attachment.h"
 #include "alexaClientSDK/context.h"
 #include "alexaClientSDK/message.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -203,7 +204,7 @@ class DirectiveSequencer : public std::enable_shared_from_this<DirectiveSequence
   // The blocking directive being waited for ("" when none).
   std::string _blockingMessageId;
   std::shared_ptr<DirectiveHandlerInterface> _blockingHandler;
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 // Turns each JSON message from the service into a directive for the

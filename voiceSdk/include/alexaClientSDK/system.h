@@ -17,6 +17,7 @@
 #include "alexaClientSDK/customerData.h"
 #include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/http.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -76,7 +77,7 @@ class InternetConnectionMonitor {
   bool _stopping = false;
   bool _connected = false;
   std::set<std::shared_ptr<InternetConnectionObserverInterface>> _observers;
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 class RegistrationObserverInterface {

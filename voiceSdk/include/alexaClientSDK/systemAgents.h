@@ -13,6 +13,7 @@
 #include "alexaClientSDK/context.h"
 #include "alexaClientSDK/directive.h"
 #include "alexaClientSDK/message.h"
+#include "alexaClientSDK/ownThread.h"
 
 namespace alexaClientSDK {
 
@@ -97,7 +98,7 @@ class UserInactivityMonitor : public CapabilityAgent,
   std::condition_variable _wake;
   bool _stopping = false;
   std::chrono::steady_clock::time_point _lastActivity;
-  std::thread _thread;
+  OwnThread _thread;
 };
 
 // InteractionModel.NewDialogRequest: the dialog request id the directive
