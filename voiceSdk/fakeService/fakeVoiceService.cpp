@@ -453,6 +453,12 @@ int Service::control(mg_connection* connection, const std::string& method, const
     }
     return sendJson(connection, 200, codes);
   }
+  if (method == "GET" && route == "downchannels") {
+    Json::Value answer;
+    std::lock_guard<std::mutex> lock(_mutex);
+    answer["opened"] = Json::UInt64(_downchannelGeneration);
+    return sendJson(connection, 200, answer);
+  }
   if (method == "GET" && route == "events") {
     Json::Value events(Json::arrayValue);
     std::lock_guard<std::mutex> lock(_mutex);

@@ -133,10 +133,13 @@ TEST_F(Agents, AnIndicatorPlaysItsSoundAndIsReportedAgainAfterARestart) {
     ASSERT_TRUE(sendAndAwait("Notifications", "SetIndicator", payload, "System", "ExceptionEncountered"));
   }
   {
+    const uint64_t downchannelsBefore = session.downchannelsOpened();
     VoiceStack restarted(session);
     ASSERT_TRUE(waitUntil([&] { return !restarted.indicators->values().empty(); }));
     EXPECT_EQ(restarted.indicators->values().front(), IndicatorState::ON) << "the stored indicator";
     ASSERT_TRUE(restarted.connected() || waitUntil([&] { return restarted.connected(); }));
+    // Until the restarted stack's long poll is there, the gone stack's may take the directive.
+    ASSERT_TRUE(waitUntil([&] { return session.downchannelsOpened() > downchannelsBefore; }));
     ASSERT_TRUE(session.sendDirective("Notifications", "ClearIndicator", Json::Value(Json::objectValue)));
     ASSERT_TRUE(waitUntil([&] { return restarted.indicators->contains(IndicatorState::OFF); }));
   }
@@ -235,11 +238,22 @@ class UrlDownloads : public ::testing::Test {
     auto reader = converter.getAttachment()->createReader(AttachmentReader::Policy::BLOCKING);
     std::string bytes;
     char buffer[4096];
+    // Until the attachment closes, however slow the machine: a pause is not
+    // the end. Only a hang gives up, and says so.
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
     for (;;) {
       AttachmentReader::ReadStatus status;
-      const size_t n = reader->read(buffer, sizeof(buffer), &status, 5000ms);
+      const size_t n = reader->read(buffer, sizeof(buffer), &status, 1000ms);
       bytes.append(buffer, n);
-      if (status == AttachmentReader::ReadStatus::CLOSED || status == AttachmentReader::ReadStatus::OK_TIMEDOUT) break;
+      if (status == AttachmentReader::ReadStatus::CLOSED) break;
+      if (status >= AttachmentReader::ReadStatus::ERROR_OVERRUN) {
+        ADD_FAILURE() << "the read failed: " << static_cast<int>(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << "the attachment never closed";
+        break;
+      }
     }
     return bytes;
   }

@@ -116,6 +116,10 @@ bool VoiceServiceSession::sendDirective(const std::string& nameSpace, const std:
 
 Json::Value VoiceServiceSession::events() { return _service->getJson("/control/events"); }
 
+uint64_t VoiceServiceSession::downchannelsOpened() {
+  return _service->getJson("/control/downchannels")["opened"].asUInt64();
+}
+
 size_t VoiceServiceSession::countEvents(const std::string& nameSpace, const std::string& name) {
   size_t count = 0;
   for (const auto& event : events()) count += event["namespace"] == nameSpace && event["name"] == name;

@@ -105,6 +105,10 @@ class VoiceServiceSession {
                      const std::string& attachment = "");
   // The events the service took, [{"namespace", "name", "audioBytes", "payload"}].
   Json::Value events();
+  // How many long polls the service has seen begin. A stack counts as
+  // connected before its first long poll reaches the service, and until then
+  // the long poll of a stack that has gone may still take a directive.
+  uint64_t downchannelsOpened();
   size_t countEvents(const std::string& nameSpace, const std::string& name);
   // The first event of that name whose payload has the member with that value.
   bool hasEvent(const std::string& nameSpace, const std::string& name, const std::string& key = "",
