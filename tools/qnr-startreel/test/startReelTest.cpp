@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animProcess/faceDisplay/faceLcd.h"
@@ -78,6 +80,11 @@ class Player {
   }
 
   const std::string& Stream() const { return _stream; }
+  // What has been read since the last take. A test that reads for long takes
+  // the stream piece by piece: the player waits while the test reads, so a
+  // test that went over the whole stream each time would slow it down more
+  // and more.
+  std::string TakeStream() { return std::exchange(_stream, std::string()); }
   std::string Output() const { return ReadFileText(_outPath); }
 
  private:
@@ -104,22 +111,29 @@ struct Parsed {
   std::string rest;
 };
 
+std::string StartUp() { return PanelStream::Init() + PanelStream::BlackFrame() + PanelStream::DisplayOn(); }
+
+// Reads the memory writes at the start of stream, each a frame's number (-1
+// for one that is not a whole frame of the file); gives where they end.
+size_t ReadFrames(const std::string& stream, size_t at, std::vector<int>* frames) {
+  while (stream.size() - at >= 1 + kLcdFrameBytes && stream[at] == '\x2C') {
+    const char* pixels = stream.data() + at + 1;
+    const bool uniform = std::all_of(pixels, pixels + kLcdFrameBytes, [&](char c) { return c == pixels[0]; });
+    const int number = static_cast<uint8_t>(pixels[0]) - kFirstFrameByte;
+    frames->push_back(uniform && number >= 0 && number < 16 ? number : -1);
+    at += 1 + kLcdFrameBytes;
+  }
+  return at;
+}
+
 Parsed ParseFrames(const std::string& stream) {
   Parsed parsed;
-  const std::string startUp = PanelStream::Init() + PanelStream::BlackFrame() + PanelStream::DisplayOn();
+  const std::string startUp = StartUp();
   if (stream.compare(0, startUp.size(), startUp) != 0) {
     parsed.rest = stream;
     return parsed;
   }
-  size_t at = startUp.size();
-  while (stream.size() - at >= 1 + kLcdFrameBytes && stream[at] == '\x2C') {
-    const std::string pixels = stream.substr(at + 1, kLcdFrameBytes);
-    const bool uniform = pixels.find_first_not_of(pixels[0]) == std::string::npos;
-    const int number = static_cast<uint8_t>(pixels[0]) - kFirstFrameByte;
-    parsed.frames.push_back(uniform && number >= 0 && number < 16 ? number : -1);
-    at += 1 + kLcdFrameBytes;
-  }
-  parsed.rest = stream.substr(at);
+  parsed.rest = stream.substr(ReadFrames(stream, startUp.size(), &parsed.frames));
   return parsed;
 }
 
@@ -132,6 +146,34 @@ std::vector<int> Changes(const std::vector<int>& frames) {
   return changes;
 }
 
+// The changes of the frame shown, from the panel stream fed piece by piece.
+class FrameChanges {
+ public:
+  void Feed(const std::string& piece) {
+    _pending += piece;
+    if (!_pastStartUp) {
+      const std::string startUp = StartUp();
+      if (_pending.size() < startUp.size()) return;
+      _startUpSeen = _pending.compare(0, startUp.size(), startUp) == 0;
+      _pending.erase(0, startUp.size());
+      _pastStartUp = true;
+    }
+    std::vector<int> frames;
+    _pending.erase(0, ReadFrames(_pending, 0, &frames));
+    for (int frame : frames) {
+      if (_changes.empty() || _changes.back() != frame) _changes.push_back(frame);
+    }
+  }
+  bool StartUpSeen() const { return _startUpSeen; }
+  const std::vector<int>& Changes() const { return _changes; }
+
+ private:
+  std::string _pending;
+  bool _pastStartUp = false;
+  bool _startUpSeen = false;
+  std::vector<int> _changes;
+};
+
 class StartReel : public ::testing::Test {
  protected:
   Drel::Testing::ScopedSysRoot root;
@@ -142,36 +184,47 @@ class StartReel : public ::testing::Test {
                                  }()};
 };
 
-TEST_F(StartReel, ThreeAndAHalfFramesLoopOverTheWholeOnesInOrder) {
-  root.WriteFile(kAnimation, FrameFile(3, true));
+// Whether changes hold one whole loop of frames frames in order, every frame
+// followed by the next and the last by the first.
+bool HasWholeLoop(const std::vector<int>& changes, int frames) {
+  for (size_t i = 0; i + frames < changes.size(); ++i) {
+    bool whole = changes[i] == 0;
+    for (int k = 1; k <= frames && whole; ++k) whole = changes[i + k] == k % frames;
+    if (whole) return true;
+  }
+  return false;
+}
+
+TEST_F(StartReel, EightAndAHalfFramesLoopOverTheWholeOnesInOrder) {
+  constexpr int kFrames = 8;
+  root.WriteFile(kAnimation, FrameFile(kFrames, true));
   Player player(root, lcd.SpiPath());
   ASSERT_TRUE(player.Started());
-  // Enough sends for several loops of 99 ms whatever the machine's speed:
-  // the frame shown follows the clock, not the number of sends.
-  std::vector<int> changes;
+  // The frame shown follows the clock, so a player kept off the processor
+  // for a frame's time on a busy machine skips one, and how often depends
+  // on the machine. The order shows in one whole loop (264 ms of play
+  // without a skip), which comes sooner or later: the test reads until it
+  // comes or 20 s have passed. A player that shows frames in another order
+  // gives that run of nine changes by chance about once in six million.
+  FrameChanges shown;
+  bool wholeLoop = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (changes.size() < 30 && std::chrono::steady_clock::now() < deadline) {
-    player.ReadAtLeast(player.Stream().size() + 20 * kLcdFrameBytes);
-    changes = Changes(ParseFrames(player.Stream()).frames);
+  while (!wholeLoop && std::chrono::steady_clock::now() < deadline) {
+    player.ReadAtLeast(20 * kLcdFrameBytes);
+    shown.Feed(player.TakeStream());
+    wholeLoop = HasWholeLoop(shown.Changes(), kFrames);
   }
   EXPECT_EQ(player.Stop(SIGTERM), 0);
 
-  ASSERT_GE(changes.size(), 10u) << "the animation does not move on";
+  ASSERT_TRUE(shown.StartUpSeen());
+  const std::vector<int>& changes = shown.Changes();
+  ASSERT_FALSE(changes.empty()) << "no frame shown";
   EXPECT_EQ(changes[0], 0);
   for (size_t i = 1; i < changes.size(); ++i) {
     ASSERT_GE(changes[i], 0) << "change " << i << " shows what is not a whole frame";
-    ASSERT_LE(changes[i], 2) << "change " << i;
+    ASSERT_LT(changes[i], kFrames) << "change " << i;
   }
-  // The frame shown follows the clock, so a player kept off the processor
-  // for a frame's time on a busy machine skips one, and how often depends
-  // on the machine: the order shows in one whole loop, each frame followed
-  // by the next, which a player that runs backwards or stays on two frames
-  // never gives.
-  bool wholeLoop = false;
-  for (size_t i = 0; i + 3 < changes.size() && !wholeLoop; ++i) {
-    wholeLoop = changes[i] == 0 && changes[i + 1] == 1 && changes[i + 2] == 2 && changes[i + 3] == 0;
-  }
-  EXPECT_TRUE(wholeLoop) << "no loop 0, 1, 2, 0 in " << changes.size() << " changes";
+  EXPECT_TRUE(wholeLoop) << "no loop 0, 1, ..., " << kFrames - 1 << ", 0 in " << changes.size() << " changes";
 }
 
 TEST_F(StartReel, EitherSignalStopsWithTheScreenShutDown) {
