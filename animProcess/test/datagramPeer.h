@@ -123,6 +123,9 @@ class DatagramPeer {
   // Datagrams whose first byte is one of these are skipped by Receive: a
   // test may look past the messages the process sends on its own.
   void IgnoreTags(std::vector<uint8_t> tags) { _ignoredTags = std::move(tags); }
+  // Hears each datagram that Receive skips, so a test can still follow what
+  // the process reports on its own (how full a queue is, say).
+  void OnSkipped(std::function<void(const Bytes&)> listener) { _onSkipped = std::move(listener); }
   // The same for whole datagrams equal to one of these.
   void IgnoreDatagrams(std::vector<Bytes> datagrams) { _ignoredDatagrams = std::move(datagrams); }
 
@@ -138,6 +141,7 @@ class DatagramPeer {
                                 _ignoredDatagrams.end())) {
         return true;
       }
+      if (_onSkipped) _onSkipped(bytes);
     }
   }
 
@@ -188,6 +192,7 @@ class DatagramPeer {
   int _fd = -1;
   std::vector<uint8_t> _ignoredTags;
   std::vector<Bytes> _ignoredDatagrams;
+  std::function<void(const Bytes&)> _onSkipped;
 };
 
 // The lights qnr-anim sends the robot body on its own: every backpack light

@@ -186,10 +186,15 @@ TEST_F(AlexaEffectsProcess, AButtonDialogListensThinksSpeaksTheAnswerAndGoesIdle
   ASSERT_GE(recording.size(), 2u * 16000) << "the service reads 2.5 s before it stops the capture";
   const std::vector<int16_t> spoken(speech.samples.begin() + speech.speechStart,
                                     speech.samples.begin() + speech.speechEnd);
-  // The speech's loudness over time shows clearly in the stream; on a loaded
-  // machine the stream's blocks differ a little (0.799 was seen beside four
-  // busy loops per core), so the bound leaves room for that.
-  EXPECT_GT(BestEnvelopeCorrelation(recording, spoken), 0.6) << "the recording holds the user's speech";
+  // The speech's loudness over time shows in the stream as it was spoken
+  // (0.996 here). A raw queue that ran full dropped chunks, which shifts
+  // what follows them: qnr-anim tells the engine how full the queue was, and
+  // only then may the stream differ.
+  if (HighestMicQueueFill() < 1.0f) {
+    EXPECT_GT(BestEnvelopeCorrelation(recording, spoken), 0.8) << "the recording holds the user's speech";
+  } else {
+    std::fprintf(stderr, "the microphones' queue ran full: the recording may lack chunks\n");
+  }
 
   const Capture capture = StopAndCapture();
   EXPECT_GE(LongestToneAt(capture, kWakesound_Hz), 0.2) << "the wake earcon";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "drel/testing/captureLogger.h"
 #include "fakeServiceProcess.h"
 #include "voro/engineToRobot.h"
+#include "voro/robotToEngine.h"
 
 namespace DrelTest {
 
@@ -84,6 +86,7 @@ class AlexaProcessFixture : public ::testing::Test {
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"),
                                           root.Path("/dev/socket/_engine_anim_server_0"));
     engine->Socket().IgnoreTags({243, 233});
+    engine->Socket().OnSkipped([this](const Bytes& bytes) { NoteMicQueueFill(bytes); });
     anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources, animDefinitions);
     _running = true;
     ASSERT_TRUE(ExchangeHellos(*robot, *engine)) << anim->Output();
@@ -136,6 +139,12 @@ class AlexaProcessFixture : public ::testing::Test {
       if (!bytes.empty() && (bytes[0] == kAlexaAuthTag || bytes[0] == kAlexaUXTag)) _drained.push_back(bytes);
     }
   }
+
+  // The fullest the microphones' raw queue was, as qnr-anim reported it to
+  // the engine in what Drain and ReportsUntil passed over. At 1 the queue
+  // was full and qnr-anim dropped its oldest chunks: what it streamed lacks
+  // them.
+  float HighestMicQueueFill() const { return _highestMicQueueFill; }
 
   // The assistant's reports to the engine (those Drain kept first) up to
   // the first that `match` accepts, or all of them until the deadline.
@@ -250,6 +259,17 @@ class AlexaProcessFixture : public ::testing::Test {
 
  private:
   std::vector<Bytes> _drained;
+  float _highestMicQueueFill = 0;
+
+  void NoteMicQueueFill(const Bytes& bytes) {
+    using Drel::Zorvel::ProcessLink::RobotToEngine;
+    using Drel::Zorvel::ProcessLink::RobotToEngineTag;
+    RobotToEngine message;
+    if (message.SetFromDatagram(bytes.data(), bytes.size()) != Drel::Voro::DatagramStatus::Ok) return;
+    if (message.GetTag() != static_cast<uint8_t>(RobotToEngineTag::micQueueFill)) return;
+    // A packed field is read by value (+): a reference to it may be misaligned.
+    _highestMicQueueFill = std::max(_highestMicQueueFill, +message.Get_micQueueFill().fill);
+  }
   int _runs = 0;
   bool _running = false;
 };
