@@ -632,6 +632,98 @@ TEST_F(AnimLinks, AnEngineFloodDoesNotHoldTheTick) {
   EXPECT_TRUE(IsRunning());
 }
 
+// The same for a body that floods: a datagram with no member (each logs a
+// warning) after datagram, with a state among every hundred of them so that
+// the link stays up. The engine's commands keep reaching the body meanwhile.
+TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  const Bytes noMember = {191};
+  ASSERT_FALSE(IsValidDatagram<RobotToEngine>(noMember));
+  constexpr size_t kFloodMessages = 20 * 4096;
+  robot->Socket().SetSendBuffer(4 << 20);
+  std::atomic<bool> flooding{true};
+  std::thread bodyFlood([&] {
+    for (size_t n = 0; n < kFloodMessages; ++n) {
+      if (!robot->Socket().Send(n % 100 == 0 ? state : noMember)) break;
+    }
+    flooding = false;
+  });
+
+  size_t roundTrips = 0;
+  for (uint8_t marker = 1; flooding; ++marker) {
+    std::vector<Bytes> before;
+    if (engine->Socket().Send(DriveWheels(marker)) &&
+        robot->Socket().ReceiveUntil(DriveWheels(marker), before, seconds(5)) && flooding) {
+      ++roundTrips;
+    }
+    engine->Socket().DrainPending();
+  }
+  bodyFlood.join();
+  EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
+  EXPECT_EQ(LinkFaults(), "");
+  const std::string output = Output();
+  EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
+  EXPECT_NE(output.find("Invalid message from robot"), std::string::npos);
+  EXPECT_GE(roundTrips, 3u);
+  EXPECT_TRUE(IsRunning());
+}
+
+// The largest burst each peer sends on purpose is read whole in the tick it
+// arrives in. The process is stopped while the burst is sent, so all of it
+// waits in the socket for one tick; the metric's count of that tick shows
+// it read. The engine's: a composite image of every layer with every sprite
+// box, 25 x 69 chunks. The body's: what it sends while a tick is held for
+// the 2 s of its time-out, a state every 5 ms and microphone audio every 10 ms.
+TEST_F(AnimLinks, ThePeersLargestBurstsAreReadInTheTickTheyArriveIn) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  std::vector<Bytes> composite;
+  constexpr int kLayers = 25, kBoxes = 69;
+  for (int layer = 0; layer < kLayers; ++layer) {
+    for (int box = 0; box < kBoxes; ++box) {
+      EngineToRobot message;
+      auto& chunk = message.Set_displayCompositeImageChunk();
+      chunk.compositeImageID = 7;
+      chunk.compositeImageChunk.imageWidth = 184;
+      chunk.compositeImageChunk.imageHeight = 96;
+      chunk.compositeImageChunk.layerMax = kLayers;
+      chunk.compositeImageChunk.spriteBoxMax = kBoxes;
+      chunk.compositeImageChunk.assetID = Drel::Vision::SpritePathMap::kEmptySpriteBoxID;
+      chunk.compositeImageChunk.layerName = static_cast<Drel::Zorvel::LayerName>(layer);
+      chunk.compositeImageChunk.spriteBox.name = static_cast<Drel::Zorvel::SpriteBoxName>(box);
+      composite.emplace_back(message.GetBuffer(), message.GetBuffer() + message.Size());
+    }
+  }
+  std::vector<Bytes> bodyTraffic;
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  const Bytes micData = Datagram({242}, 1293);
+  for (int ms = 0; ms < 2000; ms += 5) {
+    bodyTraffic.push_back(state);
+    if (ms % 10 == 0) bodyTraffic.push_back(micData);
+  }
+  ASSERT_TRUE(IsValidDatagram<EngineToRobot>(composite.back()));
+  ASSERT_TRUE(IsValidDatagram<RobotToEngine>(micData));
+  engine->Socket().SetSendBuffer(8 << 20);
+  robot->Socket().SetSendBuffer(8 << 20);
+
+  ASSERT_EQ(kill(Pid(), SIGSTOP), 0);
+  for (const Bytes& bytes : composite) ASSERT_TRUE(engine->Socket().TrySend(bytes));
+  for (const Bytes& bytes : bodyTraffic) ASSERT_TRUE(robot->Socket().TrySend(bytes));
+  ASSERT_EQ(kill(Pid(), SIGCONT), 0);
+  std::vector<Bytes> before;
+  ASSERT_TRUE(EngineToBody({}, 1).empty());
+  engine->Socket().DrainPending();
+  ASSERT_TRUE(robot->Socket().Send(BodyReport(2)) && engine->Socket().ReceiveUntil(BodyReport(2), before));
+
+  long mostFromEngine = 0, mostFromBody = 0;
+  for (const RecordedTick& tick : StopAndReadTicks()) {
+    mostFromEngine = std::max(mostFromEngine, tick.engineToAnim);
+    mostFromBody = std::max(mostFromBody, tick.robotToAnim);
+  }
+  EXPECT_GE(mostFromEngine, static_cast<long>(composite.size()));
+  EXPECT_GE(mostFromBody, static_cast<long>(bodyTraffic.size()));
+}
+
 TEST_F(AnimLinks, AQuietEngineKeepsItsLinkAndOneGoneForMoreThanFiveSecondsPosts915) {
   ASSERT_NO_FATAL_FAILURE(StartLinked());
   Clock::time_point nextReport = Clock::now();
