@@ -237,6 +237,8 @@ class HTTP1Transport : public TransportInterface,
       dropped.swap(_queue);
     }
     _wake.notify_all();
+    // The long poll and a running event end now, not at their next look.
+    wakeHttpRequests(&_stop);
     if (_connectThread.joinable()) _connectThread.join();
     if (_sendThread.joinable()) _sendThread.join();
     for (const auto& request : dropped) request->sendCompleted(Status::CANCELED);
