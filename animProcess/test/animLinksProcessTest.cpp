@@ -256,9 +256,13 @@ class AnimLinks : public ::testing::Test {
   // Ends the process with SIGTERM (its performance metric writes its files on
   // the way out) and reads every tick the metric recorded, in order.
   std::vector<RecordedTick> StopAndReadTicks() {
-    std::vector<RecordedTick> ticks;
     EXPECT_EQ(kill(_pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0) << Output();
+    return ReadTicks();
+  }
+  // The same once the process has ended.
+  std::vector<RecordedTick> ReadTicks() {
+    std::vector<RecordedTick> ticks;
     const std::string folder = root.Root() + "/data/cache/perfMetricLogs";
     for (const std::string& name : Drel::Util::FileUtils::FilesInDirectory(folder, true, {"csv"})) {
       // Frame rows: the time of day, the index, five timings, then six whole
@@ -825,6 +829,13 @@ TEST_F(AnimLinks, ABodyShutdownEndsTheProcessWithStatusZeroAfterItsCountdown) {
   ASSERT_NE(exiting, std::string::npos) << output;
   EXPECT_LT(shutdownSeen, countedDown);
   EXPECT_LT(countedDown, exiting);
+
+  // Five ticks, by the process's own record: the four after the one that read
+  // the message, and the fifth, which ends the loop and is not recorded.
+  const std::vector<RecordedTick> ticks = ReadTicks();
+  size_t after = 0;
+  for (auto tick = ticks.rbegin(); tick != ticks.rend() && tick->robotToAnim == 0; ++tick) ++after;
+  EXPECT_EQ(after, 4u);
 }
 
 TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessAnswersOn) {
