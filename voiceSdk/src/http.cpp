@@ -214,7 +214,8 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
   const CURLcode result = performCancellable(curl, request.cancel);
   response.finishedAt = std::chrono::steady_clock::now();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.code);
-  response.cancelled = result == CURLE_ABORTED_BY_CALLBACK;
+  // Not every abort: a body source's own gives the same code.
+  response.cancelled = result != CURLE_OK && request.cancel != nullptr && request.cancel->load();
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && response.tooLarge)) {
     response.transportError = true;
     response.timedOut = result == CURLE_OPERATION_TIMEDOUT;
