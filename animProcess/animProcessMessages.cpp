@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <string>
 
@@ -202,15 +201,21 @@ struct IncomingLink {
   uint32_t maxPerTick;
 };
 
-// An engine that sends faster than its messages are handled would otherwise
-// hold the tick for as long as it keeps sending. The bound lies well above
-// the largest burst the engine sends on purpose, so that such a burst still
-// arrives within one tick: a composite image of every layer with every
-// sprite box (25 x 69 = 1725 chunks), a face image (at most 30 chunks), the
-// alterations of a long animation (one per frame). A flood of messages that
-// each log a warning and an error then costs a release build about 40 ms a
-// tick.
+// A peer that sends faster than its messages are handled would otherwise
+// hold the tick for as long as it keeps sending. The bounds lie well above
+// the largest burst each peer sends on purpose, so that such a burst still
+// arrives within one tick. The engine's: a composite image of every layer
+// with every sprite box (25 x 69 = 1725 chunks), a face image (at most 30
+// chunks), the alterations of a long animation (one per frame). A flood of
+// messages that each log a warning and an error then costs a release build
+// about 40 ms a tick.
 constexpr uint32_t kMaxEngineMessagesPerTick = 4096;
+// The body's: its states and microphone audio pile up in the socket while a
+// tick is held (a stalled log reader, a starved process); the socket holds a
+// few hundred of them. The robot-state time-out is decided on what the tick
+// read: a body whose datagrams were read up to the bound and held no state
+// sends something other than its states, as fast as it can.
+constexpr uint32_t kMaxRobotMessagesPerTick = 4096;
 
 constexpr IncomingLink kFromEngine{AnimComms::GetNextPacketFromEngine,
                                    &AnimProcessMessages::MessageCounts::engineToAnim,
@@ -218,13 +223,12 @@ constexpr IncomingLink kFromEngine{AnimComms::GetNextPacketFromEngine,
                                    "AnimProcessMessages.Update.EngineToRobot.InvalidData",
                                    "engine",
                                    kMaxEngineMessagesPerTick};
-// All of it: the robot-state time-out is decided on what the body has sent.
 constexpr IncomingLink kFromRobot{AnimComms::GetNextPacketFromRobot,
                                   &AnimProcessMessages::MessageCounts::robotToAnim,
                                   "AnimProcessMessages.Update.RobotToEngine.InvalidSize",
                                   "AnimProcessMessages.Update.RobotToEngine.InvalidData",
                                   "robot",
-                                  std::numeric_limits<uint32_t>::max()};
+                                  kMaxRobotMessagesPerTick};
 
 template <typename Message>
 void ReadMessages(const IncomingLink& link, Message& message, void (*process)(const Message&)) {

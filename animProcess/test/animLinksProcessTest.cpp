@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "animProcess/test/datagramPeer.h"
+#include "coretech/vision/sprites/spritePathMap.h"
 #include "drel/testing/captureLogger.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/string/stringUtils.h"
@@ -79,6 +80,97 @@ bool IsValidDatagram(const Bytes& bytes) {
   return message.SetFromDatagram(bytes.data(), bytes.size()) == DatagramStatus::Ok;
 }
 
+// qnr-anim's output through a fifo that the test reads into the output file.
+// The test can stop reading and fill the fifo: the process's next log line
+// then waits, as the lines of a writer whose log reader has stalled do.
+class StallableLog {
+ public:
+  StallableLog(const std::string& fifoPath, const std::string& outputPath) : _fifoPath(fifoPath) {
+    if (mkfifo(fifoPath.c_str(), 0600) != 0) return;
+    _reader = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    _filler = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    _output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    _thread = std::thread([this] { Read(); });
+  }
+  ~StallableLog() {
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+    for (const int fd : {_reader, _filler, _output}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  StallableLog(const StallableLog&) = delete;
+  StallableLog& operator=(const StallableLog&) = delete;
+
+  bool IsOpen() const { return _reader >= 0 && _filler >= 0 && _output >= 0; }
+  const std::string& FifoPath() const { return _fifoPath; }
+
+  // Stops reading and fills the fifo to its last byte.
+  bool Stall() {
+    _stalled = true;
+    while (!_readerIdle) std::this_thread::sleep_for(milliseconds(1));
+    const char filler = '\n';
+    while (write(_filler, &filler, 1) == 1) {
+    }
+    return errno == EAGAIN;
+  }
+  void Resume() { _stalled = false; }
+
+ private:
+  void Read() {
+    char buffer[4096];
+    while (!_stop) {
+      if (_stalled) {
+        _readerIdle = true;
+        std::this_thread::sleep_for(milliseconds(2));
+        continue;
+      }
+      _readerIdle = false;
+      pollfd waitFor{_reader, POLLIN, 0};
+      if (poll(&waitFor, 1, 10) <= 0) continue;
+      const ssize_t n = read(_reader, buffer, sizeof(buffer));
+      if (n > 0) Drel::Util::FileUtils::WriteAll(_output, buffer, static_cast<size_t>(n));
+    }
+  }
+
+  std::string _fifoPath;
+  int _reader = -1;
+  int _filler = -1;
+  int _output = -1;
+  std::atomic<bool> _stop{false};
+  std::atomic<bool> _stalled{false};
+  std::atomic<bool> _readerIdle{false};
+  std::thread _thread;
+};
+
+// One tick as qnr-anim's performance metric recorded it: its duration and
+// the time since the tick before it started, in milliseconds, and the
+// datagrams it read from and sent to each peer.
+struct RecordedTick {
+  double duration_ms = 0;
+  double period_ms = 0;
+  long robotToAnim = 0;
+  long animToRobot = 0;
+  long engineToAnim = 0;
+  long animToEngine = 0;
+};
+
+// The longest time, from the ticks' own record, between two ticks that read
+// something from the body, from the first such tick to the last.
+double LongestGapBetweenBodyReads_ms(const std::vector<RecordedTick>& ticks) {
+  double longest = 0, sinceLastRead = 0;
+  bool reading = false;
+  for (const RecordedTick& tick : ticks) {
+    if (reading) sinceLastRead += tick.period_ms;
+    if (tick.robotToAnim > 0) {
+      if (reading) longest = std::max(longest, sinceLastRead);
+      reading = true;
+      sinceLastRead = 0;
+    }
+  }
+  return longest;
+}
+
 // qnr-anim in a fresh system root, with the robot body process, the engine
 // process and the fault-code reader it talks to.
 class AnimLinks : public ::testing::Test {
@@ -112,9 +204,10 @@ class AnimLinks : public ::testing::Test {
                           << "  \"DataPlatformResourcesPath\": \""
                           << (resources.empty() ? data + "/resources" : resources) << "\" }\n";
     _outputPath = root.Root() + "/output.txt";
+    const std::string written = _log != nullptr ? _log->FifoPath() : _outputPath;
     _pid = fork();
     if (_pid == 0) {
-      const int fd = open(_outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fd = _log != nullptr ? open(written.c_str(), O_WRONLY) : open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
       setenv("QNR_ANIM_CONFIG", config.c_str(), 1);
@@ -152,6 +245,44 @@ class AnimLinks : public ::testing::Test {
     std::string codes = fifo->Text();
     for (size_t at = codes.find("990\n"); at != std::string::npos; at = codes.find("990\n")) codes.erase(at, 4);
     return codes;
+  }
+
+  // From now on the process writes its output through a fifo the test can stall.
+  StallableLog& StallableOutput() {
+    if (_log == nullptr) _log = std::make_unique<StallableLog>(root.Root() + "/output.fifo", root.Root() + "/output.txt");
+    return *_log;
+  }
+
+  // Ends the process with SIGTERM (its performance metric writes its files on
+  // the way out) and reads every tick the metric recorded, in order.
+  std::vector<RecordedTick> StopAndReadTicks() {
+    EXPECT_EQ(kill(_pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Output();
+    return ReadTicks();
+  }
+  // The same once the process has ended.
+  std::vector<RecordedTick> ReadTicks() {
+    std::vector<RecordedTick> ticks;
+    const std::string folder = root.Root() + "/data/cache/perfMetricLogs";
+    for (const std::string& name : Drel::Util::FileUtils::FilesInDirectory(folder, true, {"csv"})) {
+      // Frame rows: the time of day, the index, five timings, then six whole
+      // counts: RtA, AtR, EtA, AtE, animation time, layers.
+      std::istringstream lines(ReadAll(name));
+      for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = Drel::Util::StringSplit(line, ',');
+        if (fields.size() != 13 || fields[0].find(':') == std::string::npos) continue;
+        RecordedTick tick;
+        tick.duration_ms = strtod(fields[2].c_str(), nullptr);
+        tick.period_ms = strtod(fields[3].c_str(), nullptr);
+        tick.robotToAnim = strtol(fields[7].c_str(), nullptr, 10);
+        tick.animToRobot = strtol(fields[8].c_str(), nullptr, 10);
+        tick.engineToAnim = strtol(fields[9].c_str(), nullptr, 10);
+        tick.animToEngine = strtol(fields[10].c_str(), nullptr, 10);
+        ticks.push_back(tick);
+      }
+    }
+    EXPECT_FALSE(ticks.empty()) << "no ticks recorded in " << folder;
+    return ticks;
   }
 
   bool IsRunning() { return waitpid(_pid, nullptr, WNOHANG) == 0; }
@@ -233,6 +364,7 @@ class AnimLinks : public ::testing::Test {
   std::unique_ptr<FakeEngine> engine;
 
  private:
+  std::unique_ptr<StallableLog> _log;
   std::string _outputPath;
   pid_t _pid = -1;
   bool _reaped = false;
@@ -393,27 +525,65 @@ TEST_F(AnimLinks, AProcessStoppedForLongerThanTheTimeOutKeepsABodyThatGoesOnSend
   ExpectABodyThatGoesOnSendingKeepsItsLink([&] { EXPECT_EQ(kill(Pid(), SIGCONT), 0); });
 }
 
-// Held inside one tick, by an added animation file that is slow to read: the
-// states read at the end of that tick count from the tick after it, not from
-// the start of the held one.
+// Held inside one tick, by a log line that waits for a stalled log reader:
+// the states read at the end of that tick count from the tick after it, not
+// from the start of the held one.
 TEST_F(AnimLinks, ATickHeldForLongerThanTheTimeOutKeepsABodyThatGoesOnSending) {
-  const std::string animations = root.Root() + "/resources/assets/animations/";
-  std::filesystem::create_directories(animations);
-  ASSERT_NO_FATAL_FAILURE(StartLinked(root.Root() + "/resources"));
+  ASSERT_TRUE(StallableOutput().IsOpen());
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
   const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
   ASSERT_TRUE(BodyToEngine({state}, 1) == std::vector<Bytes>{state});  // arms the time-out
 
-  // A fifo: reading it holds the tick until the test closes its end.
-  const std::string slowFile = animations + "slow.json";
-  ASSERT_EQ(mkfifo(slowFile.c_str(), 0600), 0);
-  const std::string name = "slow.json";
-  Bytes addAnim = {82, static_cast<uint8_t>(name.size())};
-  addAnim.insert(addAnim.end(), name.begin(), name.end());
-  ASSERT_TRUE(engine->Socket().Send(addAnim));
-  int writer = -1;
-  ASSERT_TRUE(PollUntil([&] { return (writer = open(slowFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
-      << Output();
-  ExpectABodyThatGoesOnSendingKeepsItsLink([&] { close(writer); });
+  // An engine message with no member: the tick that reads it logs a warning.
+  ASSERT_TRUE(StallableOutput().Stall());
+  ASSERT_TRUE(engine->Socket().Send(Bytes{91}));
+  ExpectABodyThatGoesOnSendingKeepsItsLink([&] { StallableOutput().Resume(); });
+
+  // The tick was held indeed, for longer than the time-out: by its own record.
+  EXPECT_GE(LongestGapBetweenBodyReads_ms(StopAndReadTicks()), 2000.0);
+  EXPECT_NE(Output().find("Invalid message from engine"), std::string::npos);
+}
+
+// A name given to AddAnim that is not a regular file (a fifo, which an open
+// for reading would wait on until a writer came; a device; a folder) is
+// refused at once, and the tick goes on: the body's states keep being read
+// and passed on. A writer comes to the fifo after three seconds, so that a
+// process that waits for one ends its held tick and has it on record.
+TEST_F(AnimLinks, AnAddedAnimationThatIsNoRegularFileIsRefusedWithoutHoldingTheTick) {
+  const std::string animations = root.Root() + "/resources/assets/animations/";
+  std::filesystem::create_directories(animations + "folder.json");
+  ASSERT_EQ(mkfifo((animations + "fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (animations + "null.bin").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(StartLinked(root.Root() + "/resources"));
+  robot->KeepAlive();
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto start = Clock::now();
+    while (!done && Clock::now() - start < seconds(3)) std::this_thread::sleep_for(milliseconds(10));
+    while (!done) {
+      const int fd = open((animations + "fifo.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  });
+  for (const std::string name : {"fifo.json", "null.bin", "folder.json"}) {
+    Bytes addAnim = {82, static_cast<uint8_t>(name.size())};
+    addAnim.insert(addAnim.end(), name.begin(), name.end());
+    ASSERT_TRUE(engine->Socket().Send(addAnim));
+    const std::string refused = "Cannot load " + animations + name + ": not a regular file";
+    EXPECT_TRUE(PollUntil([&] { return Output().find(refused) != std::string::npos; })) << refused << "\n"
+                                                                                          << Output();
+  }
+  done = true;
+  writer.join();
+  std::vector<Bytes> before;
+  EXPECT_TRUE(robot->Socket().Send(BodyReport(1)) && engine->Socket().ReceiveUntil(BodyReport(1), before));
+  EXPECT_EQ(Output().find("Disconnecting robot"), std::string::npos) << Output();
+  robot->StopKeepingAlive();
+  // The body's state every 100 ms: no time between two ticks that read one
+  // comes near the 2 s after which the body would be dropped.
+  EXPECT_LT(LongestGapBetweenBodyReads_ms(StopAndReadTicks()), 2000.0);
 }
 
 // An engine that sends faster than its messages are handled (each of these
@@ -464,6 +634,98 @@ TEST_F(AnimLinks, AnEngineFloodDoesNotHoldTheTick) {
   EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
   EXPECT_GE(roundTrips, 3u);
   EXPECT_TRUE(IsRunning());
+}
+
+// The same for a body that floods: a datagram with no member (each logs a
+// warning) after datagram, with a state among every hundred of them so that
+// the link stays up. The engine's commands keep reaching the body meanwhile.
+TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  const Bytes noMember = {191};
+  ASSERT_FALSE(IsValidDatagram<RobotToEngine>(noMember));
+  constexpr size_t kFloodMessages = 20 * 4096;
+  robot->Socket().SetSendBuffer(4 << 20);
+  std::atomic<bool> flooding{true};
+  std::thread bodyFlood([&] {
+    for (size_t n = 0; n < kFloodMessages; ++n) {
+      if (!robot->Socket().Send(n % 100 == 0 ? state : noMember)) break;
+    }
+    flooding = false;
+  });
+
+  size_t roundTrips = 0;
+  for (uint8_t marker = 1; flooding; ++marker) {
+    std::vector<Bytes> before;
+    if (engine->Socket().Send(DriveWheels(marker)) &&
+        robot->Socket().ReceiveUntil(DriveWheels(marker), before, seconds(5)) && flooding) {
+      ++roundTrips;
+    }
+    engine->Socket().DrainPending();
+  }
+  bodyFlood.join();
+  EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
+  EXPECT_EQ(LinkFaults(), "");
+  const std::string output = Output();
+  EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
+  EXPECT_NE(output.find("Invalid message from robot"), std::string::npos);
+  EXPECT_GE(roundTrips, 3u);
+  EXPECT_TRUE(IsRunning());
+}
+
+// The largest burst each peer sends on purpose is read whole in the tick it
+// arrives in. The process is stopped while the burst is sent, so all of it
+// waits in the socket for one tick; the metric's count of that tick shows
+// it read. The engine's: a composite image of every layer with every sprite
+// box, 25 x 69 chunks. The body's: what it sends while a tick is held for
+// the 2 s of its time-out, a state every 5 ms and microphone audio every 10 ms.
+TEST_F(AnimLinks, ThePeersLargestBurstsAreReadInTheTickTheyArriveIn) {
+  ASSERT_NO_FATAL_FAILURE(StartLinked());
+  std::vector<Bytes> composite;
+  constexpr int kLayers = 25, kBoxes = 69;
+  for (int layer = 0; layer < kLayers; ++layer) {
+    for (int box = 0; box < kBoxes; ++box) {
+      EngineToRobot message;
+      auto& chunk = message.Set_displayCompositeImageChunk();
+      chunk.compositeImageID = 7;
+      chunk.compositeImageChunk.imageWidth = 184;
+      chunk.compositeImageChunk.imageHeight = 96;
+      chunk.compositeImageChunk.layerMax = kLayers;
+      chunk.compositeImageChunk.spriteBoxMax = kBoxes;
+      chunk.compositeImageChunk.assetID = Drel::Vision::SpritePathMap::kEmptySpriteBoxID;
+      chunk.compositeImageChunk.layerName = static_cast<Drel::Zorvel::LayerName>(layer);
+      chunk.compositeImageChunk.spriteBox.name = static_cast<Drel::Zorvel::SpriteBoxName>(box);
+      composite.emplace_back(message.GetBuffer(), message.GetBuffer() + message.Size());
+    }
+  }
+  std::vector<Bytes> bodyTraffic;
+  const Bytes state = Datagram({kRobotStateTag}, kRobotStateSize);
+  const Bytes micData = Datagram({242}, 1293);
+  for (int ms = 0; ms < 2000; ms += 5) {
+    bodyTraffic.push_back(state);
+    if (ms % 10 == 0) bodyTraffic.push_back(micData);
+  }
+  ASSERT_TRUE(IsValidDatagram<EngineToRobot>(composite.back()));
+  ASSERT_TRUE(IsValidDatagram<RobotToEngine>(micData));
+  engine->Socket().SetSendBuffer(8 << 20);
+  robot->Socket().SetSendBuffer(8 << 20);
+
+  ASSERT_EQ(kill(Pid(), SIGSTOP), 0);
+  for (const Bytes& bytes : composite) ASSERT_TRUE(engine->Socket().TrySend(bytes));
+  for (const Bytes& bytes : bodyTraffic) ASSERT_TRUE(robot->Socket().TrySend(bytes));
+  ASSERT_EQ(kill(Pid(), SIGCONT), 0);
+  std::vector<Bytes> before;
+  ASSERT_TRUE(EngineToBody({}, 1).empty());
+  engine->Socket().DrainPending();
+  ASSERT_TRUE(robot->Socket().Send(BodyReport(2)) && engine->Socket().ReceiveUntil(BodyReport(2), before));
+
+  long mostFromEngine = 0, mostFromBody = 0;
+  for (const RecordedTick& tick : StopAndReadTicks()) {
+    mostFromEngine = std::max(mostFromEngine, tick.engineToAnim);
+    mostFromBody = std::max(mostFromBody, tick.robotToAnim);
+  }
+  EXPECT_GE(mostFromEngine, static_cast<long>(composite.size()));
+  EXPECT_GE(mostFromBody, static_cast<long>(bodyTraffic.size()));
 }
 
 TEST_F(AnimLinks, AQuietEngineKeepsItsLinkAndOneGoneForMoreThanFiveSecondsPosts915) {
@@ -567,6 +829,13 @@ TEST_F(AnimLinks, ABodyShutdownEndsTheProcessWithStatusZeroAfterItsCountdown) {
   ASSERT_NE(exiting, std::string::npos) << output;
   EXPECT_LT(shutdownSeen, countedDown);
   EXPECT_LT(countedDown, exiting);
+
+  // Five ticks, by the process's own record: the four after the one that read
+  // the message, and the fifth, which ends the loop and is not recorded.
+  const std::vector<RecordedTick> ticks = ReadTicks();
+  size_t after = 0;
+  for (auto tick = ticks.rbegin(); tick != ticks.rend() && tick->robotToAnim == 0; ++tick) ++after;
+  EXPECT_EQ(after, 4u);
 }
 
 TEST_F(AnimLinks, AFloodOfMalformedDatagramsOfEveryLengthIsDroppedAndTheProcessAnswersOn) {
@@ -663,32 +932,10 @@ TEST_F(AnimLinks, ThePerformanceMetricRecordsTheTicksMessageCounts) {
     BodyToEngine({}, marker);
     EngineToBody({}, marker);
   }
-  ASSERT_EQ(kill(Pid(), SIGTERM), 0);
-  ASSERT_EQ(WaitForExit(), 0) << Output();
-
-  const std::string folder = root.Root() + "/data/cache/perfMetricLogs";
-  std::string csv;
-  for (const std::string& name : Drel::Util::FileUtils::FilesInDirectory(folder, true, {"csv"})) {
-    csv += ReadAll(name);
-  }
-  ASSERT_FALSE(csv.empty()) << "no CSV in " << folder;
-
-  // Frame rows end in six whole counts: RtA, AtR, EtA, AtE, animation time, layers.
   long robotToAnim = 0, animToEngine = 0;
-  std::istringstream lines(csv);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields = Drel::Util::StringSplit(line, ',');
-    if (fields.size() < 7) continue;
-    std::vector<long> counts;
-    for (size_t i = fields.size() - 6; i < fields.size(); ++i) {
-      char* end = nullptr;
-      const long value = strtol(fields[i].c_str(), &end, 10);
-      if (fields[i].empty() || *end != '\0') break;
-      counts.push_back(value);
-    }
-    if (counts.size() != 6) continue;
-    robotToAnim += counts[0];
-    animToEngine += counts[3];
+  for (const RecordedTick& tick : StopAndReadTicks()) {
+    robotToAnim += tick.robotToAnim;
+    animToEngine += tick.animToEngine;
   }
   EXPECT_GE(robotToAnim, 5);
   EXPECT_GE(animToEngine, 5);

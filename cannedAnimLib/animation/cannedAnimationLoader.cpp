@@ -12,6 +12,7 @@
 #include "coretech/common/data/dataPlatform.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "drel/util/logging/logging.h"
+#include "drel/util/string/stringUtils.h"
 
 namespace Drel {
 namespace Zorvel {
@@ -93,12 +94,28 @@ void CannedAnimationLoader::LoadAnimationFile(const std::string& path, CannedAni
   if (_abortLoad != nullptr && _abortLoad->load()) {
     return;
   }
-  if (FileUtils::FilenameHasSuffix(path, "bin")) {
-    LoadBinaryFile(path, container);
+  // The engine names added files: a fifo or a device in a file's place must
+  // not hold the loading thread (the main loop, for an engine's request).
+  std::vector<uint8_t> bytes;
+  const FileUtils::RegularFileRead read = FileUtils::ReadRegularFile(path, bytes);
+  const bool binary = FileUtils::FilenameHasSuffix(path, "bin");
+  if (read == FileUtils::RegularFileRead::CannotOpen && binary) {
+    LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.BinaryDataNull", "Found no data in %s", path.c_str());
+    return;
+  }
+  if (read != FileUtils::RegularFileRead::Ok) {
+    LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Refused", "Cannot load %s: %s",
+              Util::EscapeControlCharacters(path).c_str(), FileUtils::Describe(read));
+    if (!binary) AddToProgress(_progressStep);
+    return;
+  }
+  if (binary) {
+    LoadBinaryFile(path, bytes, container);
     return;
   }
   Json::Value root;
-  if (DataPlatform::readAsJson(path, root) && !root.empty()) {
+  const char* const text = reinterpret_cast<const char*>(bytes.data());
+  if (DataPlatform::parseJson(text, text + bytes.size(), path, root) && !root.empty()) {
     std::string name;
     if (DefineFromJson(root, name, container) != RESULT_OK) {
       LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.Skipped", "Skipped animation '%s' of %s", name.c_str(),
@@ -108,14 +125,10 @@ void CannedAnimationLoader::LoadAnimationFile(const std::string& path, CannedAni
   AddToProgress(_progressStep);
 }
 
-void CannedAnimationLoader::LoadBinaryFile(const std::string& path, CannedAnimationContainer& container) {
-  const std::vector<uint8_t> bytes = FileUtils::ReadFileAsBinary(path);
+void CannedAnimationLoader::LoadBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                                           CannedAnimationContainer& container) {
   if (bytes.empty()) {
-    if (FileUtils::FileExists(path)) {
-      LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.BinaryDataEmpty", "Found no data in %s", path.c_str());
-    } else {
-      LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.BinaryDataNull", "Found no data in %s", path.c_str());
-    }
+    LOG_ERROR("CannedAnimationLoader.LoadAnimationFile.BinaryDataEmpty", "Found no data in %s", path.c_str());
     return;
   }
   // Nothing of the buffer is read before the verifier has passed it.

@@ -74,7 +74,7 @@ class CannedAnimationLoader {
 
  private:
   void LoadFiles(const std::vector<std::string>& paths, CannedAnimationContainer& container);
-  void LoadBinaryFile(const std::string& path, CannedAnimationContainer& container);
+  void LoadBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes, CannedAnimationContainer& container);
   // The name check, then the insertion (animation is moved into the store);
   // the result of the whole definition.
   Result AddDefinedAnimation(Animation& animation, const std::string& name, Result definition,

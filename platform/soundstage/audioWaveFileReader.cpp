@@ -1,12 +1,9 @@
 #include "platform/soundstage/audioWaveFileReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "drel/util/fileUtils/fileUtils.h"
 
 namespace Drel {
 namespace AudioEngine {
@@ -55,30 +52,9 @@ float DecodeSample(const uint8_t* p, uint16_t format, uint16_t bits) {
 
 std::unique_ptr<StandardWaveDataContainer> AudioWaveFileReader::LoadWaveFile(const std::string& path,
                                                                              std::string* error) {
-  // Without O_NONBLOCK a fifo put in the file's place would hold the open
-  // until a writer came; so the open returns at once and the fstat below
-  // refuses whatever is not a regular file.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot open the file");
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return Fail(error, "not a regular file");
-  }
-  if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
-    close(fd);
-    return Fail(error, "file too large");
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  close(fd);
-  bytes.resize(done);
+  std::vector<uint8_t> bytes;
+  const Util::FileUtils::RegularFileRead read = Util::FileUtils::ReadRegularFile(path, bytes, kMaxFileSize);
+  if (read != Util::FileUtils::RegularFileRead::Ok) return Fail(error, Util::FileUtils::Describe(read));
   return ParseWaveData(bytes.data(), bytes.size(), error);
 }
 

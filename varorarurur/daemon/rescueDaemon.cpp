@@ -114,8 +114,13 @@ RescueDaemon::~RescueDaemon() {
   // The loop has ended: the last frames (a cancel, an answer) are still
   // queued, since only the loop would have written them.
   if (_bleClient) {
+    const auto flushStart = std::chrono::steady_clock::now();
     const size_t dropped = _bleClient->FlushSendQueues(kExitFlushLimit);
-    if (dropped != 0) loge("Dropped %zu bytes queued for drelbluetoothd at exit.", dropped);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - flushStart);
+    if (dropped != 0) {
+      loge("Dropped %zu bytes queued for drelbluetoothd at exit, after waiting %lld ms for room.", dropped,
+           static_cast<long long>(waited.count()));
+    }
   }
 }
 

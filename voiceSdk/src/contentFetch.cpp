@@ -96,6 +96,7 @@ void UrlContentToAttachmentConverter::run() {
 
 void UrlContentToAttachmentConverter::doShutdown() {
   _cancel = true;
+  wakeHttpRequests(&_cancel);
   _thread.join();
   if (_writer) _writer->close();
 }

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace alexaClientSDK {
 namespace {
@@ -53,13 +55,48 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && cancel->load() ? 1 : 0;
 }
 
-// How often a running request looks at its cancel flag. libcurl's own
-// progress calls come only about once a second while a long poll waits, and
-// a teardown joins threads that sit in such polls.
-constexpr int kCancelCheck_ms = 20;
+// The requests running with each cancel flag, so that the side that sets a
+// flag can wake its requests out of their wait at once. Never destroyed: a
+// request may still end while the process exits.
+class RunningRequests {
+ public:
+  void add(const std::atomic<bool>* cancel, CURLM* multi) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _running.emplace(cancel, multi);
+  }
+  // Before the multi handle is cleaned up: a wake never reaches a freed one.
+  void remove(const std::atomic<bool>* cancel, CURLM* multi) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto [at, end] = _running.equal_range(cancel); at != end; ++at) {
+      if (at->second == multi) {
+        _running.erase(at);
+        return;
+      }
+    }
+  }
+  void wake(const std::atomic<bool>* cancel) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto [at, end] = _running.equal_range(cancel); at != end; ++at) curl_multi_wakeup(at->second);
+  }
 
-// curl_easy_perform, but a set cancel flag ends the transfer within
-// kCancelCheck_ms.
+ private:
+  std::mutex _mutex;
+  std::unordered_multimap<const std::atomic<bool>*, CURLM*> _running;
+};
+
+RunningRequests& runningRequests() {
+  static auto* requests = new RunningRequests();
+  return *requests;
+}
+
+// The longest wait between two looks at the cancel flag of a request whose
+// canceller does not wake it; about as often as libcurl's own progress calls
+// come while a long poll waits.
+constexpr int kUnwokenCancelCheck_ms = 1000;
+
+// curl_easy_perform, but a set cancel flag ends the transfer: at once when
+// the canceller wakes the request (wakeHttpRequests), else at the latest
+// kUnwokenCancelCheck_ms later. An idle request sleeps in between.
 CURLcode performCancellable(CURL* curl, const std::atomic<bool>* cancel) {
   if (!cancel) return curl_easy_perform(curl);
   CURLM* multi = curl_multi_init();
@@ -68,6 +105,9 @@ CURLcode performCancellable(CURL* curl, const std::atomic<bool>* cancel) {
     curl_multi_cleanup(multi);
     return CURLE_FAILED_INIT;
   }
+  // Registered before the first look at the flag: a flag set after that look
+  // comes with a wake that ends the wait below.
+  runningRequests().add(cancel, multi);
   CURLcode result = CURLE_OK;
   bool finished = false;
   for (;;) {
@@ -84,8 +124,10 @@ CURLcode performCancellable(CURL* curl, const std::atomic<bool>* cancel) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, kCancelCheck_ms, nullptr);
+    // Also ends early for libcurl's own timers and for traffic.
+    curl_multi_poll(multi, nullptr, 0, kUnwokenCancelCheck_ms, nullptr);
   }
+  runningRequests().remove(cancel, multi);
   if (finished) {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
@@ -117,6 +159,8 @@ bool isLoopbackHttpUrl(const std::string& url) {
   }
   return false;
 }
+
+void wakeHttpRequests(const std::atomic<bool>* cancel) { runningRequests().wake(cancel); }
 
 HttpResponse performHttpRequest(const HttpRequest& request) {
   HttpResponse response;
@@ -168,7 +212,10 @@ HttpResponse performHttpRequest(const HttpRequest& request) {
   }
 
   const CURLcode result = performCancellable(curl, request.cancel);
+  response.finishedAt = std::chrono::steady_clock::now();
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.code);
+  // Not every abort: a body source's own gives the same code.
+  response.cancelled = result != CURLE_OK && request.cancel != nullptr && request.cancel->load();
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && response.tooLarge)) {
     response.transportError = true;
     response.timedOut = result == CURLE_OPERATION_TIMEDOUT;

@@ -256,6 +256,8 @@ class HTTP1Transport : public TransportInterface,
       dropped.swap(_queue);
     }
     _wake.notify_all();
+    // The long poll and a running event end now, not at their next look.
+    wakeHttpRequests(&_stop);
     // On one of the two threads (an observer disconnects from a callback),
     // that one ends by itself and the destructor, which never runs there,
     // joins it.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "animProcess/animation/streamingAnimationModifier.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/testing/captureLogger.h"
@@ -15,7 +14,6 @@
 #include "voro/engineToRobot.h"
 
 using namespace DrelTest;
-using Drel::Zorvel::Anim::StreamingAnimationModifier;
 using Drel::Zorvel::ProcessLink::EngineToRobot;
 
 namespace {
@@ -75,9 +73,11 @@ TEST(QnrAnimAlterStream, AFloodOfFarOffChangesStopsAtTheBoundAndIsToldOfTwice) {
   ASSERT_TRUE(ExchangeHellos(robot, engine)) << anim.Output();
 
   ASSERT_TRUE(SendAndAwaitAtBody(engine, robot, {PlayAnim("anim_long_01")})) << anim.Output();
+  // The queue holds the thousand changes it was asked to hold; the rest are refused.
+  constexpr size_t kHeld = 1000;
   constexpr size_t kRefused = 250;
   std::vector<Bytes> flood;
-  for (uint32_t event = 1; event <= StreamingAnimationModifier::kMaxAlterations + kRefused; ++event) {
+  for (uint32_t event = 1; event <= kHeld + kRefused; ++event) {
     flood.push_back(FarOffSound(event));
   }
   ASSERT_TRUE(SendAndAwaitAtBody(engine, robot, flood)) << anim.Output();

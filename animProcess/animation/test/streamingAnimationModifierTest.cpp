@@ -281,7 +281,9 @@ TEST_F(StreamingAnimationModifierTest, AlterationsForOneTimeApplyInTheOrderTheyC
 // and with their number once the queue has emptied (applied or discarded).
 // Those that got in keep their arrival order.
 TEST_F(StreamingAnimationModifierTest, AFullQueueRefusesTheRestAndTellsOfItTwice) {
-  constexpr uint32_t kBound = StreamingAnimationModifier::kMaxAlterations;
+  // The thousand changes the queue was asked to hold, not the constant that
+  // holds them: a changed constant fails here.
+  constexpr uint32_t kBound = 1000;
   constexpr uint32_t kFlood = kBound + 5;
   struct Case {
     const char* name;

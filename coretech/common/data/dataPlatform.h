@@ -26,6 +26,8 @@ class DataPlatform {
   // Parses the JSON file at path (comments kept). False, with the events
   // "DataPlatform.readAsJson", when it is missing or malformed.
   static bool readAsJson(const std::string& path, Json::Value& value);
+  // The same for a file's contents read already; path names it in the events.
+  static bool parseJson(const char* begin, const char* end, const std::string& path, Json::Value& value);
 
   static const char* GetOSPlatformString() { return "qnros"; }
 

@@ -1231,6 +1231,14 @@ TEST(RescueRequests, ASigtermSendsTheQueuedLogChunksFirstButNotForeverToADaemonT
     }
     EXPECT_EQ(rescue.Robot().Exit(), 0) << rescue.Robot().Err();
     EXPECT_TRUE(InOrder(rescue.Robot().Err(), {"Exiting for signal: 15", "Exiting qnr-rescue..."}));
-    EXPECT_EQ(rescue.Robot().ErrMentions("bytes queued for drelbluetoothd at exit."), !reads) << rescue.Robot().Err();
+    const std::string err = rescue.Robot().Err();
+    const size_t dropped = err.find("bytes queued for drelbluetoothd at exit, after waiting ");
+    EXPECT_EQ(dropped != std::string::npos, !reads) << err;
+    if (dropped != std::string::npos) {
+      // It waited for room for the second it may, and no longer, by its own clock.
+      const long waited_ms = strtol(err.c_str() + err.find("waiting ", dropped) + 8, nullptr, 10);
+      EXPECT_GE(waited_ms, 1000) << err;
+      EXPECT_LT(waited_ms, 1100) << err;
+    }
   }
 }

@@ -22,6 +22,8 @@ struct HttpResponse {
   bool transportError = false;
   bool timedOut = false;
   bool tooLarge = false;  // the body went past maxBodyBytes and was cut off
+  bool cancelled = false;  // ended by the request's cancel flag
+  std::chrono::steady_clock::time_point finishedAt;  // when the transfer ended
 };
 
 struct HttpRequest {
@@ -37,7 +39,9 @@ struct HttpRequest {
   std::function<bool(const std::string& contentType, const char* data, size_t size)> bodySink;
   std::chrono::milliseconds timeout{30000};  // 0: none (a long poll ends by its own rules)
   size_t maxBodyBytes = 1024 * 1024;
-  // Checked while the request runs; set aborts it.
+  // Checked while the request runs; set aborts it. The side that sets it
+  // calls wakeHttpRequests with it, or the request may wait on for up to a
+  // second before it looks.
   const std::atomic<bool>* cancel = nullptr;
   // A status of 400 or more ends the transfer before any body reaches the
   // sink (code keeps the status, transportError is set).
@@ -45,6 +49,10 @@ struct HttpRequest {
 };
 
 HttpResponse performHttpRequest(const HttpRequest& request);
+
+// Wakes every request running with this cancel flag, once it is set, so that
+// it ends at once instead of at its next look at the flag.
+void wakeHttpRequests(const std::atomic<bool>* cancel);
 
 // A PUT of one body, as the capabilities publisher needs.
 class HttpPut {

@@ -177,6 +177,47 @@ std::string FileUtils::ReadFile(const std::string& path) { return ReadWhole<std:
 
 std::vector<uint8_t> FileUtils::ReadFileAsBinary(const std::string& path) { return ReadWhole<std::vector<uint8_t>>(path); }
 
+FileUtils::RegularFileRead FileUtils::ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes,
+                                                      size_t maxSize) {
+  bytes.clear();
+  // O_NONBLOCK only for the open: reads of a regular file never wait for a
+  // writer whatever the flag says.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return RegularFileRead::CannotOpen;
+  struct stat info {};
+  RegularFileRead result = RegularFileRead::Ok;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result = RegularFileRead::NotRegularFile;
+  } else if (static_cast<uint64_t>(info.st_size) > maxSize) {
+    result = RegularFileRead::TooLarge;
+  } else {
+    // One byte more than the file had at the fstat shows a file that grew.
+    bytes.resize(static_cast<size_t>(info.st_size) + 1);
+    const ssize_t got = ReadAll(fd, bytes.data(), bytes.size());
+    if (got < 0) {
+      result = RegularFileRead::ReadFailed;
+    } else if (static_cast<size_t>(got) > maxSize) {
+      result = RegularFileRead::TooLarge;
+    } else {
+      bytes.resize(static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  if (result != RegularFileRead::Ok) bytes.clear();
+  return result;
+}
+
+const char* FileUtils::Describe(RegularFileRead result) {
+  switch (result) {
+    case RegularFileRead::Ok: return "read";
+    case RegularFileRead::CannotOpen: return "cannot open the file";
+    case RegularFileRead::NotRegularFile: return "not a regular file";
+    case RegularFileRead::TooLarge: return "file too large";
+    case RegularFileRead::ReadFailed: return "cannot read the file";
+  }
+  return "unknown result";
+}
+
 bool FileUtils::WriteFile(const std::string& path, const std::string& contents, bool append) {
   if (append) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

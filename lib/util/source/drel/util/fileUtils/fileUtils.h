@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ class FileUtils {
   // Whole file as text; empty when it cannot be read.
   static std::string ReadFile(const std::string& path);
   static std::vector<uint8_t> ReadFileAsBinary(const std::string& path);
+
+  // For a file named by a peer: the open never waits (a fifo or a device put
+  // in a file's place would hold a plain open until a writer came) and only a
+  // regular file of at most maxSize bytes is read. Ok is the only result
+  // with the contents in bytes; Describe gives the others in words for a log.
+  enum class RegularFileRead { Ok, CannotOpen, NotRegularFile, TooLarge, ReadFailed };
+  static RegularFileRead ReadRegularFile(const std::string& path, std::vector<uint8_t>& bytes,
+                                         size_t maxSize = std::numeric_limits<size_t>::max());
+  static const char* Describe(RegularFileRead result);
   // The mode a replacing write gives its file: an existing file keeps its
   // own, a new one gets 0666 less the umask.
   static constexpr int kKeepMode = -1;
