@@ -232,6 +232,7 @@ void AlexaImpl::InitThread() {
       return;
     }
     gSdkOwner = this;
+    _tookTheSdk = true;
   }
 
   _observer = std::make_shared<AlexaObserver>();
