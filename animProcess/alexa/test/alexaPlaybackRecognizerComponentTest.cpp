@@ -253,6 +253,7 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
     return folder;
   }
 
+  // The playback model loads on the component's thread: waited for.
   void ActivateAlexa(const Util::Locale& locale = Util::Locale("en", "US")) {
     system_->ActivateAlexa(locale, [this](const SpeechRecognizerCallbackInfo& info,
                                           const SpeechRecognizerIgnoreReason& reason) {
@@ -260,6 +261,9 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
       hits_.push_back(info);
       reasons_.push_back(reason);
     });
+    if (AlexaPlaybackRecognizerComponent* component = system_->GetAlexaPlaybackRecognizerComponent()) {
+      component->WaitUntilIdleForTesting();
+    }
   }
   // The trigger thread's part.
   void FeedMicrophones(const std::vector<int16_t>& samples) {

@@ -149,7 +149,9 @@ TEST_F(SpeechRecognizerSystemTest, LocaleRequestsStageFilesThatTheNextBlockSwaps
   InitZorvel();
   ActivateAlexa();
   EXPECT_EQ(CountText(kSwitch, "'Zorvel'") + CountText(kSwitch, "'Alexa'"), 0u) << "a request only stages";
-  EXPECT_EQ(CountText(kSwitch, Switched("AlexaPlayback", "alexa_us", "a.model")), 1u) << "which is applied at once";
+  // The playback model is the playback component's thread's to load (this
+  // context has no component): the activating tick loads no model.
+  EXPECT_EQ(CountText(kSwitch, "'AlexaPlayback'"), 0u) << "the activation loaded the playback model";
   EXPECT_FALSE(system_->IsAlexaActive());
   Tick();
   EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_us", "z.net")), 1u);
@@ -267,6 +269,10 @@ TEST_F(SpeechRecognizerSystemTest, AnAssistantHitJustAfterAPlaybackHitIsFlagged)
   ASSERT_TRUE(system_->IsAlexaActive());
   SpeechRecognizerSystem::AlexaTrigger* playback = system_->GetAlexaPlaybackTrigger();
   ASSERT_NE(playback, nullptr) << "the playback trigger stays, unfed, without its component";
+  // The test stands in for the playback component's thread: it loads the
+  // model and feeds the trigger.
+  ASSERT_TRUE(system_->ApplyPlaybackTriggerLocaleUpdate());
+  ASSERT_EQ(CountText(kSwitch, Switched("AlexaPlayback", "alexa_us", "a.model")), 1u);
   const SpokenPhrase phrase = SpeakAfterNoise("Alexa");
 
   // Before any playback hit the reference is 0: far away.
