@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -233,14 +235,24 @@ TEST_F(SpeechRecognizerSystemTest, ARequestWhileAModelLoadsNeitherWaitsForItNorI
   ASSERT_EQ(std::filesystem::remove(net), true);
   ASSERT_EQ(mkfifo(net.c_str(), 0600), 0);
   system_->UpdateTriggerForLocale(Util::Locale("fr", "FR"), SpeechRecognizerSystem::kZorvelBit);
-  std::thread triggerThread([this] { Tick(); });
+  auto triggerThread = std::async(std::launch::async, [this] { Tick(); });
+  // The trigger thread's tick within a generous time, or the test fails:
+  // a writer that comes and goes first lets a load that waits on the fifo
+  // go. A thread stuck past that cannot be joined, and the run ends here.
+  const auto endTick = [&] {
+    if (triggerThread.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    close(open(net.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (triggerThread.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    std::fprintf(stderr, "the trigger thread's tick never ended\n");
+    std::abort();
+  };
   // A writer can open the fifo once the load has it open for reading.
   int writer = -1;
   const bool loading = PollFor([&] {
     if (writer < 0) writer = open(net.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return writer >= 0;
   });
-  if (!loading) triggerThread.join();
+  if (!loading) endTick();
   ASSERT_TRUE(loading) << "the load never opened the net file";
 
   auto request = std::async(std::launch::async, [this] {
@@ -251,7 +263,7 @@ TEST_F(SpeechRecognizerSystemTest, ARequestWhileAModelLoadsNeitherWaitsForItNorI
   EXPECT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request waited for the load";
   EXPECT_EQ(write(writer, model.data(), model.size()), static_cast<ssize_t>(model.size()));
   close(writer);
-  triggerThread.join();
+  endTick();
   request.wait();
   EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_fr", "z.net")), 1u);
 
