@@ -90,11 +90,10 @@ void TouchMarker(const std::string& folder, const char* name) {
   }
 }
 
-// Destroys an implementation and logs when it starts and how long it took.
+// Destroys an implementation and logs how long that took.
 template <typename Pointer>
 void DestroyTimed(Pointer& impl) {
   if (impl == nullptr) return;
-  LOG_INFO(kLogChannel, "Alexa.DestroyImpl.Start", "%s", "");
   const auto start = std::chrono::steady_clock::now();
   impl.reset();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -150,6 +150,29 @@ class AlexaImplBringUp : public ::testing::Test {
     return true;
   }
 
+  // Ticks the facade every 5 ms until done() or 20 s have passed.
+  static bool TickFacadeUntil(Alexa& alexa, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      alexa.Update();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return done();
+  }
+  // The facade on this context with teardowns of the test's (held until
+  // released, or each run to its end before the hand-off returns), opted in
+  // and ticked until its client, which took the SDK, asks for a code.
+  void OptIn(bool heldTeardowns) {
+    auto owned = std::make_unique<TestTeardowns>(heldTeardowns);
+    teardowns = owned.get();
+    facade = std::make_unique<Alexa>();
+    AlexaFacadeTestAccess::UseTeardowns(*facade, std::move(owned));
+    facade->Init(context.get());
+    facade->SetAlexaUsage(true);
+    ASSERT_TRUE(TickFacadeUntil(*facade, [&] { return facade->GetAuthState() == AlexaAuthState::WaitingForCode; }))
+        << "the client never asked for a code";
+  }
+
   // Destroyed off the main loop, as the facade does.
   static void DestroyOnAnotherThread(std::unique_ptr<AlexaImpl> impl) {
     std::thread([doomed = std::move(impl)]() mutable { doomed.reset(); }).join();
@@ -162,6 +185,8 @@ class AlexaImplBringUp : public ::testing::Test {
   std::unique_ptr<AnimContext> context;
   std::vector<AuthReport> auth;
   std::vector<bool> initResults;
+  std::unique_ptr<Alexa> facade;  // made by OptIn; goes before the context
+  TestTeardowns* teardowns = nullptr;
 };
 
 TEST_F(AlexaImplBringUp, SigningInReportsTheCodeThenAuthorisedAndTheTeardownLeavesNoThread) {
@@ -249,22 +274,12 @@ TEST_F(AlexaImplBringUp, StoppingABringUpThatWaitsForTheSdkEndsIt) {
 // to the main loop.
 TEST_F(AlexaImplBringUp, TheFacadesTeardownDestroysTheWholeClientEvenWhenItEndsBeforeTheHandOffReturns) {
   Testing::CaptureLogger logs;
-  auto owned = std::make_unique<TestTeardowns>(false);
-  TestTeardowns& teardowns = *owned;
-  Alexa alexa;
-  AlexaFacadeTestAccess::UseTeardowns(alexa, std::move(owned));
-  alexa.Init(context.get());
-  alexa.SetAlexaUsage(true);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (alexa.GetAuthState() != AlexaAuthState::WaitingForCode && std::chrono::steady_clock::now() < until) {
-    alexa.Update();
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ASSERT_EQ(alexa.GetAuthState(), AlexaAuthState::WaitingForCode) << "the client never signed in";
+  ASSERT_NO_FATAL_FAILURE(OptIn(false));
+  Alexa& alexa = *facade;
   alexa.SetAlexaUsage(false);
   alexa.Update();
-  EXPECT_EQ(teardowns.pushed.load(), 1);
-  EXPECT_EQ(teardowns.leftOwned.load(), 0) << "a part of the client outlived its teardown";
+  EXPECT_EQ(teardowns->pushed.load(), 1);
+  EXPECT_EQ(teardowns->leftOwned.load(), 0) << "a part of the client outlived its teardown";
   EXPECT_EQ(logs.Count("Alexa.DestroyImpl.Done"), 1u);
   EXPECT_FALSE(PrintRemainingAlexaObjects());
 }
@@ -276,21 +291,8 @@ TEST_F(AlexaImplBringUp, TheFacadesTeardownDestroysTheWholeClientEvenWhenItEndsB
 // assistant once the teardown has ended.
 TEST_F(AlexaImplBringUp, TogglingDuringASlowTeardownQueuesNoSecondClientAndStartsOnceItEnds) {
   Testing::CaptureLogger logs;
-  auto owned = std::make_unique<TestTeardowns>(true);
-  TestTeardowns& teardowns = *owned;
-  Alexa alexa;
-  AlexaFacadeTestAccess::UseTeardowns(alexa, std::move(owned));
-  alexa.Init(context.get());
-  alexa.SetAlexaUsage(true);
-  const auto tickUntil = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      alexa.Update();
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return done();
-  };
-  ASSERT_TRUE(tickUntil([&] { return alexa.GetAuthState() == AlexaAuthState::WaitingForCode; }));
+  ASSERT_NO_FATAL_FAILURE(OptIn(true));
+  Alexa& alexa = *facade;
 
   // Off, then on and off again twice a tick, ending on.
   alexa.SetAlexaUsage(false);
@@ -301,16 +303,16 @@ TEST_F(AlexaImplBringUp, TogglingDuringASlowTeardownQueuesNoSecondClientAndStart
     alexa.Update();
     if (tick < 19) alexa.SetAlexaUsage(false);
   }
-  EXPECT_EQ(teardowns.pushed.load(), 1) << "a second client queued behind the slow teardown";
+  EXPECT_EQ(teardowns->pushed.load(), 1) << "a second client queued behind the slow teardown";
   EXPECT_FALSE(alexa.HasImplementation());
   EXPECT_EQ(alexa.GetAuthState(), AlexaAuthState::RequestingAuth);
   EXPECT_EQ(logs.Count("Alexa.SetAlexaActive.Deferred"), 40u);
 
-  teardowns.Release();
-  ASSERT_TRUE(tickUntil([&] { return alexa.GetAuthState() == AlexaAuthState::WaitingForCode; }))
+  teardowns->Release();
+  ASSERT_TRUE(TickFacadeUntil(alexa, [&] { return alexa.GetAuthState() == AlexaAuthState::WaitingForCode; }))
       << "the deferred opt-in never started the assistant";
   EXPECT_EQ(logs.Count("Alexa.Update.StartingDeferred"), 1u);
-  EXPECT_EQ(teardowns.leftOwned.load(), 0);
+  EXPECT_EQ(teardowns->leftOwned.load(), 0);
 }
 
 }  // namespace

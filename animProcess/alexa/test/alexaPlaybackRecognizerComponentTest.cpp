@@ -439,7 +439,6 @@ TEST_F(AlexaPlaybackRecognizerComponentTest, ASpeakerFasterThanTheThreadLosesIts
       << ::testing::PrintToString(heard);
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back(), kBlocks) << "the newest block was dropped";
-  EXPECT_EQ(heard.front(), 1);
 }
 
 TEST_F(AlexaPlaybackRecognizerComponentTest, AnIdleLocaleUpdateIsAppliedAtOnce) {

@@ -143,16 +143,17 @@ TEST_F(AlexaTeardownOfAStorm, EndingTheProcessDropsTheQueuedDirectivesWork) {
   ASSERT_EQ(durations.size(), 1u) << output;
   EXPECT_LT(durations.front(), 2000);
   // The client's storage takes a few alerts; every later one is refused,
-  // each with a line in the log. Until the teardown starts the client works
-  // through the storm; the teardown may finish the directive in hand and
-  // drops the rest, so at most one refusal follows its start.
-  const size_t teardownStart = output.find("Alexa.DestroyImpl.Start");
+  // each with a line in the log. Until the teardown has the alerts drop
+  // their queued work the client works through the storm; from there the
+  // alert in hand may finish and the rest is dropped, so at most one
+  // refusal follows.
+  const size_t teardownStart = output.find("AlertsCapabilityAgent:droppingQueuedWork");
   ASSERT_NE(teardownStart, std::string::npos);
   const std::string refused = "AlertsCapabilityAgent:setAlertFailed";
   const size_t handledBefore = Count(output.substr(0, teardownStart), refused);
   const size_t handledAfter = Count(output.substr(teardownStart), refused);
-  std::cout << "the teardown took " << durations.front() << " ms; " << handledBefore << " alerts refused before it, "
-            << handledAfter << " after its start\n";
+  std::cout << "the teardown took " << durations.front() << " ms; " << handledBefore
+            << " alerts refused before the drop, " << handledAfter << " after\n";
   // What makes the run mean anything: work was still queued when it began.
   ASSERT_LT(ServiceEvents().size(), static_cast<size_t>(kStormDirectives)) << "the storm was over before the stop";
   EXPECT_LE(handledAfter, 1u) << "the storm's queued work ran in the teardown";
