@@ -143,7 +143,8 @@ void Alexa::SetAlexaUsage(bool optIn) {
   }
   CancelPendingAlexaAuth("OPT_OUT");
   _signInRequestedByUser = false;
-  const bool hadImpl = _impl != nullptr;
+  // An activation waiting for a teardown counts as a client here.
+  const bool hadImpl = _impl != nullptr || _activationDeferred;
   if (hadImpl) {
     if (ImplInitialized()) _impl->Logout();
     SetAlexaActive(false, true);
@@ -154,12 +155,22 @@ void Alexa::SetAlexaUsage(bool optIn) {
 void Alexa::SetAlexaActive(bool active, bool deleteUserData) {
   LOG_INFO(kLogChannel, "Alexa.SetAlexaActive", "Internally active = %d", active ? 1 : 0);
   if (active) {
-    if (_impl == nullptr) {
-      SetMicAlexaState(AlexaSimpleState::Disabled);
-      CreateImpl();
+    if (_impl != nullptr || _activationDeferred) return;
+    if (TeardownPending()) {
+      // The new client could not take the voice SDK before the old one has
+      // let go of it anyway; made now, every toggle would pile up another
+      // client with its threads and storages behind the slow teardown.
+      LOG_INFO(kLogChannel, "Alexa.SetAlexaActive.Deferred", "%s",
+               "a client's teardown is still running: the assistant starts once it has ended");
+      _activationDeferred = true;
+      SetAuthState(AlexaAuthState::RequestingAuth, std::string());
+      return;
     }
+    SetMicAlexaState(AlexaSimpleState::Disabled);
+    CreateImpl();
     return;
   }
+  _activationDeferred = false;
   if (_impl != nullptr) {
     SetMicAlexaState(AlexaSimpleState::Disabled);
     DeleteImpl();
@@ -216,6 +227,7 @@ void Alexa::CreateImpl() {
 }
 
 void Alexa::DeleteImpl() {
+  std::unique_ptr<AlexaImpl> older;
   {
     std::lock_guard<std::mutex> lock(_implMutex);
     // The console can call this while Alexa is off: nothing to stop then.
@@ -224,36 +236,54 @@ void Alexa::DeleteImpl() {
       return;
     }
     _impl->StopCallbacks();
-    if (_implToBeDeleted != nullptr) {
-      // Two detached before one Update: the older one is queued for
-      // destruction now rather than being leaked with its threads.
-      LOG_WARNING("Alexa.DeleteImpl.Leak", "%s", "a detached implementation was still waiting: queued now");
-      HandOffDetached();
-    }
+    older = std::move(_implToBeDeleted);
     _implToBeDeleted = std::move(_impl);
+  }
+  if (older != nullptr) {
+    // Two detached before one Update: the older one is handed off now
+    // rather than being leaked with its threads; never under the lock the
+    // microphone threads take.
+    LOG_WARNING("Alexa.DeleteImpl.Leak", "%s", "a detached implementation was still waiting: queued now");
+    HandOff(std::move(older));
   }
   SetAuthState(AlexaAuthState::Uninitialized, std::string());
 }
 
-void Alexa::HandOffDetached() {
+void Alexa::HandOff(std::unique_ptr<AlexaImpl> detached) {
+  if (!detached->TookTheSdk()) {
+    // Stopped, it holds no thread and built nothing: it goes at once.
+    detached.reset();
+    LOG_INFO(kLogChannel, "Alexa.DestroyImpl.AtOnce", "%s", "the client never took the voice SDK");
+    return;
+  }
   if (_teardowns->Pending() > 0) {
     LOG_WARNING("Alexa.Update.DtorThreadExists", "%s", "an earlier destruction is still running: this one queues behind it");
   }
   // Tearing the voice client down can take long: never on the main loop,
-  // and never two at once (they share the storages and the checkers).
-  std::shared_ptr<AlexaImpl> detached(std::move(_implToBeDeleted));
-  _teardowns->Push([detached]() mutable {
-    DestroyTimed(detached);
+  // and never two at once (they share the storages and the checkers). The
+  // teardown owns the client alone, so the client always ends on its thread.
+  _teardowns->Push([impl = std::move(detached)]() mutable {
+    DestroyTimed(impl);
     // Whatever still holds a part of the client now is a leak: say which.
     PrintRemainingAlexaObjects();
   });
 }
 
+bool Alexa::TeardownPending() const {
+  return (_implToBeDeleted != nullptr && _implToBeDeleted->TookTheSdk()) || _teardowns->Pending() > 0;
+}
+
 bool Alexa::ImplInitialized() const { return _impl != nullptr && _impl->IsInitialized(); }
 
 void Alexa::Update() {
-  if (_implToBeDeleted != nullptr) HandOffDetached();
+  if (_implToBeDeleted != nullptr) HandOff(std::move(_implToBeDeleted));
   _teardowns->Reap();
+  if (_activationDeferred && !TeardownPending()) {
+    LOG_INFO(kLogChannel, "Alexa.Update.StartingDeferred", "%s", "the earlier client's teardown has ended");
+    _activationDeferred = false;
+    SetMicAlexaState(AlexaSimpleState::Disabled);
+    CreateImpl();
+  }
   if (_localePending && ImplInitialized()) {
     _impl->SetLocale(*_pendingLocale);
     _localePending = false;

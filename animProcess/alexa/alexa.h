@@ -82,8 +82,12 @@ class Alexa {
   void CreateImpl();
   bool ImplInitialized() const;
   void DeleteUserData();
-  // Queues the detached implementation for destruction off the main loop.
-  void HandOffDetached();
+  // Destroys a detached implementation: at once when it never took the
+  // voice SDK, otherwise queued for destruction off the main loop.
+  void HandOff(std::unique_ptr<AlexaImpl> detached);
+  // A client that took the voice SDK is detached or still being torn down.
+  // At most one is: a new client waits for it (see SetAlexaActive).
+  bool TeardownPending() const;
 
   void OnAlexaAuthChanged(AlexaAuthState state, const std::string& url, const std::string& code, bool errFlag);
   void OnAlexaUXStateChanged(AlexaUXState state);
@@ -103,6 +107,8 @@ class Alexa {
 
   std::unique_ptr<AlexaImpl> _impl;
   std::unique_ptr<AlexaImpl> _implToBeDeleted;
+  // Opted in while a teardown ran: the client is made once it has ended.
+  bool _activationDeferred = false;
   // Destroys detached implementations one after another, off the main loop.
   std::unique_ptr<AlexaTeardownQueue> _teardowns;
   const AnimContext* _context = nullptr;

@@ -116,6 +116,23 @@ AlexaImpl::~AlexaImpl() {
   for (const auto& player : {_ttsMediaPlayer, _alertsMediaPlayer, _audioMediaPlayer, _notificationsMediaPlayer}) {
     if (player) player->shutdown();
   }
+  // Every component goes before the SDK is handed on, in reverse order of
+  // declaration as members would: the last owner of the sign-in's delegate,
+  // whose thread still talks to the service, is among them. Released
+  // earlier, the next bring-up set up the SDK's process-wide state (the HTTP
+  // library's among it, which must not be set up while another thread uses
+  // it) while this client's threads still ran.
+  _debugMicrophone.reset();
+  _microphone.reset();
+  _wakeWordAudioProvider.reset();
+  _tapToTalkAudioProvider.reset();
+  _notificationsMediaPlayer.reset();
+  _audioMediaPlayer.reset();
+  _alertsMediaPlayer.reset();
+  _ttsMediaPlayer.reset();
+  _settingsCallbacks.reset();
+  _capabilitiesDelegate.reset();
+  _observer.reset();
   {
     std::lock_guard<std::mutex> lock(gSdkMutex);
     if (gSdkOwner == this) {
@@ -124,7 +141,6 @@ AlexaImpl::~AlexaImpl() {
     }
   }
   gSdkReleased.notify_all();
-  // The rest goes in reverse order of declaration, as members do.
 }
 
 std::string AlexaImpl::InitialLocale(const std::string& country) {
@@ -232,6 +248,7 @@ void AlexaImpl::InitThread() {
       return;
     }
     gSdkOwner = this;
+    _tookTheSdk = true;
   }
 
   _observer = std::make_shared<AlexaObserver>();

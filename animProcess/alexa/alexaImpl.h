@@ -78,6 +78,9 @@ class AlexaImpl {
   void Init(const AnimContext* context, InitCallback onInitialized);
   // No callback reaches the facade after this; a running bring-up is joined.
   void StopCallbacks();
+  // Whether a bring-up ever took the voice SDK. One that never did built no
+  // component and holds no thread once stopped: its destruction is quick.
+  bool TookTheSdk() const { return _tookTheSdk; }
 
   InitState GetInitState() const { return _initState.load(); }
   bool IsInitialized() const { return GetInitState() == InitState::Initialized; }
@@ -200,6 +203,7 @@ class AlexaImpl {
 
   // Set by StopCallbacks, under the lock of the process-wide SDK owner.
   bool _stopping = false;
+  std::atomic<bool> _tookTheSdk{false};
   mutable std::mutex _failureMutex;
   std::string _failedStep;
 };

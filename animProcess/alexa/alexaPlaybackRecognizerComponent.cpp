@@ -216,10 +216,12 @@ void AlexaPlaybackRecognizerComponent::ProcessAudioLoop() {
     if (applyLocale) _localeUpdatePending = false;
     lock.unlock();
 
+    // The new model first: the blocks that came with the request are heard
+    // by it (the first model is loaded here too, and must be before any block).
+    if (applyLocale) ApplyLocaleUpdate();
     if (initialized) {
       for (size_t n = 0; n < taken; ++n) _feed->ProcessBlock(_workQueue[n].data());
     }
-    if (applyLocale) ApplyLocaleUpdate();
     lock.lock();
     _processingBlocks = false;
     _idle.notify_all();
@@ -228,7 +230,9 @@ void AlexaPlaybackRecognizerComponent::ProcessAudioLoop() {
 
 void AlexaPlaybackRecognizerComponent::WaitUntilIdleForTesting() {
   std::unique_lock<std::mutex> lock(_mutex);
-  _idle.wait(lock, [this] { return _shuttingDown || (_pendingCount == 0 && !_processingBlocks); });
+  _idle.wait(lock, [this] {
+    return _shuttingDown || (_pendingCount == 0 && !_processingBlocks && !(_localeUpdatePending && _initialized));
+  });
 }
 
 void AlexaPlaybackRecognizerComponent::ApplyLocaleUpdate() {

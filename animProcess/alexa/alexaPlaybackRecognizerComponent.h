@@ -93,9 +93,9 @@ class AlexaPlaybackRecognizerComponent {
   void PendingLocaleUpdate();
   // The sink's thread: one played block of kSpeakerBlockSize samples.
   void SinkPluginCallback(const int16_t* samples, bool hasSound);
-  // Returns once the thread has handed every block it was given so far to
-  // the recognizer: a test that plays faster than the thread runs would
-  // otherwise lose blocks to the full ring.
+  // Returns once the thread has applied a due locale update and handed every
+  // block it was given so far to the recognizer: a test that plays faster
+  // than the thread runs would otherwise lose blocks to the full ring.
   void WaitUntilIdleForTesting();
 
  private:

@@ -15,7 +15,7 @@ AlexaTeardownQueue::~AlexaTeardownQueue() {
   if (thread.joinable()) thread.join();
 }
 
-void AlexaTeardownQueue::Push(Teardown teardown) {
+void AlexaTeardownQueue::PushTeardown(std::unique_ptr<Teardown> teardown) {
   std::unique_lock<std::mutex> lock(_mutex);
   _queue.push_back(std::move(teardown));
   if (_thread.joinable() && !_threadDone) return;  // the busy thread takes it next
@@ -49,13 +49,13 @@ void AlexaTeardownQueue::JoinFinishedLocked(std::unique_lock<std::mutex>&) {
 void AlexaTeardownQueue::Run() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_queue.empty()) {
-    Teardown teardown = std::move(_queue.front());
+    std::unique_ptr<Teardown> teardown = std::move(_queue.front());
     _queue.pop_front();
     _running = true;
     lock.unlock();
-    teardown();
+    teardown->Run();
     // Whatever the teardown still holds goes here too, never on the caller.
-    teardown = nullptr;
+    teardown.reset();
     lock.lock();
     _running = false;
   }

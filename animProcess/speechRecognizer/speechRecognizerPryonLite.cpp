@@ -25,11 +25,6 @@ SpeechRecognizerPryonLite::SpeechRecognizerPryonLite() : _detectThreshold(kDefau
 
 SpeechRecognizerPryonLite::~SpeechRecognizerPryonLite() { Cleanup(); }
 
-bool SpeechRecognizerPryonLite::IsInitialized() const {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
-  return _initialized;
-}
-
 bool SpeechRecognizerPryonLite::LoadModel(const std::string& modelPath) {
   if (!_model.empty()) {
     LOG_ERROR("SpeechRecognizerPryonLite.LoadPryonModel", "Model already loaded");

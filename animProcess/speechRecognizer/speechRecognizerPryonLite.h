@@ -29,7 +29,8 @@ class SpeechRecognizerPryonLite : public AudioUtil::SpeechRecognizer {
   // Clamped to 1..1000; applied now, or at Init.
   bool SetDetectionThreshold(int threshold);
   int GetDetectionThreshold() const { return _detectThreshold; }
-  bool IsInitialized() const;
+  // Never waits: the main loop asks while the trigger thread may be loading.
+  bool IsInitialized() const { return _initialized; }
   void SetSampleOffset(uint64_t offset) { _sampleOffset = offset; }
 
   // count must be kSamplesPerUpdate: other blocks are refused, unread.
@@ -55,7 +56,8 @@ class SpeechRecognizerPryonLite : public AudioUtil::SpeechRecognizer {
   std::atomic<int> _detectThreshold;
   // Written on the main loop, read by the feeding thread.
   std::atomic<bool> _stopped{false};
-  bool _initialized = false;
+  // Written under _mutex, read without it.
+  std::atomic<bool> _initialized{false};
   std::atomic<int32_t> _lastVadState{0};
 };
 

@@ -190,16 +190,10 @@ void SpeechRecognizerSystem::InitAlexaPlayback(const Util::Locale& locale, Trigg
     trigger->config.Init(kAlexaConfigKey, TriggerConfigJson());
     _alexaPlaybackTrigger = std::move(trigger);
   }
+  // Staged only: the playback component's thread loads the model (and
+  // starts the recognizer) once the component is initialised, so that the
+  // tick never waits for a model file.
   UpdateTriggerForLocale(locale, kAlexaPlaybackBit);
-  // Only this thread destroys the playback trigger, and its feeding thread
-  // has not started yet.
-  AlexaTrigger* playback = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(_localeMutex);
-    playback = _alexaPlaybackTrigger.get();
-  }
-  ApplySpeechRecognizerLocaleUpdate(*playback);
-  playback->recognizer->Start();
 }
 
 void SpeechRecognizerSystem::DisableAlexa() {

@@ -81,6 +81,7 @@ class DatagramPeer {
 
   bool IsOpen() const { return _fd >= 0; }
   const std::string& Path() const { return _path; }
+  int Fd() const { return _fd; }
 
   // Closes the socket, as a peer process that went away would.
   void Close() {

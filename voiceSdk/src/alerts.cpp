@@ -534,6 +534,7 @@ void AlertsCapabilityAgent::doShutdown() {
   auto impl = _impl;
   impl->scheduler.stop();
   // Alerts set by directives still queued are never stored or answered.
+  acsdkInfo(LogEntry("AlertsCapabilityAgent", "droppingQueuedWork"));
   impl->executor.dropPending();
   auto done = impl->executor.submit([impl] {
     if (impl->activeToken.empty()) return;

@@ -7,16 +7,21 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alexaClientSDK/json.h"
+#include "animProcess/alexa/alexa.h"
 #include "animProcess/alexa/alexaImpl.h"
+#include "animProcess/alexa/alexaTeardownQueue.h"
 #include "animProcess/alexa/devShutdownChecker.h"
 #include "animProcess/alexa/testing/voiceServiceResources.h"
 #include "animProcess/animContext.h"
@@ -28,9 +33,63 @@
 namespace Drel {
 namespace Zorvel {
 namespace Anim {
+
+// Puts a teardown queue of the test's in the facade.
+class AlexaFacadeTestAccess {
+ public:
+  static void UseTeardowns(Alexa& alexa, std::unique_ptr<AlexaTeardownQueue> teardowns) {
+    alexa._teardowns = std::move(teardowns);
+  }
+};
+
 namespace {
 
 using std::chrono::milliseconds;
+
+// The facade's teardowns, run on a thread of their own as the queue runs
+// them, at a moment the test chooses: each at once, to its end, before the
+// facade's Push returns (as the queue's thread may when it takes the job at
+// once), or held until the test releases them. After each it notes whether
+// anything of the client was still owned.
+class TestTeardowns : public AlexaTeardownQueue {
+ public:
+  explicit TestTeardowns(bool held) : _held(held) {}
+  ~TestTeardowns() override { Release(); }
+
+  void PushTeardown(std::unique_ptr<Teardown> teardown) override {
+    ++pushed;
+    if (!_held) {
+      std::thread([&] { RunToTheEnd(std::move(teardown)); }).join();
+      return;
+    }
+    AlexaTeardownQueue::PushTeardown(MakeTeardown([this, teardown = std::move(teardown)]() mutable {
+      std::unique_lock<std::mutex> lock(_mutex);
+      _released.wait(lock, [this] { return _open; });
+      lock.unlock();
+      RunToTheEnd(std::move(teardown));
+    }));
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _open = true;
+    _released.notify_all();
+  }
+
+  std::atomic<int> pushed{0};
+  std::atomic<int> leftOwned{0};  // teardowns after which a part of the client was still owned
+
+ private:
+  void RunToTheEnd(std::unique_ptr<Teardown> teardown) {
+    teardown->Run();
+    teardown.reset();
+    if (PrintRemainingAlexaObjects()) ++leftOwned;
+  }
+
+  const bool _held;
+  std::mutex _mutex;
+  std::condition_variable _released;
+  bool _open = false;
+};
 
 size_t ThreadCount() {
   size_t count = 0;
@@ -91,6 +150,29 @@ class AlexaImplBringUp : public ::testing::Test {
     return true;
   }
 
+  // Ticks the facade every 5 ms until done() or 20 s have passed.
+  static bool TickFacadeUntil(Alexa& alexa, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      alexa.Update();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return done();
+  }
+  // The facade on this context with teardowns of the test's (held until
+  // released, or each run to its end before the hand-off returns), opted in
+  // and ticked until its client, which took the SDK, asks for a code.
+  void OptIn(bool heldTeardowns) {
+    auto owned = std::make_unique<TestTeardowns>(heldTeardowns);
+    teardowns = owned.get();
+    facade = std::make_unique<Alexa>();
+    AlexaFacadeTestAccess::UseTeardowns(*facade, std::move(owned));
+    facade->Init(context.get());
+    facade->SetAlexaUsage(true);
+    ASSERT_TRUE(TickFacadeUntil(*facade, [&] { return facade->GetAuthState() == AlexaAuthState::WaitingForCode; }))
+        << "the client never asked for a code";
+  }
+
   // Destroyed off the main loop, as the facade does.
   static void DestroyOnAnotherThread(std::unique_ptr<AlexaImpl> impl) {
     std::thread([doomed = std::move(impl)]() mutable { doomed.reset(); }).join();
@@ -103,6 +185,8 @@ class AlexaImplBringUp : public ::testing::Test {
   std::unique_ptr<AnimContext> context;
   std::vector<AuthReport> auth;
   std::vector<bool> initResults;
+  std::unique_ptr<Alexa> facade;  // made by OptIn; goes before the context
+  TestTeardowns* teardowns = nullptr;
 };
 
 TEST_F(AlexaImplBringUp, SigningInReportsTheCodeThenAuthorisedAndTheTeardownLeavesNoThread) {
@@ -182,6 +266,53 @@ TEST_F(AlexaImplBringUp, StoppingABringUpThatWaitsForTheSdkEndsIt) {
   // The first still owns the SDK: its client keeps working.
   ASSERT_TRUE(TickUntil({first.get()}, [&] { return !auth.empty(); }));
   DestroyOnAnotherThread(std::move(first));
+}
+
+// The facade hands a client that took the voice SDK to its teardown, which
+// then owns it alone: even a teardown that ends before the hand-off returns
+// destroys the whole client on its own thread, never leaving the last part
+// to the main loop.
+TEST_F(AlexaImplBringUp, TheFacadesTeardownDestroysTheWholeClientEvenWhenItEndsBeforeTheHandOffReturns) {
+  Testing::CaptureLogger logs;
+  ASSERT_NO_FATAL_FAILURE(OptIn(false));
+  Alexa& alexa = *facade;
+  alexa.SetAlexaUsage(false);
+  alexa.Update();
+  EXPECT_EQ(teardowns->pushed.load(), 1);
+  EXPECT_EQ(teardowns->leftOwned.load(), 0) << "a part of the client outlived its teardown";
+  EXPECT_EQ(logs.Count("Alexa.DestroyImpl.Done"), 1u);
+  EXPECT_FALSE(PrintRemainingAlexaObjects());
+}
+
+// While a client that took the voice SDK is still being torn down, opting
+// in again waits for that teardown instead of making another client: an
+// engine that toggles the assistant every tick queues one teardown at most,
+// clients that never took the SDK go at once, and the last opt-in starts the
+// assistant once the teardown has ended.
+TEST_F(AlexaImplBringUp, TogglingDuringASlowTeardownQueuesNoSecondClientAndStartsOnceItEnds) {
+  Testing::CaptureLogger logs;
+  ASSERT_NO_FATAL_FAILURE(OptIn(true));
+  Alexa& alexa = *facade;
+
+  // Off, then on and off again twice a tick, ending on.
+  alexa.SetAlexaUsage(false);
+  for (int tick = 0; tick < 20; ++tick) {
+    alexa.SetAlexaUsage(true);
+    alexa.SetAlexaUsage(false);
+    alexa.SetAlexaUsage(true);
+    alexa.Update();
+    if (tick < 19) alexa.SetAlexaUsage(false);
+  }
+  EXPECT_EQ(teardowns->pushed.load(), 1) << "a second client queued behind the slow teardown";
+  EXPECT_FALSE(alexa.HasImplementation());
+  EXPECT_EQ(alexa.GetAuthState(), AlexaAuthState::RequestingAuth);
+  EXPECT_EQ(logs.Count("Alexa.SetAlexaActive.Deferred"), 40u);
+
+  teardowns->Release();
+  ASSERT_TRUE(TickFacadeUntil(alexa, [&] { return alexa.GetAuthState() == AlexaAuthState::WaitingForCode; }))
+      << "the deferred opt-in never started the assistant";
+  EXPECT_EQ(logs.Count("Alexa.Update.StartingDeferred"), 1u);
+  EXPECT_EQ(teardowns->leftOwned.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <speex/speex_resampler.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -191,6 +192,8 @@ struct ResamplerProbe {
   std::vector<int16_t> firstSamples;
   bool holdFirstCall = false;
   bool released = false;
+  // How long each block takes the thread (a slow recognizer).
+  std::chrono::milliseconds perBlock{0};
 
   size_t Seen() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -213,6 +216,9 @@ class ProbedResampler : public PlaybackResampler {
     if (_probe->holdFirstCall && _probe->firstSamples.size() == 1) {
       _probe->changed.wait(lock, [this] { return _probe->released; });
     }
+    const auto perBlock = _probe->perBlock;
+    lock.unlock();
+    std::this_thread::sleep_for(perBlock);
     outputLength = std::min(outputLength, inputLength / 2);
     for (uint32_t n = 0; n < outputLength; ++n) output[n] = input[2 * n];
     return 0;
@@ -253,6 +259,7 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
     return folder;
   }
 
+  // The playback model loads on the component's thread: waited for.
   void ActivateAlexa(const Util::Locale& locale = Util::Locale("en", "US")) {
     system_->ActivateAlexa(locale, [this](const SpeechRecognizerCallbackInfo& info,
                                           const SpeechRecognizerIgnoreReason& reason) {
@@ -260,6 +267,9 @@ class AlexaPlaybackRecognizerComponentTest : public ::testing::Test {
       hits_.push_back(info);
       reasons_.push_back(reason);
     });
+    if (AlexaPlaybackRecognizerComponent* component = system_->GetAlexaPlaybackRecognizerComponent()) {
+      component->WaitUntilIdleForTesting();
+    }
   }
   // The trigger thread's part.
   void FeedMicrophones(const std::vector<int16_t>& samples) {
@@ -398,6 +408,37 @@ TEST_F(AlexaPlaybackRecognizerComponentTest, AFifthBlockBeforeTheThreadWakesRepl
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard<std::mutex> lock(probe->mutex);
   EXPECT_EQ(probe->firstSamples, (std::vector<int16_t>{0, 2, 3, 4, 5}));
+}
+
+// The sink plays in real time and never waits: a block every 32 ms, while
+// the thread takes 100 ms for each. The ring overflows again and again; each
+// time its oldest block goes, with a warning, and the newest is kept, so the
+// thread hears the latest blocks in order and every block is either heard or
+// reported as lost.
+TEST_F(AlexaPlaybackRecognizerComponentTest, ASpeakerFasterThanTheThreadLosesItsOldestBlocksAndSaysSo) {
+  ActivateAlexa();
+  auto probe = std::make_shared<ResamplerProbe>();
+  probe->perBlock = std::chrono::milliseconds(100);
+  auto component = ProbedComponent(probe);
+  component->SetIsActive(true);
+  constexpr int16_t kBlocks = 60;
+  auto next = std::chrono::steady_clock::now();
+  for (int16_t block = 1; block <= kBlocks; ++block) {
+    component->SinkPluginCallback(Constant(block).data(), true);
+    next += std::chrono::milliseconds(32);
+    std::this_thread::sleep_until(next);
+  }
+  component->WaitUntilIdleForTesting();
+  const size_t lost = logs_.Count("AlexaPlaybackRecognizerComponent.SinkPluginCallback");
+  std::lock_guard<std::mutex> lock(probe->mutex);
+  const std::vector<int16_t>& heard = probe->firstSamples;
+  ASSERT_GT(lost, 0u) << "the thread kept up: nothing overflowed";
+  EXPECT_EQ(heard.size() + lost, static_cast<size_t>(kBlocks)) << "a block went without a warning";
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()) &&
+              std::adjacent_find(heard.begin(), heard.end()) == heard.end())
+      << ::testing::PrintToString(heard);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), kBlocks) << "the newest block was dropped";
 }
 
 TEST_F(AlexaPlaybackRecognizerComponentTest, AnIdleLocaleUpdateIsAppliedAtOnce) {

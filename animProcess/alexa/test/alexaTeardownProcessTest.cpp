@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "animProcess/alexa/testing/alexaProcessFixture.h"
+#include "animProcess/alexa/testing/robotStateFlow.h"
 
 using namespace DrelTest;
 using std::chrono::milliseconds;
@@ -44,6 +45,12 @@ std::vector<long> TeardownDurations_ms(const std::string& output) {
   return durations;
 }
 
+size_t Count(const std::string& output, const std::string& event) {
+  size_t count = 0;
+  for (size_t at = output.find(event); at != std::string::npos; at = output.find(event, at + 1)) ++count;
+  return count;
+}
+
 class AlexaTeardown : public AlexaProcessFixture {
  protected:
   explicit AlexaTeardown(const ServiceArguments& arguments) : AlexaProcessFixture(arguments) {}
@@ -74,45 +81,53 @@ TEST_F(AlexaTeardownBehindASlowOne, TogglingAfterADirectiveStormKeepsTheRobotSta
   ASSERT_NO_FATAL_FAILURE(StartStormed());
 
   // The body reports every 30 ms, the engine toggles the assistant every
-  // 10 ms (off first), and every report that reaches the engine is timed.
-  // A teardown on the main loop held it for over 30 s; the bound of 3 s is
-  // far below that and above what a loaded machine takes from this loop and
-  // from qnr-anim (about 1 s beside four busy loops per core).
-  std::vector<Clock::time_point> forwarded;
-  auto lastState = Clock::now() - milliseconds(100);
+  // 10 ms (off first), and every report that reaches the engine is timed by
+  // the kernel as qnr-anim sends it. A teardown on the main loop held the
+  // tick for over 30 s; it must never hold it for a second.
+  robot->StopKeepingAlive();
+  RobotStateFlow flow(engine->Socket());
+  ASSERT_TRUE(flow.Stamping());
+  auto nextState = Clock::now();
   auto nextToggle = Clock::now();
   int toggles = 0;
-  const auto start = Clock::now(), until = start + std::chrono::seconds(15);
+  const auto until = Clock::now() + std::chrono::seconds(15);
   Bytes bytes;
   while (Clock::now() < until) {
-    if (Clock::now() - lastState >= milliseconds(30)) {
-      robot->Socket().Send(Datagram({kRobotStateTag}, kRobotStateSize));  // refused once the link is dropped
-      lastState = Clock::now();
+    if (Clock::now() >= nextState) {
+      flow.Send(robot->Socket());
+      nextState = Clock::now() + milliseconds(30);
     }
     if (toggles < 40 && Clock::now() >= nextToggle) {
       ASSERT_TRUE(engine->Socket().Send(Bytes{kAlexaUsageTag, static_cast<uint8_t>(toggles % 2)}));
       ++toggles;
       nextToggle += milliseconds(10);
     }
-    if (engine->Socket().Receive(bytes, milliseconds(5)) && !bytes.empty() && bytes[0] == kRobotStateTag) {
-      forwarded.push_back(Clock::now());
-    }
+    flow.Receive(bytes, milliseconds(5));
   }
-  ASSERT_GE(forwarded.size(), 2u);
-  auto longest = std::max(forwarded.front() - start, until - forwarded.back());
-  for (size_t i = 1; i < forwarded.size(); ++i) longest = std::max(longest, forwarded[i] - forwarded[i - 1]);
-  EXPECT_LT(longest, std::chrono::seconds(3)) << std::chrono::duration_cast<milliseconds>(longest).count() << " ms";
+  robot->KeepAlive();
+  ASSERT_GE(flow.Forwarded(), flow.Sent() / 2) << flow.Sent() << " states sent";
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(flow.LongestHold()).count(), 1000) << "ms the tick was held";
 
-  const std::string output = anim->Output();
+  // The last toggle opts in: the assistant starts once the slow teardown
+  // has ended.
+  std::string output;
+  EXPECT_TRUE(PollUntil([&] {
+    output = anim->Output();
+    return output.find("Alexa.Update.StartingDeferred") != std::string::npos;
+  })) << "the deferred opt-in never started";
   EXPECT_EQ(output.find("AnimProcessMessages.Update.RobotStateTimeout"), std::string::npos);
-  // Twenty turned off, each torn down in turn; the first one slowly, or this
-  // run did not show what it is for (a machine so slow that signing in took
-  // the whole 10 s of the check).
+  // What makes the run mean anything: the first teardown was still running
+  // when each of the twenty opt-ins came, so each one waited for it...
+  EXPECT_EQ(Count(output, "Alexa.SetAlexaActive.Deferred"), 20u) << output;
   const std::vector<long> durations = TeardownDurations_ms(output);
-  ASSERT_EQ(durations.size(), 20u) << output;
-  std::cout << "longest gap " << std::chrono::duration_cast<milliseconds>(longest).count() << " ms, first teardown "
-            << durations.front() << " ms\n";
-  if (durations.front() < 1000) std::cout << "note: the first teardown was not slow\n";
+  ASSERT_EQ(durations.size(), 1u) << output;
+  EXPECT_GE(durations.front(), 1000) << "the first teardown was not slow";
+  // ...and no client piled up behind it.
+  EXPECT_EQ(Count(output, "Alexa.Update.DtorThreadExists"), 0u);
+  EXPECT_EQ(Count(output, "Alexa.DeleteImpl.Leak"), 0u);
+  std::cout << "longest hold " << std::chrono::duration_cast<milliseconds>(flow.LongestHold()).count()
+            << " ms, longest gap " << std::chrono::duration_cast<milliseconds>(flow.LongestGap()).count()
+            << " ms, first teardown " << durations.front() << " ms\n";
 }
 
 class AlexaTeardownOfAStorm : public AlexaTeardown {
@@ -122,14 +137,26 @@ class AlexaTeardownOfAStorm : public AlexaTeardown {
 
 TEST_F(AlexaTeardownOfAStorm, EndingTheProcessDropsTheQueuedDirectivesWork) {
   ASSERT_NO_FATAL_FAILURE(StartStormed());
-  // Thousands of alerts are still queued: the teardown at the end drops
-  // them instead of storing and answering each one.
   ASSERT_NO_FATAL_FAILURE(Stop());
-  const std::vector<long> durations = TeardownDurations_ms(anim->Output());
-  ASSERT_EQ(durations.size(), 1u) << anim->Output();
+  const std::string output = anim->Output();
+  const std::vector<long> durations = TeardownDurations_ms(output);
+  ASSERT_EQ(durations.size(), 1u) << output;
   EXPECT_LT(durations.front(), 2000);
-  std::cout << "the teardown took " << durations.front() << " ms\n";
-  EXPECT_LT(ServiceEvents().size(), static_cast<size_t>(kStormDirectives) / 2) << "the storm's work ran";
+  // The client's storage takes a few alerts; every later one is refused,
+  // each with a line in the log. Until the teardown has the alerts drop
+  // their queued work the client works through the storm; from there the
+  // alert in hand may finish and the rest is dropped, so at most one
+  // refusal follows.
+  const size_t teardownStart = output.find("AlertsCapabilityAgent:droppingQueuedWork");
+  ASSERT_NE(teardownStart, std::string::npos);
+  const std::string refused = "AlertsCapabilityAgent:setAlertFailed";
+  const size_t handledBefore = Count(output.substr(0, teardownStart), refused);
+  const size_t handledAfter = Count(output.substr(teardownStart), refused);
+  std::cout << "the teardown took " << durations.front() << " ms; " << handledBefore
+            << " alerts refused before the drop, " << handledAfter << " after\n";
+  // What makes the run mean anything: work was still queued when it began.
+  ASSERT_LT(ServiceEvents().size(), static_cast<size_t>(kStormDirectives)) << "the storm was over before the stop";
+  EXPECT_LE(handledAfter, 1u) << "the storm's queued work ran in the teardown";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +151,9 @@ TEST_F(SpeechRecognizerSystemTest, LocaleRequestsStageFilesThatTheNextBlockSwaps
   InitZorvel();
   ActivateAlexa();
   EXPECT_EQ(CountText(kSwitch, "'Zorvel'") + CountText(kSwitch, "'Alexa'"), 0u) << "a request only stages";
-  EXPECT_EQ(CountText(kSwitch, Switched("AlexaPlayback", "alexa_us", "a.model")), 1u) << "which is applied at once";
+  // The playback model is the playback component's thread's to load (this
+  // context has no component): the activating tick loads no model.
+  EXPECT_EQ(CountText(kSwitch, "'AlexaPlayback'"), 0u) << "the activation loaded the playback model";
   EXPECT_FALSE(system_->IsAlexaActive());
   Tick();
   EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_us", "z.net")), 1u);
@@ -231,14 +235,24 @@ TEST_F(SpeechRecognizerSystemTest, ARequestWhileAModelLoadsNeitherWaitsForItNorI
   ASSERT_EQ(std::filesystem::remove(net), true);
   ASSERT_EQ(mkfifo(net.c_str(), 0600), 0);
   system_->UpdateTriggerForLocale(Util::Locale("fr", "FR"), SpeechRecognizerSystem::kZorvelBit);
-  std::thread triggerThread([this] { Tick(); });
+  auto triggerThread = std::async(std::launch::async, [this] { Tick(); });
+  // The trigger thread's tick within a generous time, or the test fails:
+  // a writer that comes and goes first lets a load that waits on the fifo
+  // go. A thread stuck past that cannot be joined, and the run ends here.
+  const auto endTick = [&] {
+    if (triggerThread.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    close(open(net.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (triggerThread.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+    std::fprintf(stderr, "the trigger thread's tick never ended\n");
+    std::abort();
+  };
   // A writer can open the fifo once the load has it open for reading.
   int writer = -1;
   const bool loading = PollFor([&] {
     if (writer < 0) writer = open(net.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return writer >= 0;
   });
-  if (!loading) triggerThread.join();
+  if (!loading) endTick();
   ASSERT_TRUE(loading) << "the load never opened the net file";
 
   auto request = std::async(std::launch::async, [this] {
@@ -249,7 +263,7 @@ TEST_F(SpeechRecognizerSystemTest, ARequestWhileAModelLoadsNeitherWaitsForItNorI
   EXPECT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request waited for the load";
   EXPECT_EQ(write(writer, model.data(), model.size()), static_cast<ssize_t>(model.size()));
   close(writer);
-  triggerThread.join();
+  endTick();
   request.wait();
   EXPECT_EQ(CountText(kSwitch, Switched("Zorvel", "zorvel_fr", "z.net")), 1u);
 
@@ -267,6 +281,10 @@ TEST_F(SpeechRecognizerSystemTest, AnAssistantHitJustAfterAPlaybackHitIsFlagged)
   ASSERT_TRUE(system_->IsAlexaActive());
   SpeechRecognizerSystem::AlexaTrigger* playback = system_->GetAlexaPlaybackTrigger();
   ASSERT_NE(playback, nullptr) << "the playback trigger stays, unfed, without its component";
+  // The test stands in for the playback component's thread: it loads the
+  // model and feeds the trigger.
+  ASSERT_TRUE(system_->ApplyPlaybackTriggerLocaleUpdate());
+  ASSERT_EQ(CountText(kSwitch, Switched("AlexaPlayback", "alexa_us", "a.model")), 1u);
   const SpokenPhrase phrase = SpeakAfterNoise("Alexa");
 
   // Before any playback hit the reference is 0: far away.
