@@ -22,6 +22,7 @@
 // rooms, to compare models; the first is the one the goals are for, the
 // bundled model at 250 when none is given.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "platform/micArrayKit/micArrayKit.h"
+#include "platform/wakeWord/keywordSpotter.h"
 #include "platform/wakeWord/kitFiles.h"
 #include "platform/wakeWord/pryonLiteKit.h"
 #include "platform/wakeWord/testing/roomScene.h"
@@ -170,6 +172,9 @@ class Listener {
   // One raw chunk, the scene's chunk-th; true when the robot's wake word was
   // heard in it.
   bool Hear(const int16_t* raw, size_t chunk) {
+    // Each chunk stands for 10 ms of the room, heard by the robot's spotter
+    // or not.
+    _clock.Advance(std::chrono::milliseconds(10));
     const Kit::VadResult vad = Kit::ProcessVad(_vad, _vadSettings, raw, 1.0f);
     _quietCountdown = vad.active ? 100 : (_quietCountdown > 0 ? _quietCountdown - 1 : 0);
     const bool voiceActive = vad.active || _quietCountdown != 0;
@@ -195,6 +200,7 @@ class Listener {
   const std::vector<size_t>& AssistantHits(size_t assistant) const { return _assistants[assistant]->Hits(); }
 
  private:
+  Drel::WakeWord::ManualSpotterClock _clock;
   Kit::MultiMic* _multiMic = nullptr;
   Kit::VadState* _vad = nullptr;
   Kit::VadSettings _vadSettings;

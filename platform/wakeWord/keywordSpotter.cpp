@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace Drel {
 namespace WakeWord {
@@ -57,6 +58,19 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   std::unique_ptr<KeywordSpotter> spotter(new KeywordSpotter());
   spotter->_decoder = decoder;
   spotter->_settings = settings;
+  // Means that do not fit this model's front end would be skipped at every
+  // restart, and the spotter would hear through means it was never set for.
+  if (!settings.cepstralMean.empty()) {
+    const cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    const size_t length = cmn != nullptr ? static_cast<size_t>(cmn->veclen) : 0;
+    if (length != settings.cepstralMean.size()) {
+      if (error != nullptr) {
+        *error = "the model's cepstrum is " + std::to_string(length) + " long, its cepstralMean " +
+                 std::to_string(settings.cepstralMean.size());
+      }
+      return nullptr;
+    }
+  }
   if (settings.roomFloorBelow_dB > 0.0) spotter->_floor = std::make_unique<RoomFloor>(settings.roomFloorBelow_dB);
   for (const auto& word : settings.extraWords) {
     if (ps_add_word(decoder, word.first.c_str(), word.second.c_str(), TRUE) < 0) {
@@ -124,8 +138,8 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
 void KeywordSpotter::RestartCepstralMean() {
   const std::vector<double>& means = _settings.cepstralMean;
   if (means.empty()) return;
+  // Create made sure the means fit the front end.
   cmn_t* cmn = ps_get_feat(_decoder)->cmn_struct;
-  if (cmn == nullptr || static_cast<size_t>(cmn->veclen) != means.size()) return;
   for (int32_t i = 0; i < cmn->veclen; ++i) {
     cmn->cmn_mean[i] = FLOAT2MFCC(means[i]);
     cmn->sum[i] = FLOAT2MFCC(means[i] * kMeanWeightFrames);
@@ -141,7 +155,11 @@ const double kFrameRelease =
 
 RoomFloor::RoomFloor(double below_dB, uint32_t seed) : _gain(std::pow(10.0, -below_dB / 20.0)), _random(seed) {}
 
-void RoomFloor::Apply(int16_t* samples, size_t count) {
+void RoomFloor::Apply(int16_t* samples, size_t count, std::chrono::nanoseconds unheard) {
+  if (unheard.count() > 0) {
+    const double frames = std::chrono::duration<double>(unheard).count() * kSampleRate_hz / kSamplesPerFrame;
+    _loudest = std::max(_loudest * std::pow(kFrameRelease, frames), kQuietestLevel);
+  }
   for (size_t at = 0; at < count; at += kSamplesPerFrame) {
     ApplyFrame(samples + at, std::min<size_t>(kSamplesPerFrame, count - at));
   }
@@ -162,11 +180,30 @@ void RoomFloor::ApplyFrame(int16_t* samples, size_t count) {
   }
 }
 
+namespace {
+thread_local ManualSpotterClock* tManualClock = nullptr;
+}  // namespace
+
+ManualSpotterClock::ManualSpotterClock() : _previous(tManualClock) { tManualClock = this; }
+ManualSpotterClock::~ManualSpotterClock() { tManualClock = _previous; }
+
+std::chrono::nanoseconds SpotterNow() {
+  if (tManualClock != nullptr) return tManualClock->Now();
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<Hit>* hits) {
   if (_settings.cepstralMeanHeld) RestartCepstralMean();
+  // The samples stand for the time just before now; what the clock shows
+  // beyond them since the last ones passed unheard.
+  const std::chrono::nanoseconds now = SpotterNow();
+  const std::chrono::nanoseconds duration{static_cast<int64_t>(count) * 1000000000 / kSampleRate_hz};
+  std::chrono::nanoseconds unheard{0};
+  if (_heardUntil.has_value() && now - duration > *_heardUntil) unheard = now - duration - *_heardUntil;
+  _heardUntil = std::max(now, (_heardUntil.has_value() ? *_heardUntil : now - duration) + duration);
   if (_floor != nullptr) {
     _floored.assign(samples, samples + count);
-    _floor->Apply(_floored.data(), count);
+    _floor->Apply(_floored.data(), count, unheard);
     samples = _floored.data();
   }
   if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {

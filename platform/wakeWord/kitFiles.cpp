@@ -123,12 +123,7 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
   if (net.dictionary.empty()) return Fail(error, "no dictionary");
   if (net.cepstralMeanHeld && net.cepstralMean.empty()) return Fail(error, "cepstralMeanHeld without cepstralMean");
-  settings->acousticModel = std::move(net.acousticModel);
-  settings->dictionary = std::move(net.dictionary);
-  settings->extraWords = std::move(net.extraWords);
-  settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
-  settings->cepstralMean = std::move(net.cepstralMean);
-  settings->cepstralMeanHeld = net.cepstralMeanHeld;
+  TakeNetSettings(net, settings);
   return true;
 }
 
@@ -159,6 +154,15 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
 }
 
 }  // namespace
+
+void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings) {
+  settings->acousticModel = net.acousticModel;
+  settings->dictionary = net.dictionary;
+  settings->extraWords = net.extraWords;
+  settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
+  settings->cepstralMean = net.cepstralMean;
+  settings->cepstralMeanHeld = net.cepstralMeanHeld;
+}
 
 bool ParseNetText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
                   std::string* error) {

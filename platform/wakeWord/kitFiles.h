@@ -47,6 +47,10 @@ bool ParseSearchText(const std::string& text, SpotterSettings* settings, std::st
 bool ParseModelText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
                     std::string* error);
 
+// Sets the net file's fields of settings (the first block of the struct)
+// from net's, leaving the others.
+void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings);
+
 // The speech library's model folder.
 const std::string& DefaultModelRoot();
 

@@ -91,11 +91,7 @@ void thfSearchDestroy(searchs_t* search) { delete search; }
 int thfRecogInit(thf_t* session, recog_t* recog, searchs_t* search, int) {
   if (session == nullptr || recog == nullptr || search == nullptr) return Fail(session, "no recognizer or search");
   SpotterSettings settings = search->search;
-  settings.acousticModel = recog->net.acousticModel;
-  settings.dictionary = recog->net.dictionary;
-  settings.extraWords = recog->net.extraWords;
-  settings.roomFloorBelow_dB = recog->net.roomFloorBelow_dB;
-  settings.cepstralMean = recog->net.cepstralMean;
+  Drel::WakeWord::TakeNetSettings(recog->net, &settings);
   std::string error;
   recog->spotter = KeywordSpotter::Create(settings, &error);
   if (recog->spotter == nullptr) return Fail(session, error);
