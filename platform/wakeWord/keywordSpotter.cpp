@@ -42,9 +42,14 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   err_set_logfp(nullptr);
   const std::string beam = Number(settings.beam);
   const std::string threshold = Number(settings.kwsThreshold);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-dict",
-                                 settings.dictionary.c_str(), "-beam", beam.c_str(), "-kws_threshold",
-                                 threshold.c_str(), "-logfn", "/dev/null", nullptr);
+  // Without a dictionary the decoder knows only the words added below.
+  cmd_ln_t* config =
+      settings.dictionary.empty()
+          ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-beam", beam.c_str(),
+                        "-kws_threshold", threshold.c_str(), "-logfn", "/dev/null", nullptr)
+          : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-dict",
+                        settings.dictionary.c_str(), "-beam", beam.c_str(), "-kws_threshold", threshold.c_str(),
+                        "-logfn", "/dev/null", nullptr);
   if (config == nullptr) {
     if (error != nullptr) *error = "bad decoder settings";
     return nullptr;
@@ -52,7 +57,10 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder holds its own reference
   if (decoder == nullptr) {
-    if (error != nullptr) *error = "cannot load the model " + settings.acousticModel + " or " + settings.dictionary;
+    if (error != nullptr) {
+      *error = "cannot load the model " + settings.acousticModel +
+               (settings.dictionary.empty() ? std::string() : " or " + settings.dictionary);
+    }
     return nullptr;
   }
   std::unique_ptr<KeywordSpotter> spotter(new KeywordSpotter());

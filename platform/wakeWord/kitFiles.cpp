@@ -98,14 +98,17 @@ bool Fail(std::string* error, const std::string& reason) {
 }
 
 // Reads the keys of one kind; keys of the other kinds are left alone.
-bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, SpotterSettings* settings,
-                   std::string* error) {
+// dictionaryFolder: where a dictionary is named from; empty when the text
+// has no folder (a model given whole), which then names none.
+bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, const std::string& dictionaryFolder,
+                   SpotterSettings* settings, std::string* error) {
   SpotterSettings net;
   for (const Line& line : lines) {
     if (line.key == "acousticModel") {
       if (!ResolveModelName(line.value, root, &net.acousticModel)) return Fail(error, "bad acousticModel");
     } else if (line.key == "dictionary") {
-      if (!ResolveModelName(line.value, root, &net.dictionary)) return Fail(error, "bad dictionary");
+      if (dictionaryFolder.empty()) return Fail(error, "a model given whole names its words, not a dictionary");
+      if (!ResolveModelName(line.value, dictionaryFolder, &net.dictionary)) return Fail(error, "bad dictionary");
     } else if (line.key == "word") {
       const size_t blank = line.value.find(' ');
       if (blank == std::string::npos || !PrintableName(line.value)) return Fail(error, "word without phones");
@@ -121,7 +124,6 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
     }
   }
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
-  if (net.dictionary.empty()) return Fail(error, "no dictionary");
   if (net.cepstralMeanHeld && net.cepstralMean.empty()) return Fail(error, "cepstralMeanHeld without cepstralMean");
   TakeNetSettings(net, settings);
   return true;
@@ -164,9 +166,10 @@ void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings) {
   settings->cepstralMeanHeld = net.cepstralMeanHeld;
 }
 
-bool ParseNetText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
-                  std::string* error) {
-  return ParseNetLines(SplitLines(text), modelRoot, settings, error);
+bool ParseNetText(const std::string& text, const std::string& modelRoot, const std::string& ownFolder,
+                  SpotterSettings* settings, std::string* error) {
+  if (ownFolder.empty()) return Fail(error, "no folder for the net file");
+  return ParseNetLines(SplitLines(text), modelRoot, ownFolder, settings, error);
 }
 
 bool ParseSearchText(const std::string& text, SpotterSettings* settings, std::string* error) {
@@ -177,7 +180,7 @@ bool ParseModelText(const std::string& text, const std::string& modelRoot, Spott
                     std::string* error) {
   const std::vector<Line> lines = SplitLines(text);
   SpotterSettings model;
-  if (!ParseNetLines(lines, modelRoot, &model, error) || !ParseSearchLines(lines, &model, error)) return false;
+  if (!ParseNetLines(lines, modelRoot, std::string(), &model, error) || !ParseSearchLines(lines, &model, error)) return false;
   for (const Line& line : lines) {
     if (line.key == "thresholdLoose") {
       if (!ParsePositive(line.value, &model.thresholdLoose)) return Fail(error, "bad thresholdLoose");

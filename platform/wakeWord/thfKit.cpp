@@ -1,5 +1,6 @@
 #include "platform/wakeWord/thfKit.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ recog_t* thfRecogCreateFromFile(thf_t* session, const char* netFile, uint16_t, i
   if (!ReadKitFile(session, netFile, &text)) return nullptr;
   auto recog = std::make_unique<recog_t>();
   std::string error;
-  if (!Drel::WakeWord::ParseNetText(text, Drel::WakeWord::DefaultModelRoot(), &recog->net, &error)) {
+  const std::string path = netFile;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+  if (!Drel::WakeWord::ParseNetText(text, Drel::WakeWord::DefaultModelRoot(), folder, &recog->net, &error)) {
     Fail(session, std::string(netFile) + ": " + error);
     return nullptr;
   }

@@ -152,6 +152,7 @@ TEST(KeywordSpotterTest, MeansThatDoNotFitTheModelsCepstrumAreRefused) {
 TEST(KeywordSpotterTest, TheRobotsRecognizerHoldsItsMeansWhenItsNetFileSaysSo) {
   TempFolder folder;
   const std::string net = ReadText(kRobotNet) + "cepstralMean 100 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  folder.Write("heyZorvel.dict", ReadText(kAssets + "/heyZorvel/en_US/heyZorvel.dict"));
   const std::vector<int16_t> talk = AtLevel(
       Testing::SpeakInVoice("The weather is supposed to be nice this weekend, so we could all go outside for a long "
                             "walk by the river. Could you pass me the salt and the pepper, please? I think the "
