@@ -257,5 +257,13 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
 
 bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }
 
+std::vector<double> KeywordSpotter::CepstralMean() const {
+  const cmn_t* cmn = ps_get_feat(_decoder)->cmn_struct;
+  std::vector<double> means;
+  if (cmn == nullptr) return means;
+  for (int32_t i = 0; i < cmn->veclen; ++i) means.push_back(MFCC2FLOAT(cmn->cmn_mean[i]));
+  return means;
+}
+
 }  // namespace WakeWord
 }  // namespace Drel

@@ -106,6 +106,9 @@ class KeywordSpotter {
   // A new spotting threshold; partial matches are forgotten.
   bool SetSpottingThreshold(double threshold);
   bool InSpeech() const;
+  // The cepstral means the decoder hears through at this moment: the tool
+  // that recomputes a model's cepstralMean reads them.
+  std::vector<double> CepstralMean() const;
   int64_t SamplesSinceRestart() const { return _samplesSinceRestart; }
   const std::string& LastError() const { return _lastError; }
 
