@@ -15,7 +15,7 @@
 // fed only while voice is active and the assistant's on every block, through
 // the kits' own interfaces, faster than real time.
 //
-//   wake_word_grid [--quick] [--set tuning|heldout] [--unrelated-seconds S]
+//   wake_word_grid [--quick] [--few-directions] [--voices N] [--set tuning|heldout] [--unrelated-seconds S]
 //                  [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...
 //   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
 //   wake_word_grid --playback [--set tuning|heldout]
@@ -25,7 +25,9 @@
 // word, and each voice's share across the rooms. Exits 1 when a goal is
 // missed: 95 % from 20 dB to none, 90 % at 10 dB, no voice below 80 %, at
 // most one false trigger an hour of unrelated speech and none over the
-// other wake word. --quick runs four directions, above and two voices. Each --assistant adds an assistant recognizer over that model file
+// other wake word. --quick runs four directions, above and two voices
+// (--few-directions: those five directions, all voices; --voices N: the
+// first N of the set). Each --assistant adds an assistant recognizer over that model file
 // at that detection threshold (250 when not given), all hearing the same
 // rooms, to compare models; the first is the one the goals are for, the
 // bundled model at 250 when none is given. --means prints instead the
@@ -65,11 +67,19 @@ struct Voice {
   Talker talker;
   const char* label;
 };
-// The voices every constant of the models was chosen on.
+// The voices every constant of the models is chosen on: the four the
+// bundled constants were first fitted to, and talkers of the other accents
+// in other variants, pitches, paces and vocal tracts than the held-out ones.
 const Voice kTuningVoices[] = {{{"en-us"}, "en-us"},
                                {{"en-us+f3"}, "en-us+f3"},
                                {{"en+m3"}, "en+m3"},
-                               {{"en-us", 210}, "en-us@210"}};
+                               {{"en-us", 210}, "en-us@210"},
+                               {{"en-029+m3", 185, 45}, "caribbean+m3@185"},
+                               {{"en-gb-x-gbcwmd+f3", 165, -1, 1.05}, "midlands+f3@165 small"},
+                               {{"en-gb-scotland+f5", 170, 60}, "scotland+f5 high"},
+                               {{"en-us-nyc+m5", 180, -1, 0.94}, "nyc+m5 large"},
+                               {{"en-gb-x-rp+m7", 160, 35}, "rp+m7@160 low"},
+                               {{"en-gb-x-gbclan+f2", 190, -1, 1.04}, "lancaster+f2@190 small"}};
 // Voices no constant has seen: other accents and variants, and talkers made
 // from them by another pitch, pace and vocal tract.
 const Voice kHeldOutVoices[] = {
@@ -599,6 +609,8 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool heldOut = false;
   bool means = false;
+  size_t voiceLimit = SIZE_MAX;
+  bool fewDirections = false;
   bool playback = false;
   double unrelatedSeconds = 62.0;
   int threads = 3;
@@ -611,6 +623,10 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--playback") == 0) {
       playback = true;
+    } else if (std::strcmp(argv[i], "--few-directions") == 0) {
+      fewDirections = true;
+    } else if (std::strcmp(argv[i], "--voices") == 0 && i + 1 < argc) {
+      voiceLimit = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--means") == 0) {
       means = true;
     } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -634,7 +650,7 @@ int main(int argc, char** argv) {
       assistants.push_back(model);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--means] [--playback] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
                    "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
@@ -643,7 +659,7 @@ int main(int argc, char** argv) {
   if (assistants.empty()) assistants.push_back({assets + "/wakeWord/alexa/en_US/alexa.model", kDefaultDetectThreshold});
 
   std::vector<size_t> directions;
-  if (quick) {
+  if (quick || fewDirections) {
     directions = {0, 3, 6, 9, kAbove};
   } else {
     for (size_t d = 0; d < Kit::kNumDirections; ++d) directions.push_back(d);
@@ -657,7 +673,7 @@ int main(int argc, char** argv) {
   const std::vector<const char*> sentenceSet =
       heldOut ? std::vector<const char*>(std::begin(kHeldOutSentences), std::end(kHeldOutSentences))
               : std::vector<const char*>(std::begin(kTuningSentences), std::end(kTuningSentences));
-  const size_t voices = quick ? 2 : voiceSet.size();
+  const size_t voices = std::min(quick ? 2 : voiceSet.size(), voiceLimit);
   for (size_t v = 0; v < voices; ++v) {
     const Voice& voice = voiceSet[v];
     robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", voice.talker), voice.label, "Hey Zorvel"});

@@ -1,6 +1,8 @@
 #include "platform/wakeWord/keywordSpotter.h"
 
 #include <pocketsphinx.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sphinxbase/err.h>
 
 #include <algorithm>
@@ -99,12 +101,26 @@ KeywordSpotter::~KeywordSpotter() {
 
 bool KeywordSpotter::InstallSearch(std::string* error) {
   ps_end_utt(_decoder);
-  if (ps_set_keyphrase(_decoder, kSearchName, _settings.keyphrase.c_str()) < 0 ||
-      ps_set_search(_decoder, kSearchName) < 0) {
+  if (!SetKeyphrases() || ps_set_search(_decoder, kSearchName) < 0) {
     if (error != nullptr) *error = "the key phrase has a word the dictionary lacks: " + _settings.keyphrase;
     return false;
   }
   return Restart();
+}
+
+// The library takes several phrases only from a file, one a line: it is
+// given one in memory, so nothing touches the disk.
+bool KeywordSpotter::SetKeyphrases() {
+  if (_settings.alsoSaid.empty()) return ps_set_keyphrase(_decoder, kSearchName, _settings.keyphrase.c_str()) >= 0;
+  std::string lines = _settings.keyphrase + "\n";
+  for (const std::string& phrase : _settings.alsoSaid) lines += phrase + "\n";
+  const int fd = memfd_create("keyphrases", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const bool set = written && ps_set_kws(_decoder, kSearchName, path.c_str()) >= 0;
+  close(fd);
+  return set;
 }
 
 bool KeywordSpotter::Restart() {
@@ -224,7 +240,8 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   if (text == nullptr || text[0] == '\0') return true;
 
   Hit hit;
-  hit.text = text;
+  // Every way of saying the phrase is the phrase.
+  hit.text = _settings.alsoSaid.empty() ? std::string(text) : _settings.keyphrase;
   // The library's frame numbers of a hit do not follow our restarts; only
   // the hit's length is taken from them. A hit is reported a fixed number
   // of frames after its last one.

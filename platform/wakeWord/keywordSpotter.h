@@ -115,6 +115,7 @@ class KeywordSpotter {
  private:
   KeywordSpotter() = default;
   bool InstallSearch(std::string* error);
+  bool SetKeyphrases();
   void RestartCepstralMean();
 
   ps_decoder_s* _decoder = nullptr;

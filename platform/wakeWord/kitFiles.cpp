@@ -139,6 +139,10 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParsePositive(line.value, &search.kwsThreshold)) return Fail(error, "bad kwsThreshold");
     } else if (line.key == "beam") {
       if (!ParsePositive(line.value, &search.beam)) return Fail(error, "bad beam");
+    } else if (line.key == "alsoSaid") {
+      if (!PrintableName(line.value)) return Fail(error, "bad alsoSaid");
+      if (search.alsoSaid.size() == kMaxExtraWords) return Fail(error, "too many alsoSaid");
+      search.alsoSaid.push_back(line.value);
     } else if (line.key == "shortestPhrase_ms") {
       if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
         return Fail(error, "bad shortestPhrase_ms");
@@ -149,6 +153,7 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   if (search.kwsThreshold == 0.0) return Fail(error, "no kwsThreshold");
   if (search.beam == 0.0) return Fail(error, "no beam");
   settings->keyphrase = std::move(search.keyphrase);
+  settings->alsoSaid = std::move(search.alsoSaid);
   settings->kwsThreshold = search.kwsThreshold;
   settings->beam = search.beam;
   settings->shortestPhrase_ms = search.shortestPhrase_ms;

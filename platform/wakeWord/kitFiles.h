@@ -9,7 +9,12 @@
 //                cepstralMeanHeld yes|no: whether it keeps to them instead
 //                of following what it hears (no when absent)
 //   search file: keyphrase, kwsThreshold, beam, and optionally
-//                shortestPhrase_ms: hits spanning less are not the phrase
+//                shortestPhrase_ms: hits spanning less are not the phrase,
+//                and any number of "alsoSaid <words...> [/threshold/]":
+//                the phrase as other accents say it, in words of the
+//                dictionary or the net file (an alternative pronunciation
+//                is named "word(2)"), spotted at its own threshold or the
+//                phrase's; a hit on one is the phrase's
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
@@ -38,6 +43,7 @@ struct SpotterSettings {
   std::vector<double> cepstralMean;  // empty: the acoustic model's
   bool cepstralMeanHeld = false;     // with cepstralMean only
   std::string keyphrase;
+  std::vector<std::string> alsoSaid;
   double kwsThreshold = 0.0;
   double beam = 0.0;
   double shortestPhrase_ms = 0.0;  // 0: any

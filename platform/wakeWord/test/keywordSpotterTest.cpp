@@ -175,6 +175,47 @@ TEST(KeywordSpotterTest, TheRobotsRecognizerHoldsItsMeansWhenItsNetFileSaysSo) {
   }
 }
 
+// A phrase said as another accent says it: the robot's name given phones
+// that no voice says is never heard, unless the way the talker says it is
+// one of the phrase's alsoSaid; a hit on that is reported as the phrase.
+TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
+  SpotterSettings robot;
+  std::string error;
+  ASSERT_TRUE(ParseNetText(ReadText(kRobotNet), DefaultModelRoot(), kAssets + "/heyZorvel/en_US", &robot, &error))
+      << error;
+  ASSERT_TRUE(ParseSearchText(ReadText(kRobotSearch), &robot, &error)) << error;
+  ASSERT_EQ(robot.extraWords.size(), 1u);
+  const std::string spoken = robot.extraWords[0].second;
+  robot.extraWords[0].second = "M UW M UW M";
+  // Stricter than the robot's own, so that the phrase's other words alone
+  // never carry it.
+  robot.kwsThreshold = 1e-30;
+  const std::vector<int16_t> phrase =
+      Joined({RoomNoise(0.5, 7), AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -26.0), RoomNoise(1.0, 8)});
+  struct Case {
+    bool alsoSaid;
+    size_t hits;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.alsoSaid);
+    SpotterSettings settings = robot;
+    if (c.alsoSaid) {
+      settings.extraWords.emplace_back("zorvel(2)", spoken);
+      settings.alsoSaid = {"hey zorvel(2)"};
+    }
+    std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
+    ASSERT_NE(spotter, nullptr) << error;
+    ManualSpotterClock clock;
+    std::vector<KeywordSpotter::Hit> hits;
+    for (size_t n = 0; n + kSamplesPerFrame <= phrase.size(); n += kSamplesPerFrame) {
+      clock.Advance(milliseconds(10));
+      ASSERT_TRUE(spotter->Process(&phrase[n], kSamplesPerFrame, &hits));
+    }
+    ASSERT_EQ(hits.size(), c.hits);
+    if (c.hits > 0) EXPECT_EQ(hits[0].text, "hey zorvel");
+  }
+}
+
 // The robot's spotter hears nothing while no voice is active: a talker two
 // seconds after the robot's own speech at -6 dBFS is heard through the
 // floor of their own speech, not of that peak. These voices are missed

@@ -109,6 +109,12 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
                              &settings, &error))
       << error;
   EXPECT_EQ(settings.shortestPhrase_ms, 310.0);
+  EXPECT_TRUE(settings.alsoSaid.empty());
+  ASSERT_TRUE(ParseSearchText("keyphrase hey zorvel\nkwsThreshold 1e-45\nbeam 1e-200\nalsoSaid hey zorvel(2)\n"
+                              "alsoSaid  hey(2)   zorvel(2) /1e-25/\n",
+                              &settings, &error))
+      << error;
+  EXPECT_EQ(settings.alsoSaid, (std::vector<std::string>{"hey zorvel(2)", "hey(2) zorvel(2) /1e-25/"}));
 }
 
 }  // namespace
