@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drel/testing/keptInputs.h"
+#include "platform/wakeWord/fuzz/kitFilesFuzzInput.h"
+
 namespace Drel {
 namespace WakeWord {
 namespace {
@@ -115,6 +118,15 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
                               &settings, &error))
       << error;
   EXPECT_EQ(settings.alsoSaid, (std::vector<std::string>{"hey zorvel(2)", "hey(2) zorvel(2) /1e-25/"}));
+}
+
+TEST(KitFilesFuzzRegressions, KeptInputsRunCleanly) {
+  const auto inputs = Drel::Testing::ReadKeptInputs(WAKEWORD_FUZZ_REGRESSIONS);
+  ASSERT_FALSE(inputs.empty()) << WAKEWORD_FUZZ_REGRESSIONS;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    FeedKitFilesFuzzInput(bytes.data(), bytes.size());
+  }
 }
 
 }  // namespace
