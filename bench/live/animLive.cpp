@@ -17,7 +17,8 @@
 // else, the engine has set a response to the wake word, and the assistant is
 // signed in at a stand-in voice service, so that both wake-word recognizers
 // listen; the wake words heard and the trigger thread's share of a core are
-// printed as well.
+// printed as well. qnr-anim's anonymous resident memory is printed at the
+// end of every run.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -199,6 +200,16 @@ double CpuSeconds(const std::string& statPath) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 double CpuSeconds(pid_t pid) { return CpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The process's anonymous resident memory (its heap, the speech decoders'
+// models and dictionaries among it), kB; -1 when it cannot be read.
+long RssAnon_kB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
 
 // The same for the thread of a process that bears a name; -1 when none does.
 double ThreadCpuSeconds(pid_t pid, const std::string& name) {
@@ -443,6 +454,7 @@ int main(int argc, char** argv) {
   const double triggerThreadStart = ThreadCpuSeconds(anim.Pid(), "MicProcTrigger");
   std::this_thread::sleep_for(std::chrono::seconds(seconds - triggerWarmUp_s));
   const double triggerThreadEnd = ThreadCpuSeconds(anim.Pid(), "MicProcTrigger");
+  const long animRssAnon_kB = RssAnon_kB(anim.Pid());
   stop = true;
   animDriver.join();
   bareDriver.join();
@@ -475,6 +487,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Print("qnr-anim", Figures(animWork, animSleep), animCpu);
+  std::printf("qnr-anim RssAnon %.1f MB at the end of the run\n", animRssAnon_kB / 1024.0);
   Print("bare loop", Figures(bareWork, bareSleep), bareCpu);
   if (mics) {
     const auto said = std::count_if(scene.wakeEnds.begin(), scene.wakeEnds.end(), [&](size_t end) { return end <= fed; });

@@ -1,30 +1,46 @@
 // How often each wake word is heard, and how often anything is heard that
 // was not said, across rooms: the robot's "Hey Zorvel" and the assistant's
 // "Alexa" from each of the 12 directions round the robot and from above, in
-// four voices, at an active speech level of -26 dBFS over independent pink
-// noise on each microphone 10, 20, 30 and 40 dB below it and over no
-// background at all (silence and one LSB of dither); and, in each of those
-// rooms, a minute or more of unrelated speech. The microphones are processed
+// each voice of a set, at an active speech level of -26 dBFS over
+// independent pink noise on each microphone 10, 20, 30 and 40 dB below it
+// and over no background at all (silence and one LSB of dither); and, in
+// each of those rooms, a minute or more of unrelated speech (or as long as
+// --unrelated-seconds says), its sentences taking the set's voices in turn.
+// Two sets are kept apart: the tuning set, the voices and sentences the
+// models' constants were chosen on, and the held-out set, other voices
+// (accents, variants, pitches, paces and vocal tracts) and other sentences,
+// which no constant has seen and which judges them. The microphones are processed
 // as the microphone processor does it (voice activity on microphone 0 with
 // its settings and cool-down, the steered beam), the robot's recognizer is
 // fed only while voice is active and the assistant's on every block, through
 // the kits' own interfaces, faster than real time.
 //
-//   wake_word_grid [--quick] [--threads N] [--assets DIR]
-//                  [--assistant MODEL_FILE[:THRESHOLD]]...
+//   wake_word_grid [--quick] [--few-directions] [--voices N] [--set tuning|heldout] [--unrelated-seconds S]
+//                  [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...
+//   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
+//   wake_word_grid --playback [--set tuning|heldout]
 //
 // Prints, per background, each recognizer's phrases heard of those said and
 // its false triggers: over the unrelated speech, and over the other wake
-// word. Exits 1 when a goal is missed: 95 % from 20 dB to none, 80 % at
-// 10 dB, no false trigger. --quick runs four directions, above and two
-// voices. Each --assistant adds an assistant recognizer over that model file
+// word, and each voice's share across the rooms. Exits 1 when a goal is
+// missed: 95 % from 20 dB to none, 90 % at 10 dB, no voice below 80 %, at
+// most one false trigger an hour of unrelated speech and none over the
+// other wake word. --quick runs four directions, above and two voices
+// (--few-directions: those five directions, all voices; --voices N: the
+// first N of the set). Each --assistant adds an assistant recognizer over that model file
 // at that detection threshold (250 when not given), all hearing the same
 // rooms, to compare models; the first is the one the goals are for, the
-// bundled model at 250 when none is given.
+// bundled model at 250 when none is given. --means prints instead the
+// cepstral means each bundled model's spotter settles on over the set's
+// unrelated speech in the five rooms: its cepstralMean line recomputed.
+// --playback prints what the playback recognizer hears of the assistant's
+// own played speech, with and without its name, at threshold 1 and 250.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +48,7 @@
 #include <vector>
 
 #include "platform/micArrayKit/micArrayKit.h"
+#include "platform/wakeWord/keywordSpotter.h"
 #include "platform/wakeWord/kitFiles.h"
 #include "platform/wakeWord/pryonLiteKit.h"
 #include "platform/wakeWord/testing/roomScene.h"
@@ -45,18 +62,42 @@ using Drel::WakeWord::Testing::kAbove;
 using Drel::WakeWord::Testing::kNoBackground;
 using Drel::WakeWord::Testing::RoomScene;
 
+using Drel::WakeWord::Testing::Talker;
 struct Voice {
-  const char* name;
-  int wordsPerMinute;
+  Talker talker;
   const char* label;
 };
-const Voice kVoices[] = {
-    {"en-us", 175, "en-us"}, {"en-us+f3", 175, "en-us+f3"}, {"en+m3", 175, "en+m3"}, {"en-us", 210, "en-us@210"}};
+// The voices every constant of the models is chosen on: the four the
+// bundled constants were first fitted to, and talkers of the other accents
+// in other variants, pitches, paces and vocal tracts than the held-out ones.
+const Voice kTuningVoices[] = {{{"en-us"}, "en-us"},
+                               {{"en-us+f3"}, "en-us+f3"},
+                               {{"en+m3"}, "en+m3"},
+                               {{"en-us", 210}, "en-us@210"},
+                               {{"en-029+m3", 185, 45}, "caribbean+m3@185"},
+                               {{"en-gb-x-gbcwmd+f3", 165, -1, 1.05}, "midlands+f3@165 small"},
+                               {{"en-gb-scotland+f5", 170, 60}, "scotland+f5 high"},
+                               {{"en-us-nyc+m5", 180, -1, 0.94}, "nyc+m5 large"},
+                               {{"en-gb-x-rp+m7", 160, 35}, "rp+m7@160 low"},
+                               {{"en-gb-x-gbclan+f2", 190, -1, 1.04}, "lancaster+f2@190 small"}};
+// Voices no constant has seen: other accents and variants, and talkers made
+// from them by another pitch, pace and vocal tract.
+const Voice kHeldOutVoices[] = {
+    {{"en-gb-scotland+m6"}, "scotland+m6"},
+    {{"en-029+f2", 160}, "caribbean+f2@160"},
+    {{"en-us-nyc+m2", 190, 30}, "nyc+m2 low"},
+    {{"en-gb-x-rp+f4", 175, 70, 1.08}, "rp+f4 high small"},
+    {{"en-us+klatt3", 165, -1, 0.92}, "en-us+klatt3 large"},
+    {{"en-gb-x-gbclan+m1", 200, -1, 0.9}, "lancaster+m1@200 large"},
+    {{"en-us+f1", 150, 80, 1.1}, "en-us+f1@150 high small"},
+    {{"en-gb-x-gbcwmd+m4", 185, 40}, "midlands+m4@185"},
+};
 const std::vector<double> kBackgrounds = {10.0, 20.0, 30.0, 40.0, kNoBackground};
 // What the assistant's wrapper is given by default.
 constexpr int32_t kDefaultDetectThreshold = 250;
 
-const char* const kUnrelated[] = {
+// Unrelated speech of the tuning set.
+const char* const kTuningSentences[] = {
     "The weather is supposed to be nice this weekend.",
     "Could you pass me the salt, please?",
     "I think the meeting was moved to Thursday afternoon.",
@@ -77,6 +118,30 @@ const char* const kUnrelated[] = {
     "Please put the dishes away when they are dry.",
     "A marvel of engineering, the tower stood for centuries.",
     "They are selling fresh bread at the market today.",
+};
+// Unrelated speech no constant has seen: other words, other lengths, names
+// and words near the wake words' sounds among them.
+const char* const kHeldOutSentences[] = {
+    "Has anyone fed the cat this morning?",
+    "Alexander said the flight was delayed by two hours.",
+    "I left my umbrella on the bus again, can you believe it?",
+    "The hazelnut cake needs another ten minutes in the oven.",
+    "Hey, Zoe, are you coming to the concert tonight?",
+    "We drove across the border and stopped for lunch in a small village.",
+    "Please call the plumber before the kitchen floods.",
+    "The library closes early on public holidays.",
+    "He was saying that the results look much better than last year.",
+    "Could somebody open the window, it is getting warm in here.",
+    "A lexicon of old sailing terms was found in the attic.",
+    "The garden looks lovely now that the roses are out.",
+    "My sister is a nurse and works nights at the hospital.",
+    "They played chess for hours without saying a word.",
+    "Hey everyone, dinner is ready, come and sit down.",
+    "The forecast says it will snow on the hills tomorrow.",
+    "Somebody has parked in front of the garage door again.",
+    "I have never seen so many stars as out in the desert.",
+    "Travel light, and you will never miss a connection.",
+    "The old mill by the river was turned into a museum.",
 };
 
 std::string ReadModel(const std::string& path) {
@@ -136,18 +201,44 @@ class Assistant {
   std::vector<size_t> _hits;
 };
 
-// The microphone processor's voice activity and beam, and the recognizers
-// as their wrappers drive the kits.
-class Listener {
+// The microphone processor's voice activity (with its cool-down) and beam.
+class MicFront {
  public:
-  Listener(const std::string& assets, const std::vector<AssistantModel>& assistants) {
+  MicFront() {
     _multiMic = Kit::InitMultiMic(0);
     _vad = Kit::InitVad(_multiMic, Kit::kFrameSamples, Kit::kSampleRate, &_vadSettings);
     // The processor's own settings for the detector.
     _vadSettings.minimumPower = 250.0f;
     _vadSettings.hangoverFrames = 10;
     Kit::WriteDiagnosticVariable(Kit::FindDiagnosticVariable(_multiMic, "policy_fallback_flag"), 1.0f);
+  }
+  ~MicFront() {
+    Kit::ReleaseVad(_vad);
+    Kit::ReleaseMultiMic(_multiMic);
+  }
+  MicFront(const MicFront&) = delete;
+  MicFront& operator=(const MicFront&) = delete;
 
+  // One raw chunk into the beam's block; true while voice is active.
+  bool Process(const int16_t* raw, int16_t* block) {
+    const Kit::VadResult vad = Kit::ProcessVad(_vad, _vadSettings, raw, 1.0f);
+    _quietCountdown = vad.active ? 100 : (_quietCountdown > 0 ? _quietCountdown - 1 : 0);
+    const int16_t reference[Kit::kFrameSamples] = {};
+    Kit::ProcessFrame(_multiMic, raw, reference, block);
+    return vad.active || _quietCountdown != 0;
+  }
+
+ private:
+  Kit::MultiMic* _multiMic = nullptr;
+  Kit::VadState* _vad = nullptr;
+  Kit::VadSettings _vadSettings;
+  int _quietCountdown = 0;
+};
+
+// The microphones and the recognizers as their wrappers drive the kits.
+class Listener {
+ public:
+  Listener(const std::string& assets, const std::vector<AssistantModel>& assistants) {
     _session = thfSessionCreate();
     const std::string net = assets + "/wakeWord/heyZorvel/en_US/heyZorvel.net";
     const std::string search = assets + "/wakeWord/heyZorvel/en_US/heyZorvel.search";
@@ -163,19 +254,16 @@ class Listener {
     thfSearchDestroy(_search);
     thfRecogDestroy(_recog);
     thfSessionDestroy(_session);
-    Kit::ReleaseVad(_vad);
-    Kit::ReleaseMultiMic(_multiMic);
   }
 
   // One raw chunk, the scene's chunk-th; true when the robot's wake word was
   // heard in it.
   bool Hear(const int16_t* raw, size_t chunk) {
-    const Kit::VadResult vad = Kit::ProcessVad(_vad, _vadSettings, raw, 1.0f);
-    _quietCountdown = vad.active ? 100 : (_quietCountdown > 0 ? _quietCountdown - 1 : 0);
-    const bool voiceActive = vad.active || _quietCountdown != 0;
+    // Each chunk stands for 10 ms of the room, heard by the robot's spotter
+    // or not.
+    _clock.Advance(std::chrono::milliseconds(10));
     int16_t block[Kit::kFrameSamples];
-    const int16_t reference[Kit::kFrameSamples] = {};
-    Kit::ProcessFrame(_multiMic, raw, reference, block);
+    const bool voiceActive = _front.Process(raw, block);
 
     bool heard = false;
     if (voiceActive) {
@@ -195,10 +283,8 @@ class Listener {
   const std::vector<size_t>& AssistantHits(size_t assistant) const { return _assistants[assistant]->Hits(); }
 
  private:
-  Kit::MultiMic* _multiMic = nullptr;
-  Kit::VadState* _vad = nullptr;
-  Kit::VadSettings _vadSettings;
-  int _quietCountdown = 0;
+  Drel::WakeWord::ManualSpotterClock _clock;
+  MicFront _front;
   thf_t* _session = nullptr;
   recog_t* _recog = nullptr;
   searchs_t* _search = nullptr;
@@ -217,6 +303,7 @@ struct Figures {
   int heard = 0;  // phrases heard at least once
   int extra = 0;  // hits beyond one in a phrase's stretch
   std::vector<std::string> misses;
+  std::map<std::string, std::pair<int, int>> byVoice;  // heard, said
   int falseUnrelated = 0;
   int falseOtherName = 0;  // hits over the other recognizer's phrases
   std::vector<std::string> falses;
@@ -235,6 +322,7 @@ struct Spoken {
   RoomScene scene;
   std::vector<size_t> starts;
   std::vector<std::string> labels;
+  std::vector<std::string> voices;  // who said each
 };
 
 // What was being said at each hit.
@@ -255,6 +343,9 @@ void CountPhrases(const Spoken& spoken, const std::vector<size_t>& hits, Figures
         std::count_if(hits.begin(), hits.end(), [&](size_t f) { return f >= spoken.starts[i] && f < end; });
     ++figures->said;
     if (count >= 1) ++figures->heard;
+    auto& voice = figures->byVoice[spoken.voices[i]];
+    voice.first += count >= 1 ? 1 : 0;
+    ++voice.second;
     if (count == 0) figures->misses.push_back(spoken.labels[i]);
     if (count > 1) figures->extra += static_cast<int>(count - 1);
   }
@@ -264,13 +355,14 @@ void CountPhrases(const Spoken& spoken, const std::vector<size_t>& hits, Figures
 // enough for the cool-down to end and the spotters to answer.
 Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& phrases,
                   const std::vector<size_t>& directions) {
-  Spoken spoken{RoomScene(background, seed), {}, {}};
+  Spoken spoken{RoomScene(background, seed), {}, {}, {}};
   spoken.scene.AddBackground(3.0);
   for (const Phrase& phrase : phrases) {
     for (size_t direction : directions) {
       spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
       spoken.scene.AddSpeech(phrase.samples, direction);
       spoken.scene.AddBackground(2.0);
+      spoken.voices.push_back(phrase.label);
       spoken.labels.push_back(phrase.label + (direction == kAbove ? std::string(" above")
                                                                   : " at " + std::to_string(direction * 30)));
     }
@@ -279,20 +371,126 @@ Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& p
 }
 
 // A minute or more of the unrelated sentences, round the robot.
-Spoken SayUnrelated(double background, uint32_t seed, const std::vector<Phrase>& unrelated) {
-  Spoken spoken{RoomScene(background, seed), {}, {}};
+// Each round says every sentence, each in another voice than the round
+// before.
+Spoken SayUnrelated(double background, uint32_t seed, const std::vector<std::vector<Phrase>>& rounds,
+                    double seconds) {
+  Spoken spoken{RoomScene(background, seed), {}, {}, {}};
   spoken.scene.AddBackground(3.0);
   size_t direction = 0;
-  while (spoken.scene.Samples() < 62 * Kit::kSampleRate) {
-    for (const Phrase& sentence : unrelated) {
+  for (size_t round = 0; spoken.scene.Samples() < static_cast<size_t>(seconds * Kit::kSampleRate); ++round) {
+    for (const Phrase& sentence : rounds[round % rounds.size()]) {
       spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
       spoken.labels.push_back(sentence.label + ": " + sentence.text);
+      spoken.voices.push_back(sentence.label);
       spoken.scene.AddSpeech(sentence.samples, direction);
       spoken.scene.AddBackground(0.6);
       direction = (direction + 5) % 13;
     }
   }
   return spoken;
+}
+
+// The cepstral means each model's spotter settles on over unrelated speech
+// through the microphones and its floor, fed as its recognizer is (the
+// robot's while voice is active, the assistant's always), averaged over
+// the rooms: the models' cepstralMean lines recomputed from a set.
+void PrintCepstralMeans(const std::string& assets, const std::vector<std::vector<Phrase>>& unrelated, double seconds) {
+  using Drel::WakeWord::KeywordSpotter;
+  using Drel::WakeWord::SpotterSettings;
+  const std::string robotFolder = assets + "/wakeWord/heyZorvel/en_US";
+  SpotterSettings robot;
+  SpotterSettings assistant;
+  std::string error;
+  if (!Drel::WakeWord::ParseNetText(ReadModel(robotFolder + "/heyZorvel.net"), Drel::WakeWord::DefaultModelRoot(),
+                                    robotFolder, &robot, &error) ||
+      !Drel::WakeWord::ParseSearchText(ReadModel(robotFolder + "/heyZorvel.search"), &robot, &error) ||
+      !Drel::WakeWord::ParseModelText(ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model"),
+                                      Drel::WakeWord::DefaultModelRoot(), &assistant, &error)) {
+    std::fprintf(stderr, "the models do not load: %s\n", error.c_str());
+    std::exit(2);
+  }
+  SpotterSettings* const models[] = {&robot, &assistant};
+  for (SpotterSettings* model : models) {
+    model->cepstralMean.clear();
+    model->cepstralMeanHeld = false;
+  }
+  std::vector<double> sums[2];
+  for (size_t b = 0; b < kBackgrounds.size(); ++b) {
+    const Spoken sentences = SayUnrelated(kBackgrounds[b], static_cast<uint32_t>(77 + b + 1000), unrelated, seconds);
+    const std::vector<int16_t> frames = sentences.scene.Frames();
+    Drel::WakeWord::ManualSpotterClock clock;
+    MicFront front;
+    std::unique_ptr<KeywordSpotter> spotters[2];
+    for (int m = 0; m < 2; ++m) {
+      spotters[m] = KeywordSpotter::Create(*models[m], &error);
+      if (spotters[m] == nullptr) {
+        std::fprintf(stderr, "a spotter does not load: %s\n", error.c_str());
+        std::exit(2);
+      }
+    }
+    std::vector<KeywordSpotter::Hit> hits;
+    for (size_t f = 0; f * Kit::kRawFrameSamples < frames.size(); ++f) {
+      clock.Advance(std::chrono::milliseconds(10));
+      int16_t block[Kit::kFrameSamples];
+      if (front.Process(&frames[f * Kit::kRawFrameSamples], block)) spotters[0]->Process(block, Kit::kFrameSamples, &hits);
+      spotters[1]->Process(block, Kit::kFrameSamples, &hits);
+    }
+    for (int m = 0; m < 2; ++m) {
+      const std::vector<double> means = spotters[m]->CepstralMean();
+      sums[m].resize(means.size());
+      for (size_t i = 0; i < means.size(); ++i) sums[m][i] += means[i] / static_cast<double>(kBackgrounds.size());
+    }
+  }
+  const char* const names[] = {"heyZorvel.net", "alexa.model"};
+  for (int m = 0; m < 2; ++m) {
+    std::printf("%s: cepstralMean", names[m]);
+    for (double mean : sums[m]) std::printf(" %.1f", mean);
+    std::printf("\n");
+  }
+}
+
+// The playback recognizer's share: the assistant's own speech as its
+// speaker plays it (no room, no microphones), each sentence naming the
+// assistant once or not at all, heard by the assistant's model at the
+// playback recognizer's threshold 1 and, beside it, at the microphones'.
+void PrintPlayback(const std::string& assets, const std::vector<Voice>& voices,
+                   const std::vector<std::vector<Phrase>>& unrelated) {
+  const char* const named[] = {"Alexa", "Alexa is listening.", "You can ask Alexa about the weather.",
+                               "I am Alexa, how can I help?"};
+  const int32_t thresholds[] = {1, kDefaultDetectThreshold};
+  for (const int32_t threshold : thresholds) {
+    int heard = 0;
+    int said = 0;
+    int falses = 0;
+    double unrelated_s = 0.0;
+    for (const Voice& voice : voices) {
+      for (const char* text : named) {
+        Assistant assistant({assets + "/wakeWord/alexa/en_US/alexa.model", threshold});
+        std::vector<int16_t> played(8000, 0);
+        const std::vector<int16_t> speech = Drel::WakeWord::Testing::SpeakAs(text, voice.talker);
+        played.insert(played.end(), speech.begin(), speech.end());
+        played.resize(played.size() + 16000, 0);
+        for (size_t n = 0; n + Kit::kFrameSamples <= played.size(); n += Kit::kFrameSamples) {
+          assistant.Push(&played[n], n / Kit::kFrameSamples);
+        }
+        ++said;
+        heard += assistant.Hits().empty() ? 0 : 1;
+      }
+    }
+    Assistant assistant({assets + "/wakeWord/alexa/en_US/alexa.model", threshold});
+    for (const Phrase& sentence : unrelated.front()) {
+      std::vector<int16_t> played = sentence.samples;
+      played.resize(played.size() + 8000, 0);
+      for (size_t n = 0; n + Kit::kFrameSamples <= played.size(); n += Kit::kFrameSamples) {
+        assistant.Push(&played[n], n / Kit::kFrameSamples);
+      }
+      unrelated_s += static_cast<double>(played.size()) / Kit::kSampleRate;
+    }
+    falses = static_cast<int>(assistant.Hits().size());
+    std::printf("played speech at threshold %d: the name heard in %d of %d sentences, %d hits in %.0f s without it\n",
+                threshold, heard, said, falses, unrelated_s);
+  }
 }
 
 struct Heard {
@@ -314,8 +512,9 @@ Heard Run(const Spoken& spoken, const std::string& assets, const std::vector<Ass
 
 BackgroundResult RunBackground(double background, const std::vector<Phrase>& robotPhrases,
                                const std::vector<Phrase>& assistantPhrases, const std::vector<size_t>& directions,
-                               const std::vector<Phrase>& unrelated, const std::string& assets,
-                               const std::vector<AssistantModel>& assistants, uint32_t seed) {
+                               const std::vector<std::vector<Phrase>>& unrelated, const std::string& assets,
+                               const std::vector<AssistantModel>& assistants, uint32_t seed,
+                               double unrelatedSeconds) {
   BackgroundResult result;
   result.background = background;
   result.assistants.resize(assistants.size());
@@ -329,7 +528,7 @@ BackgroundResult RunBackground(double background, const std::vector<Phrase>& rob
     for (const std::string& what : Attribute(robotNames, heard.assistants[a])) figures.falses.push_back("\"Hey Zorvel\" " + what);
   }
 
-  const Spoken sentences = SayUnrelated(background, seed + 1000, unrelated);
+  const Spoken sentences = SayUnrelated(background, seed + 1000, unrelated, unrelatedSeconds);
   result.unrelated_s = static_cast<double>(sentences.scene.Samples()) / Kit::kSampleRate;
   heard = Run(sentences, assets, assistants);
   result.robot.falseUnrelated = static_cast<int>(heard.robot.size());
@@ -354,9 +553,40 @@ std::string BackgroundName(double background) {
 
 double Rate(const Figures& figures) { return figures.said > 0 ? 100.0 * figures.heard / figures.said : 0.0; }
 
-bool GoalsMet(double background, const Figures& figures) {
-  return Rate(figures) >= (background == 10.0 ? 80.0 : 95.0) && figures.extra == 0 && figures.falseUnrelated == 0 &&
-         figures.falseOtherName == 0;
+// The targets in one room: 95 % from 20 dB below to no background, 90 % at
+// 10 dB, a phrase heard once.
+bool RoomGoalsMet(double background, const Figures& figures) {
+  return Rate(figures) >= (background == 10.0 ? 90.0 : 95.0) && figures.extra == 0;
+}
+
+// Across the rooms: no voice below 80 %, at most one false trigger an hour
+// of unrelated speech, none over the other wake word. Prints each voice.
+bool OverallGoalsMet(const char* who, const std::vector<BackgroundResult>& results,
+                     const Figures& (*of)(const BackgroundResult&)) {
+  std::map<std::string, std::pair<int, int>> byVoice;
+  int falses = 0;
+  int otherName = 0;
+  double unrelated_s = 0.0;
+  for (const BackgroundResult& r : results) {
+    for (const auto& [voice, counts] : of(r).byVoice) {
+      byVoice[voice].first += counts.first;
+      byVoice[voice].second += counts.second;
+    }
+    falses += of(r).falseUnrelated;
+    otherName += of(r).falseOtherName;
+    unrelated_s += r.unrelated_s;
+  }
+  bool met = true;
+  std::printf("%s by voice:", who);
+  for (const auto& [voice, counts] : byVoice) {
+    const double rate = counts.second > 0 ? 100.0 * counts.first / counts.second : 0.0;
+    std::printf(" [%s %d/%d %.0f %%]", voice.c_str(), counts.first, counts.second, rate);
+    met = met && rate >= 80.0;
+  }
+  const double perHour = unrelated_s > 0 ? falses * 3600.0 / unrelated_s : 0.0;
+  std::printf("\n%s false triggers: %d in %.0f s of unrelated speech (%.1f an hour), %d over the other wake word\n", who,
+              falses, unrelated_s, perHour, otherName);
+  return met && perHour <= 1.0 && otherName == 0;
 }
 
 void PrintDetails(const char* who, const std::vector<BackgroundResult>& results, const Figures& (*of)(const BackgroundResult&)) {
@@ -377,6 +607,12 @@ void PrintDetails(const char* who, const std::vector<BackgroundResult>& results,
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool heldOut = false;
+  bool means = false;
+  size_t voiceLimit = SIZE_MAX;
+  bool fewDirections = false;
+  bool playback = false;
+  double unrelatedSeconds = 62.0;
   int threads = 3;
   std::string assets = DREL_BUNDLED_ASSETS;
   std::vector<AssistantModel> assistants;
@@ -385,6 +621,22 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--playback") == 0) {
+      playback = true;
+    } else if (std::strcmp(argv[i], "--few-directions") == 0) {
+      fewDirections = true;
+    } else if (std::strcmp(argv[i], "--voices") == 0 && i + 1 < argc) {
+      voiceLimit = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (std::strcmp(argv[i], "--means") == 0) {
+      means = true;
+    } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+      heldOut = std::strcmp(argv[++i], "heldout") == 0;
+      if (!heldOut && std::strcmp(argv[i], "tuning") != 0) {
+        std::fprintf(stderr, "--set takes tuning or heldout\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--unrelated-seconds") == 0 && i + 1 < argc) {
+      unrelatedSeconds = std::max(10.0, std::atof(argv[++i]));
     } else if (std::strcmp(argv[i], "--assets") == 0 && i + 1 < argc) {
       assets = argv[++i];
     } else if (std::strcmp(argv[i], "--assistant") == 0 && i + 1 < argc) {
@@ -397,7 +649,9 @@ int main(int argc, char** argv) {
       }
       assistants.push_back(model);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
     }
@@ -405,7 +659,7 @@ int main(int argc, char** argv) {
   if (assistants.empty()) assistants.push_back({assets + "/wakeWord/alexa/en_US/alexa.model", kDefaultDetectThreshold});
 
   std::vector<size_t> directions;
-  if (quick) {
+  if (quick || fewDirections) {
     directions = {0, 3, 6, 9, kAbove};
   } else {
     for (size_t d = 0; d < Kit::kNumDirections; ++d) directions.push_back(d);
@@ -413,19 +667,35 @@ int main(int argc, char** argv) {
   }
   std::vector<Phrase> robotPhrases;
   std::vector<Phrase> assistantPhrases;
-  std::vector<Phrase> unrelated;
-  size_t voices = quick ? 2 : 4;
+  std::vector<std::vector<Phrase>> unrelated;
+  const std::vector<Voice> voiceSet = heldOut ? std::vector<Voice>(std::begin(kHeldOutVoices), std::end(kHeldOutVoices))
+                                              : std::vector<Voice>(std::begin(kTuningVoices), std::end(kTuningVoices));
+  const std::vector<const char*> sentenceSet =
+      heldOut ? std::vector<const char*>(std::begin(kHeldOutSentences), std::end(kHeldOutSentences))
+              : std::vector<const char*>(std::begin(kTuningSentences), std::end(kTuningSentences));
+  const size_t voices = std::min(quick ? 2 : voiceSet.size(), voiceLimit);
   for (size_t v = 0; v < voices; ++v) {
-    const Voice& voice = kVoices[v];
-    robotPhrases.push_back(
-        {Drel::WakeWord::Testing::SpeakInVoice("Hey Zorvel", voice.name, voice.wordsPerMinute), voice.label, "Hey Zorvel"});
-    assistantPhrases.push_back(
-        {Drel::WakeWord::Testing::SpeakInVoice("Alexa", voice.name, voice.wordsPerMinute), voice.label, "Alexa"});
+    const Voice& voice = voiceSet[v];
+    robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", voice.talker), voice.label, "Hey Zorvel"});
+    assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", voice.talker), voice.label, "Alexa"});
   }
-  for (size_t s = 0; s < sizeof(kUnrelated) / sizeof(kUnrelated[0]); ++s) {
-    const Voice& voice = kVoices[s % 4];
-    unrelated.push_back(
-        {Drel::WakeWord::Testing::SpeakInVoice(kUnrelated[s], voice.name, voice.wordsPerMinute), voice.label, kUnrelated[s]});
+  // As many rounds as there are voices, each sentence in every voice once.
+  for (size_t round = 0; round < voiceSet.size(); ++round) {
+    unrelated.emplace_back();
+    for (size_t s = 0; s < sentenceSet.size(); ++s) {
+      const Voice& voice = voiceSet[(s + round) % voiceSet.size()];
+      unrelated.back().push_back(
+          {Drel::WakeWord::Testing::SpeakAs(sentenceSet[s], voice.talker), voice.label, sentenceSet[s]});
+    }
+  }
+  std::printf("%s set: %zu voices, %zu sentences\n", heldOut ? "held-out" : "tuning", voices, sentenceSet.size());
+  if (means) {
+    PrintCepstralMeans(assets, unrelated, unrelatedSeconds);
+    return 0;
+  }
+  if (playback) {
+    PrintPlayback(assets, voiceSet, unrelated);
+    return 0;
   }
 
   std::vector<BackgroundResult> results(kBackgrounds.size());
@@ -442,7 +712,7 @@ int main(int argc, char** argv) {
           index = next++;
         }
         results[index] = RunBackground(kBackgrounds[index], robotPhrases, assistantPhrases, directions, unrelated,
-                                       assets, assistants, static_cast<uint32_t>(77 + index));
+                                       assets, assistants, static_cast<uint32_t>(77 + index), unrelatedSeconds);
       }
     });
   }
@@ -459,7 +729,7 @@ int main(int argc, char** argv) {
                 BackgroundName(r.background).c_str(), r.unrelated_s, robot.heard, robot.said, Rate(robot), robot.extra,
                 robot.falseUnrelated, robot.falseOtherName, assistant.heard, assistant.said, Rate(assistant),
                 assistant.extra, assistant.falseUnrelated, assistant.falseOtherName);
-    goals = goals && GoalsMet(r.background, robot) && GoalsMet(r.background, assistant);
+    goals = goals && RoomGoalsMet(r.background, robot) && RoomGoalsMet(r.background, assistant);
   }
   std::printf("false: over the unrelated speech; alexa, zorvel: over the other wake word's phrases\n");
   for (size_t a = 1; a < assistants.size(); ++a) {
@@ -471,6 +741,11 @@ int main(int argc, char** argv) {
                   figures.falseOtherName);
     }
   }
+  const bool robotOverall =
+      OverallGoalsMet("robot", results, [](const BackgroundResult& r) -> const Figures& { return r.robot; });
+  const bool assistantOverall =
+      OverallGoalsMet("assistant", results, [](const BackgroundResult& r) -> const Figures& { return r.assistants[0]; });
+  goals = goals && robotOverall && assistantOverall;
   PrintDetails("robot", results, [](const BackgroundResult& r) -> const Figures& { return r.robot; });
   PrintDetails("assistant", results, [](const BackgroundResult& r) -> const Figures& { return r.assistants[0]; });
   std::printf(goals ? "all goals met\n" : "a goal was missed\n");

@@ -1,12 +1,15 @@
 #include "platform/wakeWord/keywordSpotter.h"
 
 #include <pocketsphinx.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace Drel {
 namespace WakeWord {
@@ -41,9 +44,14 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   err_set_logfp(nullptr);
   const std::string beam = Number(settings.beam);
   const std::string threshold = Number(settings.kwsThreshold);
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-dict",
-                                 settings.dictionary.c_str(), "-beam", beam.c_str(), "-kws_threshold",
-                                 threshold.c_str(), "-logfn", "/dev/null", nullptr);
+  // Without a dictionary the decoder knows only the words added below.
+  cmd_ln_t* config =
+      settings.dictionary.empty()
+          ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-beam", beam.c_str(),
+                        "-kws_threshold", threshold.c_str(), "-logfn", "/dev/null", nullptr)
+          : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", settings.acousticModel.c_str(), "-dict",
+                        settings.dictionary.c_str(), "-beam", beam.c_str(), "-kws_threshold", threshold.c_str(),
+                        "-logfn", "/dev/null", nullptr);
   if (config == nullptr) {
     if (error != nullptr) *error = "bad decoder settings";
     return nullptr;
@@ -51,12 +59,28 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder holds its own reference
   if (decoder == nullptr) {
-    if (error != nullptr) *error = "cannot load the model " + settings.acousticModel + " or " + settings.dictionary;
+    if (error != nullptr) {
+      *error = "cannot load the model " + settings.acousticModel +
+               (settings.dictionary.empty() ? std::string() : " or " + settings.dictionary);
+    }
     return nullptr;
   }
   std::unique_ptr<KeywordSpotter> spotter(new KeywordSpotter());
   spotter->_decoder = decoder;
   spotter->_settings = settings;
+  // Means that do not fit this model's front end would be skipped at every
+  // restart, and the spotter would hear through means it was never set for.
+  if (!settings.cepstralMean.empty()) {
+    const cmn_t* cmn = ps_get_feat(decoder)->cmn_struct;
+    const size_t length = cmn != nullptr ? static_cast<size_t>(cmn->veclen) : 0;
+    if (length != settings.cepstralMean.size()) {
+      if (error != nullptr) {
+        *error = "the model's cepstrum is " + std::to_string(length) + " long, its cepstralMean " +
+                 std::to_string(settings.cepstralMean.size());
+      }
+      return nullptr;
+    }
+  }
   if (settings.roomFloorBelow_dB > 0.0) spotter->_floor = std::make_unique<RoomFloor>(settings.roomFloorBelow_dB);
   for (const auto& word : settings.extraWords) {
     if (ps_add_word(decoder, word.first.c_str(), word.second.c_str(), TRUE) < 0) {
@@ -77,12 +101,26 @@ KeywordSpotter::~KeywordSpotter() {
 
 bool KeywordSpotter::InstallSearch(std::string* error) {
   ps_end_utt(_decoder);
-  if (ps_set_keyphrase(_decoder, kSearchName, _settings.keyphrase.c_str()) < 0 ||
-      ps_set_search(_decoder, kSearchName) < 0) {
+  if (!SetKeyphrases() || ps_set_search(_decoder, kSearchName) < 0) {
     if (error != nullptr) *error = "the key phrase has a word the dictionary lacks: " + _settings.keyphrase;
     return false;
   }
   return Restart();
+}
+
+// The library takes several phrases only from a file, one a line: it is
+// given one in memory, so nothing touches the disk.
+bool KeywordSpotter::SetKeyphrases() {
+  if (_settings.alsoSaid.empty()) return ps_set_keyphrase(_decoder, kSearchName, _settings.keyphrase.c_str()) >= 0;
+  std::string lines = _settings.keyphrase + "\n";
+  for (const std::string& phrase : _settings.alsoSaid) lines += phrase + "\n";
+  const int fd = memfd_create("keyphrases", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const bool set = written && ps_set_kws(_decoder, kSearchName, path.c_str()) >= 0;
+  close(fd);
+  return set;
 }
 
 bool KeywordSpotter::Restart() {
@@ -124,8 +162,8 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
 void KeywordSpotter::RestartCepstralMean() {
   const std::vector<double>& means = _settings.cepstralMean;
   if (means.empty()) return;
+  // Create made sure the means fit the front end.
   cmn_t* cmn = ps_get_feat(_decoder)->cmn_struct;
-  if (cmn == nullptr || static_cast<size_t>(cmn->veclen) != means.size()) return;
   for (int32_t i = 0; i < cmn->veclen; ++i) {
     cmn->cmn_mean[i] = FLOAT2MFCC(means[i]);
     cmn->sum[i] = FLOAT2MFCC(means[i] * kMeanWeightFrames);
@@ -141,7 +179,11 @@ const double kFrameRelease =
 
 RoomFloor::RoomFloor(double below_dB, uint32_t seed) : _gain(std::pow(10.0, -below_dB / 20.0)), _random(seed) {}
 
-void RoomFloor::Apply(int16_t* samples, size_t count) {
+void RoomFloor::Apply(int16_t* samples, size_t count, std::chrono::nanoseconds unheard) {
+  if (unheard.count() > 0) {
+    const double frames = std::chrono::duration<double>(unheard).count() * kSampleRate_hz / kSamplesPerFrame;
+    _loudest = std::max(_loudest * std::pow(kFrameRelease, frames), kQuietestLevel);
+  }
   for (size_t at = 0; at < count; at += kSamplesPerFrame) {
     ApplyFrame(samples + at, std::min<size_t>(kSamplesPerFrame, count - at));
   }
@@ -162,11 +204,30 @@ void RoomFloor::ApplyFrame(int16_t* samples, size_t count) {
   }
 }
 
+namespace {
+thread_local ManualSpotterClock* tManualClock = nullptr;
+}  // namespace
+
+ManualSpotterClock::ManualSpotterClock() : _previous(tManualClock) { tManualClock = this; }
+ManualSpotterClock::~ManualSpotterClock() { tManualClock = _previous; }
+
+std::chrono::nanoseconds SpotterNow() {
+  if (tManualClock != nullptr) return tManualClock->Now();
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<Hit>* hits) {
   if (_settings.cepstralMeanHeld) RestartCepstralMean();
+  // The samples stand for the time just before now; what the clock shows
+  // beyond them since the last ones passed unheard.
+  const std::chrono::nanoseconds now = SpotterNow();
+  const std::chrono::nanoseconds duration{static_cast<int64_t>(count) * 1000000000 / kSampleRate_hz};
+  std::chrono::nanoseconds unheard{0};
+  if (_heardUntil.has_value() && now - duration > *_heardUntil) unheard = now - duration - *_heardUntil;
+  _heardUntil = std::max(now, (_heardUntil.has_value() ? *_heardUntil : now - duration) + duration);
   if (_floor != nullptr) {
     _floored.assign(samples, samples + count);
-    _floor->Apply(_floored.data(), count);
+    _floor->Apply(_floored.data(), count, unheard);
     samples = _floored.data();
   }
   if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {
@@ -179,7 +240,8 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   if (text == nullptr || text[0] == '\0') return true;
 
   Hit hit;
-  hit.text = text;
+  // Every way of saying the phrase is the phrase.
+  hit.text = _settings.alsoSaid.empty() ? std::string(text) : _settings.keyphrase;
   // The library's frame numbers of a hit do not follow our restarts; only
   // the hit's length is taken from them. A hit is reported a fixed number
   // of frames after its last one.
@@ -211,6 +273,14 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
 }
 
 bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }
+
+std::vector<double> KeywordSpotter::CepstralMean() const {
+  const cmn_t* cmn = ps_get_feat(_decoder)->cmn_struct;
+  std::vector<double> means;
+  if (cmn == nullptr) return means;
+  for (int32_t i = 0; i < cmn->veclen; ++i) means.push_back(MFCC2FLOAT(cmn->cmn_mean[i]));
+  return means;
+}
 
 }  // namespace WakeWord
 }  // namespace Drel

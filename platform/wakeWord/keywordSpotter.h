@@ -3,7 +3,9 @@
 // the last Restart. Both kits are faces of this.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -28,16 +30,24 @@ namespace WakeWord {
 // is raised by a fraction of a decibel. Only the decoder hears the floor.
 // The ratio is the model's (its net file's roomFloorBelow_dB, calibrated
 // with its threshold); a model without one hears its input unchanged.
+//
+// The loudest sound is forgotten in time, not in audio heard: a spotter fed
+// only while someone speaks hears nothing of the quiet after a door or the
+// robot's own speech, and a talker who follows it must not be heard through
+// a floor made for that peak.
 class RoomFloor {
  public:
   // What a room without sound is taken to hold at the least (-46 dBFS),
-  // and how fast the loudest sound is forgotten.
+  // and how fast the loudest sound is forgotten: 20 dB in two seconds, so
+  // that a talker at -26 dBFS two seconds after a sound at -6 dBFS meets
+  // the floor of their own speech.
   static constexpr double kQuietestLevel = 164.0;
-  static constexpr double kRelease_dBPerSecond = 2.0;
+  static constexpr double kRelease_dBPerSecond = 10.0;
 
   RoomFloor(double below_dB, uint32_t seed = 1);
-  // Adds the floor to samples in place (10 ms at a time).
-  void Apply(int16_t* samples, size_t count);
+  // Adds the floor to samples in place (10 ms at a time); unheard is the
+  // time that passed since the last samples without any being heard.
+  void Apply(int16_t* samples, size_t count, std::chrono::nanoseconds unheard = {});
   double Loudest() const { return _loudest; }
 
  private:
@@ -51,6 +61,25 @@ class RoomFloor {
 
 constexpr int kSampleRate_hz = 16000;
 constexpr int kSamplesPerFrame = 160;
+
+// The time the spotters of the calling thread go by: the steady clock, or,
+// while one of these lives on that thread, its own. A test or benchmark
+// that feeds faster than real time advances it by the time each block
+// stands for, fed or not.
+class ManualSpotterClock {
+ public:
+  ManualSpotterClock();
+  ~ManualSpotterClock();
+  ManualSpotterClock(const ManualSpotterClock&) = delete;
+  ManualSpotterClock& operator=(const ManualSpotterClock&) = delete;
+  void Advance(std::chrono::nanoseconds by) { _now += by; }
+  std::chrono::nanoseconds Now() const { return _now; }
+
+ private:
+  std::chrono::nanoseconds _now{0};
+  ManualSpotterClock* _previous;
+};
+std::chrono::nanoseconds SpotterNow();
 
 class KeywordSpotter {
  public:
@@ -77,17 +106,24 @@ class KeywordSpotter {
   // A new spotting threshold; partial matches are forgotten.
   bool SetSpottingThreshold(double threshold);
   bool InSpeech() const;
+  // The cepstral means the decoder hears through at this moment: the tool
+  // that recomputes a model's cepstralMean reads them.
+  std::vector<double> CepstralMean() const;
   int64_t SamplesSinceRestart() const { return _samplesSinceRestart; }
   const std::string& LastError() const { return _lastError; }
 
  private:
   KeywordSpotter() = default;
   bool InstallSearch(std::string* error);
+  bool SetKeyphrases();
   void RestartCepstralMean();
 
   ps_decoder_s* _decoder = nullptr;
   std::unique_ptr<RoomFloor> _floor;
   std::vector<int16_t> _floored;
+  // The room's time up to the end of the last samples heard: the clock's,
+  // or ahead of it while samples come faster than real time.
+  std::optional<std::chrono::nanoseconds> _heardUntil;
   SpotterSettings _settings;
   int64_t _samplesSinceRestart = 0;
   std::string _lastError;

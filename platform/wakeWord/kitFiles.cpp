@@ -98,14 +98,17 @@ bool Fail(std::string* error, const std::string& reason) {
 }
 
 // Reads the keys of one kind; keys of the other kinds are left alone.
-bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, SpotterSettings* settings,
-                   std::string* error) {
+// dictionaryFolder: where a dictionary is named from; empty when the text
+// has no folder (a model given whole), which then names none.
+bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, const std::string& dictionaryFolder,
+                   SpotterSettings* settings, std::string* error) {
   SpotterSettings net;
   for (const Line& line : lines) {
     if (line.key == "acousticModel") {
       if (!ResolveModelName(line.value, root, &net.acousticModel)) return Fail(error, "bad acousticModel");
     } else if (line.key == "dictionary") {
-      if (!ResolveModelName(line.value, root, &net.dictionary)) return Fail(error, "bad dictionary");
+      if (dictionaryFolder.empty()) return Fail(error, "a model given whole names its words, not a dictionary");
+      if (!ResolveModelName(line.value, dictionaryFolder, &net.dictionary)) return Fail(error, "bad dictionary");
     } else if (line.key == "word") {
       const size_t blank = line.value.find(' ');
       if (blank == std::string::npos || !PrintableName(line.value)) return Fail(error, "word without phones");
@@ -121,14 +124,8 @@ bool ParseNetLines(const std::vector<Line>& lines, const std::string& root, Spot
     }
   }
   if (net.acousticModel.empty()) return Fail(error, "no acousticModel");
-  if (net.dictionary.empty()) return Fail(error, "no dictionary");
   if (net.cepstralMeanHeld && net.cepstralMean.empty()) return Fail(error, "cepstralMeanHeld without cepstralMean");
-  settings->acousticModel = std::move(net.acousticModel);
-  settings->dictionary = std::move(net.dictionary);
-  settings->extraWords = std::move(net.extraWords);
-  settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
-  settings->cepstralMean = std::move(net.cepstralMean);
-  settings->cepstralMeanHeld = net.cepstralMeanHeld;
+  TakeNetSettings(net, settings);
   return true;
 }
 
@@ -142,6 +139,10 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParsePositive(line.value, &search.kwsThreshold)) return Fail(error, "bad kwsThreshold");
     } else if (line.key == "beam") {
       if (!ParsePositive(line.value, &search.beam)) return Fail(error, "bad beam");
+    } else if (line.key == "alsoSaid") {
+      if (!PrintableName(line.value)) return Fail(error, "bad alsoSaid");
+      if (search.alsoSaid.size() == kMaxExtraWords) return Fail(error, "too many alsoSaid");
+      search.alsoSaid.push_back(line.value);
     } else if (line.key == "shortestPhrase_ms") {
       if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
         return Fail(error, "bad shortestPhrase_ms");
@@ -152,6 +153,7 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   if (search.kwsThreshold == 0.0) return Fail(error, "no kwsThreshold");
   if (search.beam == 0.0) return Fail(error, "no beam");
   settings->keyphrase = std::move(search.keyphrase);
+  settings->alsoSaid = std::move(search.alsoSaid);
   settings->kwsThreshold = search.kwsThreshold;
   settings->beam = search.beam;
   settings->shortestPhrase_ms = search.shortestPhrase_ms;
@@ -160,9 +162,19 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
 
 }  // namespace
 
-bool ParseNetText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
-                  std::string* error) {
-  return ParseNetLines(SplitLines(text), modelRoot, settings, error);
+void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings) {
+  settings->acousticModel = net.acousticModel;
+  settings->dictionary = net.dictionary;
+  settings->extraWords = net.extraWords;
+  settings->roomFloorBelow_dB = net.roomFloorBelow_dB;
+  settings->cepstralMean = net.cepstralMean;
+  settings->cepstralMeanHeld = net.cepstralMeanHeld;
+}
+
+bool ParseNetText(const std::string& text, const std::string& modelRoot, const std::string& ownFolder,
+                  SpotterSettings* settings, std::string* error) {
+  if (ownFolder.empty()) return Fail(error, "no folder for the net file");
+  return ParseNetLines(SplitLines(text), modelRoot, ownFolder, settings, error);
 }
 
 bool ParseSearchText(const std::string& text, SpotterSettings* settings, std::string* error) {
@@ -173,7 +185,7 @@ bool ParseModelText(const std::string& text, const std::string& modelRoot, Spott
                     std::string* error) {
   const std::vector<Line> lines = SplitLines(text);
   SpotterSettings model;
-  if (!ParseNetLines(lines, modelRoot, &model, error) || !ParseSearchLines(lines, &model, error)) return false;
+  if (!ParseNetLines(lines, modelRoot, std::string(), &model, error) || !ParseSearchLines(lines, &model, error)) return false;
   for (const Line& line : lines) {
     if (line.key == "thresholdLoose") {
       if (!ParsePositive(line.value, &model.thresholdLoose)) return Fail(error, "bad thresholdLoose");

@@ -1,19 +1,31 @@
 // The kits' own file formats: plain text, one "key value" per line, '#'
 // starts a comment.
-//   net file:    acousticModel, dictionary, any number of
-//                "word <name> <phones...>" for words the dictionary lacks,
+//   net file:    acousticModel, optionally dictionary, any number of
+//                "word <name> <phones...>" for words the dictionary lacks
+//                (or all of the phrase's words when there is none),
 //                and optionally roomFloorBelow_dB (keywordSpotter.h),
 //                cepstralMean, the 13 cepstral means the spotter starts
 //                from (the acoustic model's own when absent), and
 //                cepstralMeanHeld yes|no: whether it keeps to them instead
 //                of following what it hears (no when absent)
 //   search file: keyphrase, kwsThreshold, beam, and optionally
-//                shortestPhrase_ms: hits spanning less are not the phrase
+//                shortestPhrase_ms: hits spanning less are not the phrase,
+//                and any number of "alsoSaid <words...> [/threshold/]":
+//                the phrase as other accents say it, in words of the
+//                dictionary or the net file (an alternative pronunciation
+//                is named "word(2)"), spotted at its own threshold or the
+//                phrase's; a hit on one is the phrase's
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
-// Model and dictionary names are relative to the speech library's model
-// folder; a name with ".." or a leading '/' is refused.
+// The acoustic model's name is relative to the speech library's model
+// folder, a net file's dictionary's to the net file's own folder: a small
+// dictionary of the phrase's words beside it (resources/tools/
+// phraseDictionary.sh makes one from the library's full dictionary), which
+// a decoder holds in a fraction of the full one's memory. A model file is
+// given whole, without a folder: it names no dictionary, and its "word"
+// lines give all of its phrase's words. A name with ".." or a leading '/'
+// is refused.
 #pragma once
 
 #include <string>
@@ -25,12 +37,13 @@ namespace WakeWord {
 
 struct SpotterSettings {
   std::string acousticModel;  // full path
-  std::string dictionary;     // full path
+  std::string dictionary;     // full path; empty: the words alone
   std::vector<std::pair<std::string, std::string>> extraWords;  // name, phones
   double roomFloorBelow_dB = 0.0;  // 0: no floor
   std::vector<double> cepstralMean;  // empty: the acoustic model's
   bool cepstralMeanHeld = false;     // with cepstralMean only
   std::string keyphrase;
+  std::vector<std::string> alsoSaid;
   double kwsThreshold = 0.0;
   double beam = 0.0;
   double shortestPhrase_ms = 0.0;  // 0: any
@@ -39,13 +52,17 @@ struct SpotterSettings {
 };
 
 // Each returns false with a reason in *error for text it cannot take; the
-// fields of that kind are then unset. modelRoot is the folder the names are
-// relative to.
-bool ParseNetText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
-                  std::string* error);
+// fields of that kind are then unset. modelRoot is the folder the acoustic
+// model's name is relative to, ownFolder the net file's.
+bool ParseNetText(const std::string& text, const std::string& modelRoot, const std::string& ownFolder,
+                  SpotterSettings* settings, std::string* error);
 bool ParseSearchText(const std::string& text, SpotterSettings* settings, std::string* error);
 bool ParseModelText(const std::string& text, const std::string& modelRoot, SpotterSettings* settings,
                     std::string* error);
+
+// Sets the net file's fields of settings (the first block of the struct)
+// from net's, leaving the others.
+void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings);
 
 // The speech library's model folder.
 const std::string& DefaultModelRoot();

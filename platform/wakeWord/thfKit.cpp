@@ -1,5 +1,6 @@
 #include "platform/wakeWord/thfKit.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ recog_t* thfRecogCreateFromFile(thf_t* session, const char* netFile, uint16_t, i
   if (!ReadKitFile(session, netFile, &text)) return nullptr;
   auto recog = std::make_unique<recog_t>();
   std::string error;
-  if (!Drel::WakeWord::ParseNetText(text, Drel::WakeWord::DefaultModelRoot(), &recog->net, &error)) {
+  const std::string path = netFile;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+  if (!Drel::WakeWord::ParseNetText(text, Drel::WakeWord::DefaultModelRoot(), folder, &recog->net, &error)) {
     Fail(session, std::string(netFile) + ": " + error);
     return nullptr;
   }
@@ -91,11 +95,7 @@ void thfSearchDestroy(searchs_t* search) { delete search; }
 int thfRecogInit(thf_t* session, recog_t* recog, searchs_t* search, int) {
   if (session == nullptr || recog == nullptr || search == nullptr) return Fail(session, "no recognizer or search");
   SpotterSettings settings = search->search;
-  settings.acousticModel = recog->net.acousticModel;
-  settings.dictionary = recog->net.dictionary;
-  settings.extraWords = recog->net.extraWords;
-  settings.roomFloorBelow_dB = recog->net.roomFloorBelow_dB;
-  settings.cepstralMean = recog->net.cepstralMean;
+  Drel::WakeWord::TakeNetSettings(recog->net, &settings);
   std::string error;
   recog->spotter = KeywordSpotter::Create(settings, &error);
   if (recog->spotter == nullptr) return Fail(session, error);

@@ -50,7 +50,7 @@ class TriggerTestFactory : public Anim::AnimComponentFactory {
 };
 
 // A fresh folder under /tmp (named after `name`) with resources/assets/<f>
-// holding the real Zorvel model (z.net, z.search) for each of zorvelFolders
+// holding the real Zorvel model (z.net, z.search and its dictionary) for each of zorvelFolders
 // and the real Alexa model (a.model) for each of alexaFolders, copied from
 // `assets`, and an empty persistent folder. The caller removes it.
 inline std::string MakeTriggerAssetRoot(const std::string& assets, const std::string& name,
@@ -63,6 +63,7 @@ inline std::string MakeTriggerAssetRoot(const std::string& assets, const std::st
     std::filesystem::create_directories(models + folder);
     std::filesystem::copy_file(assets + "/heyZorvel/en_US/heyZorvel.net", models + folder + "/z.net");
     std::filesystem::copy_file(assets + "/heyZorvel/en_US/heyZorvel.search", models + folder + "/z.search");
+    std::filesystem::copy_file(assets + "/heyZorvel/en_US/heyZorvel.dict", models + folder + "/heyZorvel.dict");
   }
   for (const char* folder : alexaFolders) {
     std::filesystem::create_directories(models + folder);

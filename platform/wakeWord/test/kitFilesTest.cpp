@@ -2,23 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "drel/testing/keptInputs.h"
+#include "platform/wakeWord/fuzz/kitFilesFuzzInput.h"
+
 namespace Drel {
 namespace WakeWord {
 namespace {
 
 constexpr const char* kRoot = "/models";
+constexpr const char* kNetFolder = "/nets/zorvel";
 
-TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords) {
+TEST(KitFilesTest, ANetFileNamesItsModelUnderTheRootItsDictionaryBesideItAndItsOwnWords) {
   SpotterSettings settings;
   std::string error;
-  ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   en-us/cmudict.dict  # trailing\n"
+  ASSERT_TRUE(ParseNetText("# comment\nacousticModel en-us/en-us\n  dictionary   words/z.dict  # trailing\n"
                            "word zorvel Z AO R V AH L\nword qux K W AH K S\nroomFloorBelow_dB 23\n"
                            "cepstralMean 59.2,-8.5 -0.9 5.7 -3.3 -4.4 -5.4 -8.3 -4.3 -1 -0.7 -0.8 -2\n"
                            "cepstralMeanHeld yes\n",
-                           kRoot, &settings, &error))
+                           kRoot, kNetFolder, &settings, &error))
       << error;
   EXPECT_EQ(settings.acousticModel, "/models/en-us/en-us");
-  EXPECT_EQ(settings.dictionary, "/models/en-us/cmudict.dict");
+  EXPECT_EQ(settings.dictionary, "/nets/zorvel/words/z.dict");
   ASSERT_EQ(settings.extraWords.size(), 2u);
   EXPECT_EQ(settings.extraWords[0].first, "zorvel");
   EXPECT_EQ(settings.extraWords[0].second, "Z AO R V AH L");
@@ -30,9 +34,13 @@ TEST(KitFilesTest, ANetFileNamesItsModelAndDictionaryUnderTheRootAndItsOwnWords)
   EXPECT_TRUE(settings.cepstralMeanHeld);
   // Means the spotter follows unless told to hold them.
   ASSERT_TRUE(ParseNetText("acousticModel m\ndictionary d\ncepstralMean 1 2 3 4 5 6 7 8 9 10 11 12 13\n", kRoot,
-                           &settings, &error))
+                           kNetFolder, &settings, &error))
       << error;
   EXPECT_FALSE(settings.cepstralMeanHeld);
+  // Without a dictionary the words are the phrase's own.
+  ASSERT_TRUE(ParseNetText("acousticModel m\nword hey HH EY\n", kRoot, kNetFolder, &settings, &error)) << error;
+  EXPECT_TRUE(settings.dictionary.empty());
+  EXPECT_EQ(settings.extraWords.size(), 1u);
 }
 
 TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
@@ -42,7 +50,6 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
   };
   const Case netCases[] = {
       {"dictionary d\n", "no acousticModel"},
-      {"acousticModel m\n", "no dictionary"},
       {"acousticModel ../../etc/m\ndictionary d\n", "bad acousticModel"},
       {"acousticModel m\ndictionary /etc/passwd\n", "bad dictionary"},
       {"acousticModel m\ndictionary d\nword lonely\n", "word without phones"},
@@ -60,7 +67,7 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
   for (const Case& c : netCases) {
     SpotterSettings settings;
     std::string error;
-    EXPECT_FALSE(ParseNetText(c.text, kRoot, &settings, &error)) << c.text;
+    EXPECT_FALSE(ParseNetText(c.text, kRoot, kNetFolder, &settings, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_TRUE(settings.acousticModel.empty()) << c.text;
   }
@@ -81,11 +88,12 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
     EXPECT_FALSE(ParseSearchText(c.text, &settings, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
-  const std::string modelBase = "acousticModel m\ndictionary d\nkeyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\n";
+  const std::string modelBase = "acousticModel m\nword alexa AH L EH K S AH\nkeyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\n";
   const Case modelCases[] = {
       {"", "no threshold bounds"},
       {"thresholdLoose 1e-30\n", "no threshold bounds"},
       {"thresholdLoose 1e-30\nthresholdStrict 1e-40\n", "thresholdLoose not below thresholdStrict"},
+      {"thresholdLoose 1e-40\nthresholdStrict 1e-32\ndictionary d\n", "a model given whole names its words, not a dictionary"},
   };
   for (const Case& c : modelCases) {
     SpotterSettings settings;
@@ -104,6 +112,21 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
                              &settings, &error))
       << error;
   EXPECT_EQ(settings.shortestPhrase_ms, 310.0);
+  EXPECT_TRUE(settings.alsoSaid.empty());
+  ASSERT_TRUE(ParseSearchText("keyphrase hey zorvel\nkwsThreshold 1e-45\nbeam 1e-200\nalsoSaid hey zorvel(2)\n"
+                              "alsoSaid  hey(2)   zorvel(2) /1e-25/\n",
+                              &settings, &error))
+      << error;
+  EXPECT_EQ(settings.alsoSaid, (std::vector<std::string>{"hey zorvel(2)", "hey(2) zorvel(2) /1e-25/"}));
+}
+
+TEST(KitFilesFuzzRegressions, KeptInputsRunCleanly) {
+  const auto inputs = Drel::Testing::ReadKeptInputs(WAKEWORD_FUZZ_REGRESSIONS);
+  ASSERT_FALSE(inputs.empty()) << WAKEWORD_FUZZ_REGRESSIONS;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    FeedKitFilesFuzzInput(bytes.data(), bytes.size());
+  }
 }
 
 }  // namespace

@@ -46,20 +46,21 @@ struct Talk {
 // and above, the voices taking turns.
 struct Room {
   const char* name;
+  uint32_t seed;  // the room's background and dither
   double background_dB;
   std::vector<Talk> talks;
   const char* unrelated;
 };
 const Room kRooms[] = {
-    {"TenDecibelsBelow", 10.0, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
+    {"TenDecibelsBelow", 4242, 10.0, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
      "The weather is supposed to be nice this weekend."},
-    {"TwentyDecibelsBelow", 20.0, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {kAbove, 1}},
+    {"TwentyDecibelsBelow", 4243, 20.0, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {kAbove, 1}},
      "Could you pass me the salt, please?"},
-    {"ThirtyDecibelsBelow", 30.0, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
+    {"ThirtyDecibelsBelow", 4244, 30.0, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
      "Hey, have you seen my keys anywhere?"},
-    {"FortyDecibelsBelow", 40.0, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {kAbove, 1}},
+    {"FortyDecibelsBelow", 4245, 40.0, {{0, 1}, {3, 0}, {6, 1}, {9, 0}, {kAbove, 1}},
      "Turn left at the second traffic light after the bridge."},
-    {"NoBackground", kNoBackground, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
+    {"NoBackground", 4246, kNoBackground, {{0, 0}, {3, 1}, {6, 0}, {9, 1}, {kAbove, 0}},
      "Remember to water the plants on the balcony."},
 };
 
@@ -161,7 +162,7 @@ TEST_P(WakeWordRoomsProcess, EachPhraseTriggersOnceAndUnrelatedSpeechNever) {
   // and the spotter's answer. A phrase owns the blocks from its start to the
   // next one's start: its trigger lies there however far the recognizers
   // trail the microphones (at most the 1.5 s of the processed ring).
-  RoomScene scene(room.background_dB, 4242 + static_cast<uint32_t>(&room - kRooms));
+  RoomScene scene(room.background_dB, room.seed);
   scene.AddBackground(3.0);
   struct Said {
     std::string what;

@@ -24,7 +24,8 @@ int Collect(short* samples, int count, espeak_EVENT*) {
   return 0;
 }
 
-std::vector<int16_t> Speak(const std::string& text, const std::string& voice, int wordsPerMinute, int* rate_hz) {
+std::vector<int16_t> Speak(const std::string& text, const std::string& voice, int wordsPerMinute, int pitch,
+                           int* rate_hz) {
   static std::mutex mutex;
   static int rate = 0;
   std::lock_guard<std::mutex> lock(mutex);
@@ -35,6 +36,9 @@ std::vector<int16_t> Speak(const std::string& text, const std::string& voice, in
   }
   if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) throw std::runtime_error("espeak-ng has no voice " + voice);
   espeak_SetParameter(espeakRATE, wordsPerMinute, 0);
+  // 50 is espeak-ng's own: the voice's pitch as its variant sets it. The
+  // setting outlives the voice, so it is set every time.
+  espeak_SetParameter(espeakPITCH, pitch >= 0 ? std::min(pitch, 100) : 50, 0);
   std::vector<int16_t> out;
   sCollected = &out;
   espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO, nullptr, nullptr);
@@ -60,9 +64,17 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, int from_hz) {
 }  // namespace
 
 std::vector<int16_t> SpeakInVoice(const std::string& text, const std::string& voice, int wordsPerMinute) {
+  return SpeakAs(text, Talker{voice.c_str(), wordsPerMinute});
+}
+
+std::vector<int16_t> SpeakAs(const std::string& text, const Talker& talker) {
   int rate = 0;
-  const std::vector<int16_t> spoken = Speak(text, voice, wordsPerMinute, &rate);
-  return Resample(spoken, rate);
+  // Spoken slower by the timbre and played faster by as much: every
+  // frequency scales, the pace stays.
+  const double timbre = std::clamp(talker.timbre, 0.5, 2.0);
+  const int wordsPerMinute = static_cast<int>(std::lround(talker.wordsPerMinute / timbre));
+  const std::vector<int16_t> spoken = Speak(text, talker.voice, wordsPerMinute, talker.pitch, &rate);
+  return Resample(spoken, static_cast<int>(std::lround(rate * timbre)));
 }
 
 SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s, double tail_s, double noise_dBFS) {

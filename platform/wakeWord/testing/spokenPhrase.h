@@ -26,6 +26,18 @@ SpokenPhrase SpeakAfterNoise(const std::string& text, double lead_s = 1.0, doubl
 // "en+m3"...) at a speaking rate; nothing around it.
 std::vector<int16_t> SpeakInVoice(const std::string& text, const std::string& voice, int wordsPerMinute = 175);
 
+// A talker made from one of espeak-ng's voices: its accent and variant, a
+// speaking rate, a base pitch (espeak-ng's 0..100, or the voice's own) and a
+// vocal tract scaled by timbre (above 1 shorter, as a smaller person's: the
+// formants and the pitch rise together, at the same speaking rate).
+struct Talker {
+  const char* voice;
+  int wordsPerMinute = 175;
+  int pitch = -1;  // -1: the voice's own
+  double timbre = 1.0;
+};
+std::vector<int16_t> SpeakAs(const std::string& text, const Talker& talker);
+
 }  // namespace Testing
 }  // namespace WakeWord
 }  // namespace Drel

@@ -1,0 +1,53 @@
+#!/bin/bash
+# The robot's and the assistant's spotters in variants of the bundled
+# models, each on the tuning set and then on the held-out set, five
+# directions and two minutes of unrelated speech a room
+# (bench/wakeWord/wakeWordGrid.cpp):
+#   bundled     the models as they are
+#   following   no cepstral means: the acoustic model's own, followed
+#   recomputed  the means wake_word_grid --means gives on the tuning set
+#   accents     the robot's phrase also as the tuning set's accents say it
+#               (non-rhotic, without the h, the Caribbean vowels), each
+#               variant at a stricter threshold than the phrase's
+#   bench/wakeWord/experiments.sh [build directory, default build-release] [variant...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build-release}
+shift || true
+variants=("$@")
+[ ${#variants[@]} -gt 0 ] || variants=(bundled following recomputed accents)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON
+fi
+cmake --build "$build" -j3 --target wake_word_grid
+grid=$build/bench/wakeWord/wake_word_grid
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for variant in "${variants[@]}"; do
+  assets=$work/$variant
+  mkdir -p "$assets"
+  cp -r resources/assets/wakeWord "$assets/"
+  net=$assets/wakeWord/heyZorvel/en_US/heyZorvel.net
+  search=$assets/wakeWord/heyZorvel/en_US/heyZorvel.search
+  model=$assets/wakeWord/alexa/en_US/alexa.model
+  case $variant in
+    bundled) ;;
+    following)
+      sed -i '/^cepstralMean/d' "$net" "$model" ;;
+    recomputed)
+      means=$("$grid" --means --set tuning --unrelated-seconds 120)
+      sed -i "s/^cepstralMean .*/$(grep '^heyZorvel.net' <<<"$means" | cut -d' ' -f2-)/" "$net"
+      sed -i "s/^cepstralMean .*/$(grep '^alexa.model' <<<"$means" | cut -d' ' -f2-)/" "$model" ;;
+    accents)
+      printf 'word zorvel(2) Z AO V AH L\nword zorvel(3) Z OW V EH L\nword hey(2) EY\n' >>"$net"
+      printf 'alsoSaid hey zorvel(2) /1e-25/\nalsoSaid hey(2) zorvel(2) /1e-25/\nalsoSaid hey zorvel(3) /1e-25/\n' >>"$search" ;;
+    *)
+      echo "unknown variant $variant" >&2
+      exit 2 ;;
+  esac
+  for set in tuning heldout; do
+    echo "== $variant, $set set"
+    "$grid" --set "$set" --few-directions --unrelated-seconds 120 --threads 3 --assets "$assets" || true
+  done
+done

@@ -1,0 +1,241 @@
+// The spotter under both kits: the settings of its net file it honours or
+// refuses, and its room floor, over the real speech library and its model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/wakeWord/keywordSpotter.h"
+#include "platform/wakeWord/kitFiles.h"
+#include "platform/wakeWord/testing/roomScene.h"
+#include "platform/wakeWord/testing/spokenPhrase.h"
+#include "platform/wakeWord/thfKit.h"
+
+namespace Drel {
+namespace WakeWord {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const std::string kAssets = DREL_WAKEWORD_ASSETS;
+const std::string kRobotNet = kAssets + "/heyZorvel/en_US/heyZorvel.net";
+const std::string kRobotSearch = kAssets + "/heyZorvel/en_US/heyZorvel.search";
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  EXPECT_TRUE(ReadSmallFile(path, 64 * 1024, &text)) << path;
+  return text;
+}
+
+// A folder of this test's own, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    _path = fs::temp_directory_path() / ("wakeWordTest-" + std::to_string(random()));
+    fs::create_directories(_path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const fs::path path = _path / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  const fs::path& Path() const { return _path; }
+
+ private:
+  fs::path _path;
+};
+
+// The samples at an active speech level, dBFS.
+std::vector<int16_t> AtLevel(const std::vector<int16_t>& voice, double level_dBFS) {
+  const double gain = 32768.0 * std::pow(10.0, level_dBFS / 20.0) / Testing::ActiveLevelRms(voice);
+  std::vector<int16_t> out(voice.size());
+  for (size_t n = 0; n < voice.size(); ++n) {
+    out[n] = static_cast<int16_t>(std::clamp(std::lround(voice[n] * gain), -32768L, 32767L));
+  }
+  return out;
+}
+
+// The robot's recognizer as its wrapper drives the phrase-spotting kit.
+class RobotRecognizer {
+ public:
+  explicit RobotRecognizer(const std::string& net) {
+    _recog = thfRecogCreateFromFile(_session, net.c_str(), 4000, -1, 0);
+    _search = _recog != nullptr ? thfSearchCreateFromFile(_session, _recog, kRobotSearch.c_str(), 1) : nullptr;
+    _loaded = _search != nullptr && thfRecogInit(_session, _recog, _search, kThfPipeSpotting) == 1;
+  }
+  ~RobotRecognizer() {
+    thfSearchDestroy(_search);
+    thfRecogDestroy(_recog);
+    thfSessionDestroy(_session);
+  }
+  bool Loaded() const { return _loaded; }
+  const char* Error() const { return thfGetLastError(_session); }
+
+  // 10 ms blocks, the clock advanced by each; the hits they gave.
+  int Hear(const std::vector<int16_t>& samples, ManualSpotterClock& clock) {
+    int hits = 0;
+    for (size_t n = 0; n + kSamplesPerFrame <= samples.size(); n += kSamplesPerFrame) {
+      clock.Advance(milliseconds(10));
+      uint16_t status = 0;
+      EXPECT_EQ(thfRecogPipe(_session, _recog, kSamplesPerFrame, &samples[n], kThfPipeSpotting, &status), 1);
+      if (status == kThfRecogDone) {
+        ++hits;
+        EXPECT_EQ(thfRecogReset(_session, _recog), 1);
+      }
+    }
+    return hits;
+  }
+
+ private:
+  thf_t* _session = thfSessionCreate();
+  recog_t* _recog = nullptr;
+  searchs_t* _search = nullptr;
+  bool _loaded = false;
+};
+
+// Quiet room noise of a lived-in room, -60 dBFS.
+std::vector<int16_t> RoomNoise(double seconds, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, 32.8);
+  std::vector<int16_t> out(static_cast<size_t>(seconds * kSampleRate_hz));
+  for (int16_t& sample : out) sample = static_cast<int16_t>(std::lround(noise(random)));
+  return out;
+}
+
+std::vector<int16_t> Joined(std::initializer_list<std::vector<int16_t>> parts) {
+  std::vector<int16_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A model folder whose front end makes 39 cepstra: the speech library
+// loads it (its features are as long as the model's), but 13 means do not
+// fit it.
+TEST(KeywordSpotterTest, MeansThatDoNotFitTheModelsCepstrumAreRefused) {
+  TempFolder folder;
+  const fs::path bundled = fs::path(DefaultModelRoot()) / "en-us/en-us";
+  const fs::path model = folder.Path() / "wide";
+  fs::create_directories(model);
+  for (const char* name : {"mdef", "means", "variances", "sendump", "transition_matrices", "noisedict"}) {
+    fs::create_symlink(bundled / name, model / name);
+  }
+  folder.Write("wide/feat.params", "-nfilt 40\n-ncep 39\n-ceplen 39\n-feat 1s_c\n-svspec 0-12/13-25/26-38\n-agc none\n-cmn batch\n-model ptm\n");
+  SpotterSettings settings;
+  settings.acousticModel = model.string();
+  settings.dictionary = folder.Write("words.dict", "alexa AH L EH K S AH\n");
+  settings.keyphrase = "alexa";
+  settings.kwsThreshold = 1e-30;
+  settings.beam = 1e-48;
+  std::string error;
+  EXPECT_NE(KeywordSpotter::Create(settings, &error), nullptr) << error;
+  settings.cepstralMean = std::vector<double>(13, 1.0);
+  EXPECT_EQ(KeywordSpotter::Create(settings, &error), nullptr);
+  EXPECT_EQ(error, "the model's cepstrum is 39 long, its cepstralMean 13");
+}
+
+// Held means are the only ones the spotter hears through; followed, they
+// move towards the talker's. Set far from any talker's (a log energy no
+// voice has), held they keep the phrase out; followed, a few sentences
+// bring them to the talker's and the phrase is heard.
+TEST(KeywordSpotterTest, TheRobotsRecognizerHoldsItsMeansWhenItsNetFileSaysSo) {
+  TempFolder folder;
+  const std::string net = ReadText(kRobotNet) + "cepstralMean 100 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  folder.Write("heyZorvel.dict", ReadText(kAssets + "/heyZorvel/en_US/heyZorvel.dict"));
+  const std::vector<int16_t> talk = AtLevel(
+      Testing::SpeakInVoice("The weather is supposed to be nice this weekend, so we could all go outside for a long "
+                            "walk by the river. Could you pass me the salt and the pepper, please? I think the "
+                            "meeting was moved to Thursday afternoon, after lunch.",
+                            "en-us"),
+      -26.0);
+  const std::vector<int16_t> phrase =
+      Joined({RoomNoise(0.5, 3), AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -26.0), RoomNoise(1.0, 4)});
+  struct Case {
+    const char* held;
+    int hits;
+  };
+  for (const Case& c : {Case{"no", 1}, Case{"yes", 0}}) {
+    SCOPED_TRACE(c.held);
+    RobotRecognizer robot(folder.Write("robot.net", net + "cepstralMeanHeld " + c.held + "\n"));
+    ASSERT_TRUE(robot.Loaded()) << robot.Error();
+    ManualSpotterClock clock;
+    EXPECT_EQ(robot.Hear(talk, clock), 0);
+    EXPECT_EQ(robot.Hear(phrase, clock), c.hits);
+  }
+}
+
+// A phrase said as another accent says it: the robot's name given phones
+// that no voice says is never heard, unless the way the talker says it is
+// one of the phrase's alsoSaid; a hit on that is reported as the phrase.
+TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
+  SpotterSettings robot;
+  std::string error;
+  ASSERT_TRUE(ParseNetText(ReadText(kRobotNet), DefaultModelRoot(), kAssets + "/heyZorvel/en_US", &robot, &error))
+      << error;
+  ASSERT_TRUE(ParseSearchText(ReadText(kRobotSearch), &robot, &error)) << error;
+  ASSERT_EQ(robot.extraWords.size(), 1u);
+  const std::string spoken = robot.extraWords[0].second;
+  robot.extraWords[0].second = "M UW M UW M";
+  // Stricter than the robot's own, so that the phrase's other words alone
+  // never carry it.
+  robot.kwsThreshold = 1e-30;
+  const std::vector<int16_t> phrase =
+      Joined({RoomNoise(0.5, 7), AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -26.0), RoomNoise(1.0, 8)});
+  struct Case {
+    bool alsoSaid;
+    size_t hits;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.alsoSaid);
+    SpotterSettings settings = robot;
+    if (c.alsoSaid) {
+      settings.extraWords.emplace_back("zorvel(2)", spoken);
+      settings.alsoSaid = {"hey zorvel(2)"};
+    }
+    std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
+    ASSERT_NE(spotter, nullptr) << error;
+    ManualSpotterClock clock;
+    std::vector<KeywordSpotter::Hit> hits;
+    for (size_t n = 0; n + kSamplesPerFrame <= phrase.size(); n += kSamplesPerFrame) {
+      clock.Advance(milliseconds(10));
+      ASSERT_TRUE(spotter->Process(&phrase[n], kSamplesPerFrame, &hits));
+    }
+    ASSERT_EQ(hits.size(), c.hits);
+    if (c.hits > 0) EXPECT_EQ(hits[0].text, "hey zorvel");
+  }
+}
+
+// The robot's spotter hears nothing while no voice is active: a talker two
+// seconds after the robot's own speech at -6 dBFS is heard through the
+// floor of their own speech, not of that peak. These voices are missed
+// through the peak's floor.
+TEST(KeywordSpotterTest, TheRoomFloorFallsInTheTimeNothingIsHeard) {
+  const std::vector<int16_t> loud =
+      AtLevel(Testing::SpeakInVoice("I am going back to my charger now.", "en-us+m3"), -6.0);
+  for (const char* voice : {"en-us+m2", "en-us+m7"}) {
+    SCOPED_TRACE(voice);
+    const std::vector<int16_t> talker = Joined(
+        {RoomNoise(0.3, 5), AtLevel(Testing::SpeakInVoice("Hey Zorvel", voice), -26.0), RoomNoise(1.0, 6)});
+    RobotRecognizer robot(kRobotNet);
+    ASSERT_TRUE(robot.Loaded()) << robot.Error();
+    ManualSpotterClock clock;
+    EXPECT_EQ(robot.Hear(loud, clock), 0);
+    clock.Advance(milliseconds(2000));
+    EXPECT_EQ(robot.Hear(talker, clock), 1);
+  }
+}
+
+}  // namespace
+}  // namespace WakeWord
+}  // namespace Drel
