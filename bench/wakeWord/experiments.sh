@@ -9,13 +9,17 @@
 #   accents     the robot's phrase also as the tuning set's accents say it
 #               (non-rhotic, without the h, the Caribbean vowels), each
 #               variant at a stricter threshold than the phrase's
+#   unchecked   the robot's hits taken without their phrase check
+#   check       both models' phrase checks trained again on the tuning set
+#               (wake_word_grid --train-check), each with the score it is
+#               held to; the bundled robot's lines are these
 #   bench/wakeWord/experiments.sh [build directory, default build-release] [variant...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-release}
 shift || true
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(bundled following recomputed accents)
+[ ${#variants[@]} -gt 0 ] || variants=(bundled following recomputed accents unchecked check)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON
 fi
@@ -42,6 +46,15 @@ for variant in "${variants[@]}"; do
     accents)
       printf 'word zorvel(2) Z AO V AH L\nword zorvel(3) Z OW V EH L\nword hey(2) EY\n' >>"$net"
       printf 'alsoSaid hey zorvel(2) /1e-25/\nalsoSaid hey(2) zorvel(2) /1e-25/\nalsoSaid hey zorvel(3) /1e-25/\n' >>"$search" ;;
+    unchecked)
+      sed -i '/^phraseCheck/d' "$search" ;;
+    check)
+      sed -i '/^phraseCheck/d' "$search" "$model"
+      "$grid" --train-check --set tuning --few-directions --unrelated-seconds 300 --threads 3 --assets "$assets" \
+        >"$work/check.txt"
+      grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
+      grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
+      grep -v ': phraseCheck' "$work/check.txt" ;;
     *)
       echo "unknown variant $variant" >&2
       exit 2 ;;

@@ -19,6 +19,7 @@
 //                  [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...
 //   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
 //   wake_word_grid --playback [--set tuning|heldout]
+//   wake_word_grid --train-check [--set tuning|heldout] [--few-directions] [--unrelated-seconds S] [--hidden N]
 //
 // Prints, per background, each recognizer's phrases heard of those said and
 // its false triggers: over the unrelated speech, and over the other wake
@@ -33,22 +34,32 @@
 // bundled model at 250 when none is given. --means prints instead the
 // cepstral means each bundled model's spotter settles on over the set's
 // unrelated speech in the five rooms: its cepstralMean line recomputed.
+// --train-check trains each model's phrase check (a hidden layer of N tanh
+// units, 8 when not given; 0: none) on the set's phrases, said also by
+// twelve talkers made from each of its voices, against the spotters' hits
+// over its unrelated speech and the other wake word, and prints the
+// phraseCheck and phraseCheckAbove lines of each model recomputed.
 // --playback prints what the playback recognizer hears of the assistant's
 // own played speech, with and without its name, at threshold 1 and 250.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/micArrayKit/micArrayKit.h"
+#include "bench/wakeWord/checkTraining.h"
 #include "platform/wakeWord/keywordSpotter.h"
+#include "platform/wakeWord/phraseCheck.h"
 #include "platform/wakeWord/kitFiles.h"
 #include "platform/wakeWord/pryonLiteKit.h"
 #include "platform/wakeWord/testing/roomScene.h"
@@ -450,6 +461,203 @@ void PrintCepstralMeans(const std::string& assets, const std::vector<std::vector
   }
 }
 
+// Runs work(index) for each index below count on threads workers.
+template <typename Work>
+void ForEachRoom(size_t count, int threads, Work work) {
+  std::mutex mutex;
+  size_t next = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (;;) {
+        size_t index;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (next == count) return;
+          index = next++;
+        }
+        work(index);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+// Both bundled models' spotter settings, as their kits read them.
+void LoadModels(const std::string& assets, Drel::WakeWord::SpotterSettings* robot,
+                Drel::WakeWord::SpotterSettings* assistant) {
+  const std::string robotFolder = assets + "/wakeWord/heyZorvel/en_US";
+  std::string error;
+  if (!Drel::WakeWord::ParseNetText(ReadModel(robotFolder + "/heyZorvel.net"), Drel::WakeWord::DefaultModelRoot(),
+                                    robotFolder, robot, &error) ||
+      !Drel::WakeWord::ParseSearchText(ReadModel(robotFolder + "/heyZorvel.search"), robot, &error) ||
+      !Drel::WakeWord::ParseModelText(ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model"),
+                                      Drel::WakeWord::DefaultModelRoot(), assistant, &error)) {
+    std::fprintf(stderr, "the models do not load: %s\n", error.c_str());
+    std::exit(2);
+  }
+}
+
+// Each hit of the two spotters over a scene, fed as their recognizers are
+// (the robot's while voice is active, the assistant's always), with its
+// shape for the phrase check and none left out for it.
+struct ShapedHit {
+  size_t chunk;
+  std::vector<float> shape;
+};
+void SpotShapes(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&models)[2],
+                std::vector<ShapedHit> (&hits)[2]) {
+  using Drel::WakeWord::KeywordSpotter;
+  using Drel::WakeWord::PhraseCheck;
+  std::string error;
+  std::unique_ptr<KeywordSpotter> spotters[2];
+  for (int m = 0; m < 2; ++m) {
+    Drel::WakeWord::SpotterSettings settings = models[m];
+    settings.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
+    settings.reportCheckedOut = true;
+    spotters[m] = KeywordSpotter::Create(settings, &error);
+    if (spotters[m] == nullptr) {
+      std::fprintf(stderr, "a spotter does not load: %s\n", error.c_str());
+      std::exit(2);
+    }
+  }
+  const std::vector<int16_t> frames = spoken.scene.Frames();
+  Drel::WakeWord::ManualSpotterClock clock;
+  MicFront front;
+  std::vector<KeywordSpotter::Hit> found;
+  for (size_t f = 0; f * Kit::kRawFrameSamples < frames.size(); ++f) {
+    clock.Advance(std::chrono::milliseconds(10));
+    int16_t block[Kit::kFrameSamples];
+    const bool voiceActive = front.Process(&frames[f * Kit::kRawFrameSamples], block);
+    for (int m = 0; m < 2; ++m) {
+      if (m == 0 && !voiceActive) continue;
+      found.clear();
+      spotters[m]->Process(block, Kit::kFrameSamples, &found);
+      for (KeywordSpotter::Hit& hit : found) {
+        if (!hit.shape.empty()) hits[m].push_back({f, std::move(hit.shape)});
+      }
+    }
+  }
+}
+
+// Which stretch of the scene each hit fell in.
+size_t StretchOf(const Spoken& spoken, size_t chunk) {
+  const auto it = std::upper_bound(spoken.starts.begin(), spoken.starts.end(), chunk);
+  return it == spoken.starts.begin() ? SIZE_MAX : static_cast<size_t>(it - spoken.starts.begin()) - 1;
+}
+
+// One room's hits of both spotters: over each wake word's phrases and over
+// the unrelated speech.
+struct RoomShapes {
+  Spoken names[2];
+  Spoken talk;
+  std::vector<ShapedHit> onNames[2][2];  // [phrase of][spotter]
+  std::vector<ShapedHit> onTalk[2];
+};
+
+// One model's examples for its phrase check.
+struct CheckExamples {
+  std::vector<Drel::WakeWord::Bench::Example> examples;
+  std::vector<std::pair<size_t, size_t>> phraseOf;  // (room, stretch) of each phrase example
+  std::vector<bool> overOtherName;
+  size_t said = 0;
+};
+
+void AddExamples(const RoomShapes& room, size_t index, int m, std::map<std::string, int>* groups,
+                 CheckExamples* out) {
+  const auto group = [groups](const std::string& voice) {
+    return groups->emplace(voice, static_cast<int>(groups->size())).first->second;
+  };
+  out->said += room.names[m].starts.size();
+  for (const ShapedHit& hit : room.onNames[m][m]) {
+    const size_t stretch = StretchOf(room.names[m], hit.chunk);
+    if (stretch == SIZE_MAX) continue;
+    out->examples.push_back({hit.shape, true, group(room.names[m].voices[stretch])});
+    out->phraseOf.push_back({index, stretch});
+    out->overOtherName.push_back(false);
+  }
+  const Spoken* const others[] = {&room.names[1 - m], &room.talk};
+  const std::vector<ShapedHit>* const otherHits[] = {&room.onNames[1 - m][m], &room.onTalk[m]};
+  for (int o = 0; o < 2; ++o) {
+    for (const ShapedHit& hit : *otherHits[o]) {
+      const size_t stretch = StretchOf(*others[o], hit.chunk);
+      out->examples.push_back({hit.shape, false, group(stretch == SIZE_MAX ? "" : others[o]->voices[stretch])});
+      out->phraseOf.push_back({SIZE_MAX, SIZE_MAX});
+      out->overOtherName.push_back(o == 0);
+    }
+  }
+}
+
+// Trains each model's phrase check on the set: the phrase's hits against
+// the spotter's hits over unrelated speech and over the other wake word.
+// Its score is chosen on scores of talkers the classifier was not trained
+// on (five folds, a talker's examples in one): the lowest that keeps
+// unrelated speech to the goal (at most one false trigger an hour) and
+// lets nothing of the other wake word through. Prints, per model, how many
+// phrases pass then, and its phraseCheck and phraseCheckAbove lines.
+void PrintTrainedChecks(const std::string& assets, const std::vector<Phrase>& robotPhrases,
+                        const std::vector<Phrase>& assistantPhrases, const std::vector<size_t>& directions,
+                        const std::vector<std::vector<Phrase>>& unrelated, double seconds, int threads,
+                        int hiddenUnits) {
+  Drel::WakeWord::SpotterSettings models[2];
+  LoadModels(assets, &models[0], &models[1]);
+  std::vector<std::unique_ptr<RoomShapes>> rooms(kBackgrounds.size());
+  ForEachRoom(rooms.size(), threads, [&](size_t b) {
+    const uint32_t seed = static_cast<uint32_t>(77 + b);
+    rooms[b].reset(new RoomShapes{{SayPhrases(kBackgrounds[b], seed, robotPhrases, directions),
+                                   SayPhrases(kBackgrounds[b], seed + 2000, assistantPhrases, directions)},
+                                  SayUnrelated(kBackgrounds[b], seed + 1000, unrelated, seconds),
+                                  {},
+                                  {}});
+    RoomShapes& room = *rooms[b];
+    SpotShapes(room.names[0], models, room.onNames[0]);
+    SpotShapes(room.names[1], models, room.onNames[1]);
+    SpotShapes(room.talk, models, room.onTalk);
+  });
+
+  double unrelated_s = 0.0;
+  for (const auto& room : rooms) unrelated_s += static_cast<double>(room->talk.scene.Samples()) / Kit::kSampleRate;
+  const char* const names[] = {"heyZorvel.search", "alexa.model"};
+  for (int m = 0; m < 2; ++m) {
+    std::map<std::string, int> groups;
+    CheckExamples set;
+    for (size_t b = 0; b < rooms.size(); ++b) AddExamples(*rooms[b], b, m, &groups, &set);
+    const Drel::WakeWord::Bench::TrainedCheck trained =
+        Drel::WakeWord::Bench::TrainCheck(set.examples, hiddenUnits, 5, 4242);
+    std::vector<double> falses;
+    double otherBest = -HUGE_VAL;
+    size_t phraseHits = 0;
+    for (size_t e = 0; e < set.examples.size(); ++e) {
+      if (set.examples[e].phrase) {
+        ++phraseHits;
+      } else if (set.overOtherName[e]) {
+        otherBest = std::max(otherBest, trained.heldOutScores[e]);
+      } else {
+        falses.push_back(trained.heldOutScores[e]);
+      }
+    }
+    std::sort(falses.rbegin(), falses.rend());
+    const size_t allowed = static_cast<size_t>(unrelated_s / 3600.0);
+    double above = std::max(otherBest, allowed < falses.size() ? falses[allowed] : -HUGE_VAL);
+    above = std::isfinite(above) ? above + 1e-3 : 0.0;
+    std::set<std::pair<size_t, size_t>> heard;
+    std::set<std::pair<size_t, size_t>> spotted;
+    for (size_t e = 0; e < set.examples.size(); ++e) {
+      if (!set.examples[e].phrase) continue;
+      spotted.insert(set.phraseOf[e]);
+      if (trained.heldOutScores[e] >= above) heard.insert(set.phraseOf[e]);
+    }
+    std::printf("%s: %zu phrases said, %zu spotted (%zu hits), %zu hits over %.0f s of unrelated speech, %zu over the "
+                "other wake word; by talkers left out of the training, %.1f %% of the phrases pass at %.3f\n",
+                names[m], set.said, spotted.size(), phraseHits, falses.size(), unrelated_s,
+                set.examples.size() - phraseHits - falses.size(), 100.0 * heard.size() / std::max<size_t>(set.said, 1),
+                above);
+    std::printf("%s: phraseCheck", names[m]);
+    for (double w : trained.weights) std::printf(" %.4g", w);
+    std::printf("\n%s: phraseCheckAbove %.3f\n", names[m], above);
+  }
+}
+
 // The playback recognizer's share: the assistant's own speech as its
 // speaker plays it (no room, no microphones), each sentence naming the
 // assistant once or not at all, heard by the assistant's model at the
@@ -612,6 +820,8 @@ int main(int argc, char** argv) {
   size_t voiceLimit = SIZE_MAX;
   bool fewDirections = false;
   bool playback = false;
+  bool trainCheck = false;
+  int hiddenUnits = 8;
   double unrelatedSeconds = 62.0;
   int threads = 3;
   std::string assets = DREL_BUNDLED_ASSETS;
@@ -621,6 +831,10 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--train-check") == 0) {
+      trainCheck = true;
+    } else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
+      hiddenUnits = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--playback") == 0) {
       playback = true;
     } else if (std::strcmp(argv[i], "--few-directions") == 0) {
@@ -650,7 +864,7 @@ int main(int argc, char** argv) {
       assistants.push_back(model);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--train-check] [--hidden N] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
                    "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
@@ -697,26 +911,31 @@ int main(int argc, char** argv) {
     PrintPlayback(assets, voiceSet, unrelated);
     return 0;
   }
+  if (trainCheck) {
+    // Each voice also as other talkers of its accent and variant: other
+    // paces, pitches and vocal tracts, drawn from the seed of its table.
+    std::mt19937 draw(4242);
+    std::uniform_int_distribution<int> pace(140, 220);
+    std::uniform_int_distribution<int> pitch(0, 99);
+    std::uniform_real_distribution<double> tract(0.9, 1.1);
+    constexpr int kVariantsPerVoice = 12;
+    for (size_t v = 0; v < voices; ++v) {
+      for (int n = 0; n < kVariantsPerVoice; ++n) {
+        const Talker talker{voiceSet[v].talker.voice, pace(draw), pitch(draw), tract(draw)};
+        robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", talker), voiceSet[v].label, "Hey Zorvel"});
+        assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", talker), voiceSet[v].label, "Alexa"});
+      }
+    }
+    PrintTrainedChecks(assets, robotPhrases, assistantPhrases, directions, unrelated, unrelatedSeconds, threads,
+                       hiddenUnits);
+    return 0;
+  }
 
   std::vector<BackgroundResult> results(kBackgrounds.size());
-  std::mutex mutex;
-  size_t next = 0;
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (;;) {
-        size_t index;
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (next == results.size()) return;
-          index = next++;
-        }
-        results[index] = RunBackground(kBackgrounds[index], robotPhrases, assistantPhrases, directions, unrelated,
-                                       assets, assistants, static_cast<uint32_t>(77 + index), unrelatedSeconds);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  ForEachRoom(results.size(), threads, [&](size_t index) {
+    results[index] = RunBackground(kBackgrounds[index], robotPhrases, assistantPhrases, directions, unrelated, assets,
+                                   assistants, static_cast<uint32_t>(77 + index), unrelatedSeconds);
+  });
 
   bool goals = true;
   std::printf("%-12s %12s | %-37s | %-46s\n", "", "", "robot: \"Hey Zorvel\"", "assistant: \"Alexa\"");

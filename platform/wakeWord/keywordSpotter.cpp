@@ -1,5 +1,7 @@
 #include "platform/wakeWord/keywordSpotter.h"
 
+#include "platform/wakeWord/phraseCheck.h"
+
 #include <pocketsphinx.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,13 +21,9 @@ namespace {
 constexpr const char* kSearchName = "wake";
 // Measured: the spotter's look-ahead and the front end's windows.
 constexpr int64_t kDetectionDelayFrames = 16;
-
-// The library's configuration and its logging are process-wide; decoders
-// are made one at a time.
-std::mutex& CreationMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The audio kept for the phrase check: the longest phrase it checks whole,
+// and the frames after it by which the hit is reported.
+constexpr size_t kRecentSamples = 3 * kSampleRate_hz;
 
 std::string Number(double value) {
   char text[32];
@@ -35,6 +33,13 @@ std::string Number(double value) {
 
 // The library keeps this many frames' worth of its running cepstral mean.
 constexpr int32_t kMeanWeightFrames = CMN_WIN;
+
+// The library's configuration and its logging are process-wide; decoders
+// are made one at a time.
+std::mutex& CreationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 }  // namespace
 
@@ -89,6 +94,11 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
     }
   }
   if (!spotter->InstallSearch(error)) return nullptr;
+  if (!settings.phraseCheck.empty()) {
+    spotter->_check = PhraseCheck::Create(settings.acousticModel, settings.phraseCheck, error);
+    if (spotter->_check == nullptr) return nullptr;
+    spotter->_recent.assign(kRecentSamples, 0);
+  }
   return spotter;
 }
 
@@ -230,6 +240,7 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
     _floor->Apply(_floored.data(), count, unheard);
     samples = _floored.data();
   }
+  if (_check != nullptr) Remember(samples, count);
   if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {
     _lastError = "the decoder refused the samples";
     return false;
@@ -267,9 +278,35 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   // A short phrase's phones fit into a syllable or two of other words; no
   // talker says the whole phrase that fast.
   const double span_ms = (hit.endFrame - hit.startFrame + 1) * (1000.0 * kSamplesPerFrame / kSampleRate_hz);
-  if (span_ms >= _settings.shortestPhrase_ms) hits->push_back(std::move(hit));
+  if (span_ms >= _settings.shortestPhrase_ms && Check(&hit)) hits->push_back(std::move(hit));
   // A hit ends the phrase: the next one is counted from here.
   return Restart();
+}
+
+void KeywordSpotter::Remember(const int16_t* samples, size_t count) {
+  for (size_t n = 0; n < count; ++n) {
+    _recent[_recentEnd] = samples[n];
+    _recentEnd = (_recentEnd + 1) % _recent.size();
+  }
+  _recentFilled = std::min(_recent.size(), _recentFilled + count);
+}
+
+bool KeywordSpotter::Check(Hit* hit) {
+  if (_check == nullptr) return true;
+  // The hit's frames, as far as the ring still holds them.
+  const int64_t first = int64_t{hit->startFrame} * kSamplesPerFrame;
+  const int64_t fromEnd = std::min<int64_t>(_samplesSinceRestart - first, static_cast<int64_t>(_recentFilled));
+  const int64_t length = std::min<int64_t>(int64_t{hit->endFrame - hit->startFrame + 1} * kSamplesPerFrame, fromEnd);
+  std::vector<int16_t> stretch(static_cast<size_t>(std::max<int64_t>(0, length)));
+  const size_t start = (_recentEnd + _recent.size() - static_cast<size_t>(fromEnd)) % _recent.size();
+  for (size_t n = 0; n < stretch.size(); ++n) stretch[n] = _recent[(start + n) % _recent.size()];
+  std::vector<float> shape = _check->Shape(stretch.data(), stretch.size());
+  hit->check = _check->Score(shape);
+  if (_settings.reportCheckedOut) {
+    hit->shape = std::move(shape);
+    return true;
+  }
+  return hit->check >= _settings.phraseCheckAbove;
 }
 
 bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }

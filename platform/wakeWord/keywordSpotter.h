@@ -81,6 +81,8 @@ class ManualSpotterClock {
 };
 std::chrono::nanoseconds SpotterNow();
 
+class PhraseCheck;
+
 class KeywordSpotter {
  public:
   struct Hit {
@@ -89,6 +91,10 @@ class KeywordSpotter {
     int32_t confidence = 0;
     int32_t startFrame = 0;
     int32_t endFrame = 0;  // inclusive
+    // The second look's score (phraseCheck.h); 0 when there is none.
+    double check = 0.0;
+    // Its shape, for the tools that train the check (reportCheckedOut).
+    std::vector<float> shape;
   };
 
   // Null, with the reason in *error, when the model or dictionary does not load.
@@ -118,7 +124,17 @@ class KeywordSpotter {
   bool SetKeyphrases();
   void RestartCepstralMean();
 
+  // The hit's stretch of what the decoder heard, checked; false when it is
+  // not the phrase.
+  bool Check(Hit* hit);
+  void Remember(const int16_t* samples, size_t count);
+
   ps_decoder_s* _decoder = nullptr;
+  std::unique_ptr<PhraseCheck> _check;
+  // The last seconds the decoder heard, floor and all, as a ring.
+  std::vector<int16_t> _recent;
+  size_t _recentEnd = 0;
+  size_t _recentFilled = 0;
   std::unique_ptr<RoomFloor> _floor;
   std::vector<int16_t> _floored;
   // The room's time up to the end of the last samples heard: the clock's,

@@ -50,9 +50,8 @@ bool ParsePositive(const std::string& text, double* value) {
   return true;
 }
 
-// The front end's thirteen cepstra, blank- or comma-separated.
-bool ParseCepstralMean(const std::string& text, std::vector<double>* means) {
-  constexpr size_t kCepstra = 13;
+// Up to most finite numbers no larger than limit, blank- or comma-separated.
+bool ParseNumbers(const std::string& text, size_t most, double limit, std::vector<double>* out) {
   std::string spaced = text;
   std::replace(spaced.begin(), spaced.end(), ',', ' ');
   std::istringstream numbers(spaced);
@@ -63,15 +62,26 @@ bool ParseCepstralMean(const std::string& text, std::vector<double>* means) {
     errno = 0;
     const double value = std::strtod(number.c_str(), &end);
     if (end != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value) ||
-        std::fabs(value) > 1000.0 || parsed.size() == kCepstra) {
+        std::fabs(value) > limit || parsed.size() == most) {
       return false;
     }
     parsed.push_back(value);
   }
-  if (parsed.size() != kCepstra) return false;
+  *out = std::move(parsed);
+  return true;
+}
+
+// The front end's thirteen cepstra.
+bool ParseCepstralMean(const std::string& text, std::vector<double>* means) {
+  constexpr size_t kCepstra = 13;
+  std::vector<double> parsed;
+  if (!ParseNumbers(text, kCepstra, 1000.0, &parsed) || parsed.size() != kCepstra) return false;
   *means = std::move(parsed);
   return true;
 }
+
+// The phrase check's classifier: its size is checked when it is built.
+constexpr size_t kMostPhraseCheckNumbers = 20000;
 
 bool PrintableName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
@@ -147,6 +157,14 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
         return Fail(error, "bad shortestPhrase_ms");
       }
+    } else if (line.key == "phraseCheck") {
+      if (!ParseNumbers(line.value, kMostPhraseCheckNumbers, 1e6, &search.phraseCheck) || search.phraseCheck.empty()) {
+        return Fail(error, "bad phraseCheck");
+      }
+    } else if (line.key == "phraseCheckAbove") {
+      std::vector<double> above;
+      if (!ParseNumbers(line.value, 1, 1e6, &above) || above.empty()) return Fail(error, "bad phraseCheckAbove");
+      search.phraseCheckAbove = above[0];
     }
   }
   if (search.keyphrase.empty()) return Fail(error, "no keyphrase");
@@ -157,6 +175,8 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   settings->kwsThreshold = search.kwsThreshold;
   settings->beam = search.beam;
   settings->shortestPhrase_ms = search.shortestPhrase_ms;
+  settings->phraseCheck = std::move(search.phraseCheck);
+  settings->phraseCheckAbove = search.phraseCheckAbove;
   return true;
 }
 

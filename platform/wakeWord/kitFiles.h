@@ -14,7 +14,10 @@
 //                the phrase as other accents say it, in words of the
 //                dictionary or the net file (an alternative pronunciation
 //                is named "word(2)"), spotted at its own threshold or the
-//                phrase's; a hit on one is the phrase's
+//                phrase's; a hit on one is the phrase's; and optionally
+//                phraseCheck, the numbers of the second look's classifier
+//                (phraseCheck.h), with phraseCheckAbove, the score below
+//                which a hit is not the phrase (0 when absent)
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
@@ -47,6 +50,13 @@ struct SpotterSettings {
   double kwsThreshold = 0.0;
   double beam = 0.0;
   double shortestPhrase_ms = 0.0;  // 0: any
+  // The second look's classifier (phraseCheck.h), and the score below
+  // which a hit is not the phrase; empty: hits are not checked.
+  std::vector<double> phraseCheck;
+  double phraseCheckAbove = 0.0;
+  // For the tools that train the check: every hit is reported with its
+  // shape and score, none left out for it. Not read from any file.
+  bool reportCheckedOut = false;
   double thresholdLoose = 0.0;
   double thresholdStrict = 0.0;
 };

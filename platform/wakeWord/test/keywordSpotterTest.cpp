@@ -13,6 +13,7 @@
 
 #include "platform/wakeWord/keywordSpotter.h"
 #include "platform/wakeWord/kitFiles.h"
+#include "platform/wakeWord/phraseCheck.h"
 #include "platform/wakeWord/testing/roomScene.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
 #include "platform/wakeWord/thfKit.h"
@@ -120,6 +121,32 @@ std::vector<int16_t> Joined(std::initializer_list<std::vector<int16_t>> parts) {
   return out;
 }
 
+// The robot's settings as its kit reads them from the bundled files.
+SpotterSettings RobotSettings() {
+  SpotterSettings robot;
+  std::string error;
+  EXPECT_TRUE(ParseNetText(ReadText(kRobotNet), DefaultModelRoot(), kAssets + "/heyZorvel/en_US", &robot, &error))
+      << error;
+  EXPECT_TRUE(ParseSearchText(ReadText(kRobotSearch), &robot, &error)) << error;
+  return robot;
+}
+
+// The hits of a spotter with these settings over the samples, fed 10 ms at
+// a time.
+std::vector<KeywordSpotter::Hit> Spot(const SpotterSettings& settings, const std::vector<int16_t>& samples) {
+  std::vector<KeywordSpotter::Hit> hits;
+  std::string error;
+  std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
+  EXPECT_NE(spotter, nullptr) << error;
+  if (spotter == nullptr) return hits;
+  ManualSpotterClock clock;
+  for (size_t n = 0; n + kSamplesPerFrame <= samples.size(); n += kSamplesPerFrame) {
+    clock.Advance(milliseconds(10));
+    EXPECT_TRUE(spotter->Process(&samples[n], kSamplesPerFrame, &hits));
+  }
+  return hits;
+}
+
 // A model folder whose front end makes 39 cepstra: the speech library
 // loads it (its features are as long as the model's), but 13 means do not
 // fit it.
@@ -179,14 +206,12 @@ TEST(KeywordSpotterTest, TheRobotsRecognizerHoldsItsMeansWhenItsNetFileSaysSo) {
 // that no voice says is never heard, unless the way the talker says it is
 // one of the phrase's alsoSaid; a hit on that is reported as the phrase.
 TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
-  SpotterSettings robot;
-  std::string error;
-  ASSERT_TRUE(ParseNetText(ReadText(kRobotNet), DefaultModelRoot(), kAssets + "/heyZorvel/en_US", &robot, &error))
-      << error;
-  ASSERT_TRUE(ParseSearchText(ReadText(kRobotSearch), &robot, &error)) << error;
+  SpotterSettings robot = RobotSettings();
   ASSERT_EQ(robot.extraWords.size(), 1u);
   const std::string spoken = robot.extraWords[0].second;
   robot.extraWords[0].second = "M UW M UW M";
+  // The spotter's search alone is under test here.
+  robot.phraseCheck.clear();
   // Stricter than the robot's own, so that the phrase's other words alone
   // never carry it.
   robot.kwsThreshold = 1e-30;
@@ -203,14 +228,7 @@ TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
       settings.extraWords.emplace_back("zorvel(2)", spoken);
       settings.alsoSaid = {"hey zorvel(2)"};
     }
-    std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
-    ASSERT_NE(spotter, nullptr) << error;
-    ManualSpotterClock clock;
-    std::vector<KeywordSpotter::Hit> hits;
-    for (size_t n = 0; n + kSamplesPerFrame <= phrase.size(); n += kSamplesPerFrame) {
-      clock.Advance(milliseconds(10));
-      ASSERT_TRUE(spotter->Process(&phrase[n], kSamplesPerFrame, &hits));
-    }
+    const std::vector<KeywordSpotter::Hit> hits = Spot(settings, phrase);
     ASSERT_EQ(hits.size(), c.hits);
     if (c.hits > 0) EXPECT_EQ(hits[0].text, "hey zorvel");
   }
@@ -223,7 +241,7 @@ TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
 TEST(KeywordSpotterTest, TheRoomFloorFallsInTheTimeNothingIsHeard) {
   const std::vector<int16_t> loud =
       AtLevel(Testing::SpeakInVoice("I am going back to my charger now.", "en-us+m3"), -6.0);
-  for (const char* voice : {"en-us+m2", "en-us+m7"}) {
+  for (const char* voice : {"en-us+m2", "en-us+m5"}) {
     SCOPED_TRACE(voice);
     const std::vector<int16_t> talker = Joined(
         {RoomNoise(0.3, 5), AtLevel(Testing::SpeakInVoice("Hey Zorvel", voice), -26.0), RoomNoise(1.0, 6)});
@@ -233,6 +251,85 @@ TEST(KeywordSpotterTest, TheRoomFloorFallsInTheTimeNothingIsHeard) {
     EXPECT_EQ(robot.Hear(loud, clock), 0);
     clock.Advance(milliseconds(2000));
     EXPECT_EQ(robot.Hear(talker, clock), 1);
+  }
+}
+
+// The second look decides on every hit of the spotter: a classifier that
+// takes every shape for the phrase lets the hit through, one that takes
+// none holds it back, and one whose numbers fit no classifier is refused.
+TEST(KeywordSpotterTest, AHitIsReportedOnlyWhenThePhraseCheckTakesItForThePhrase) {
+  SpotterSettings robot = RobotSettings();
+  const std::vector<int16_t> phrase =
+      Joined({RoomNoise(0.5, 7), AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -26.0), RoomNoise(1.0, 8)});
+  struct Case {
+    double bias;
+    size_t hits;
+  };
+  for (const Case& c : {Case{1.0, 1}, Case{-1.0, 0}}) {
+    SCOPED_TRACE(c.bias);
+    SpotterSettings settings = robot;
+    settings.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
+    settings.phraseCheck.back() = c.bias;
+    settings.phraseCheckAbove = 0.0;
+    const std::vector<KeywordSpotter::Hit> hits = Spot(settings, phrase);
+    ASSERT_EQ(hits.size(), c.hits);
+    if (c.hits > 0) EXPECT_EQ(hits[0].check, c.bias);
+  }
+  robot.phraseCheck.assign(100, 0.0);
+  std::string error;
+  EXPECT_EQ(KeywordSpotter::Create(robot, &error), nullptr);
+  EXPECT_EQ(error, "the phrase check has 100 numbers, which fit no classifier");
+}
+
+// A phrase's shape is the same through another microphone: quieter, and
+// with its bass rolled off.
+TEST(KeywordSpotterTest, ThePhrasesShapeDoesNotFollowTheMicrophone) {
+  std::string error;
+  std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(
+      DefaultModelRoot() + "/en-us/en-us", std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0), &error);
+  ASSERT_NE(check, nullptr) << error;
+  const std::vector<int16_t> near = AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -20.0);
+  std::vector<int16_t> far(near.size());
+  for (size_t n = 1; n < near.size(); ++n) far[n] = static_cast<int16_t>(std::lround(0.3 * (near[n] - 0.9 * near[n - 1])));
+  const std::vector<float> a = check->Shape(near.data(), near.size());
+  const std::vector<float> b = check->Shape(far.data(), far.size());
+  ASSERT_EQ(a.size(), static_cast<size_t>(PhraseCheck::kShapeSize));
+  ASSERT_EQ(b.size(), a.size());
+  double difference = 0.0;
+  double size = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    difference += (a[i] - b[i]) * (a[i] - b[i]);
+    size += a[i] * a[i];
+  }
+  EXPECT_LT(std::sqrt(difference / size), 0.25);
+  EXPECT_TRUE(check->Shape(near.data(), 100).empty());
+}
+
+// Talkers of the held-out set, which no constant of the robot's model was
+// chosen on: their phrase is heard, and sentences of theirs that the
+// spotter's search alone takes for the phrase are kept out.
+TEST(KeywordSpotterTest, TalkersTheModelWasNotTunedOnAreHeardAndTheirTalkKeptOut) {
+  struct Case {
+    Testing::Talker talker;
+    const char* text;
+    int hits;
+    uint32_t seed;  // of the room's noise
+  };
+  const Case cases[] = {
+      {{"en-us-nyc+m2", 190, 30}, "Hey Zorvel", 1, 11},
+      {{"en-gb-scotland+m6"}, "Hey Zorvel", 1, 13},
+      {{"en-us+klatt3", 165, -1, 0.92}, "Somebody has parked in front of the garage door again.", 0, 17},
+      {{"en-us+klatt3", 165, -1, 0.92}, "The old mill by the river was turned into a museum.", 0, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.talker.voice) + ": " + c.text);
+    RobotRecognizer robot(kRobotNet);
+    ASSERT_TRUE(robot.Loaded()) << robot.Error();
+    ManualSpotterClock clock;
+    EXPECT_EQ(robot.Hear(Joined({RoomNoise(0.5, c.seed), AtLevel(Testing::SpeakAs(c.text, c.talker), -26.0),
+                                 RoomNoise(1.0, c.seed + 1)}),
+                         clock),
+              c.hits);
   }
 }
 

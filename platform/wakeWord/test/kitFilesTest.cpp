@@ -81,6 +81,10 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"keyphrase alexa\nkwsThreshold nan\nbeam 1e-48\n", "bad kwsThreshold"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nshortestPhrase_ms -300\n", "bad shortestPhrase_ms"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nshortestPhrase_ms 3e9\n", "bad shortestPhrase_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheck\n", "bad phraseCheck"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheck 1 nan 2\n", "bad phraseCheck"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheckAbove 1 2\n", "bad phraseCheckAbove"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheckAbove inf\n", "bad phraseCheckAbove"},
   };
   for (const Case& c : searchCases) {
     SpotterSettings settings;
@@ -118,6 +122,12 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
                               &settings, &error))
       << error;
   EXPECT_EQ(settings.alsoSaid, (std::vector<std::string>{"hey zorvel(2)", "hey(2) zorvel(2) /1e-25/"}));
+  ASSERT_TRUE(ParseSearchText("keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheck 0.5,-1 2e-3\n"
+                              "phraseCheckAbove -3.5\n",
+                              &settings, &error))
+      << error;
+  EXPECT_EQ(settings.phraseCheck, (std::vector<double>{0.5, -1.0, 2e-3}));
+  EXPECT_EQ(settings.phraseCheckAbove, -3.5);
 }
 
 TEST(KitFilesFuzzRegressions, KeptInputsRunCleanly) {

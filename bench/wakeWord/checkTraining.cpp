@@ -1,0 +1,183 @@
+#include "bench/wakeWord/checkTraining.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "platform/wakeWord/phraseCheck.h"
+
+namespace Drel {
+namespace WakeWord {
+namespace Bench {
+
+namespace {
+
+constexpr int kInputs = PhraseCheck::kShapeSize;
+constexpr int kEpochs = 80;
+constexpr double kLearningRate = 0.01;
+constexpr double kWeightDecay = 1e-4;
+
+// A classifier over standardised inputs; folded back into raw inputs at the
+// end, so that the check needs no scaling of its own.
+class Net {
+ public:
+  Net(int hidden, std::mt19937* random) : _hidden(hidden) {
+    const int rows = hidden == 0 ? 1 : hidden;
+    std::normal_distribution<double> normal(0.0, 1.0 / std::sqrt(static_cast<double>(kInputs)));
+    _first.assign(static_cast<size_t>(rows) * (kInputs + 1), 0.0);
+    for (double& w : _first) w = normal(*random);
+    if (hidden > 0) {
+      std::normal_distribution<double> out(0.0, 1.0 / std::sqrt(static_cast<double>(hidden)));
+      _second.assign(static_cast<size_t>(hidden) + 1, 0.0);
+      for (double& w : _second) w = out(*random);
+    }
+  }
+
+  double Forward(const std::vector<double>& x, std::vector<double>* hidden) const {
+    if (_hidden == 0) return Row(0, x);
+    hidden->resize(static_cast<size_t>(_hidden));
+    double out = _second[static_cast<size_t>(_hidden)];
+    for (int h = 0; h < _hidden; ++h) {
+      (*hidden)[h] = std::tanh(Row(h, x));
+      out += _second[h] * (*hidden)[h];
+    }
+    return out;
+  }
+
+  // One step of logistic loss, weighted.
+  void Step(const std::vector<double>& x, bool phrase, double weight, double rate) {
+    std::vector<double> hidden;
+    const double out = Forward(x, &hidden);
+    const double p = 1.0 / (1.0 + std::exp(-out));
+    const double g = weight * (p - (phrase ? 1.0 : 0.0));
+    if (_hidden == 0) {
+      UpdateRow(0, x, g, rate);
+      return;
+    }
+    for (int h = 0; h < _hidden; ++h) {
+      const double back = g * _second[h] * (1.0 - hidden[h] * hidden[h]);
+      _second[h] -= rate * (g * hidden[h] + kWeightDecay * _second[h]);
+      UpdateRow(h, x, back, rate);
+    }
+    _second[static_cast<size_t>(_hidden)] -= rate * g;
+  }
+
+  // Weights over raw inputs: x' = (x - mean) / deviation.
+  std::vector<double> Folded(const std::vector<double>& mean, const std::vector<double>& deviation) const {
+    std::vector<double> weights;
+    const int rows = _hidden == 0 ? 1 : _hidden;
+    for (int r = 0; r < rows; ++r) {
+      const double* w = &_first[static_cast<size_t>(r) * (kInputs + 1)];
+      double bias = w[kInputs];
+      for (int i = 0; i < kInputs; ++i) {
+        weights.push_back(w[i] / deviation[i]);
+        bias -= w[i] * mean[i] / deviation[i];
+      }
+      weights.push_back(bias);
+    }
+    weights.insert(weights.end(), _second.begin(), _second.end());
+    return weights;
+  }
+
+ private:
+  double Row(int r, const std::vector<double>& x) const {
+    const double* w = &_first[static_cast<size_t>(r) * (kInputs + 1)];
+    double sum = w[kInputs];
+    for (int i = 0; i < kInputs; ++i) sum += w[i] * x[i];
+    return sum;
+  }
+  void UpdateRow(int r, const std::vector<double>& x, double g, double rate) {
+    double* w = &_first[static_cast<size_t>(r) * (kInputs + 1)];
+    for (int i = 0; i < kInputs; ++i) w[i] -= rate * (g * x[i] + kWeightDecay * w[i]);
+    w[kInputs] -= rate * g;
+  }
+
+  int _hidden;
+  std::vector<double> _first;
+  std::vector<double> _second;
+};
+
+struct Standardised {
+  std::vector<std::vector<double>> inputs;
+  std::vector<double> mean;
+  std::vector<double> deviation;
+};
+
+Standardised Standardise(const std::vector<Example>& examples, const std::vector<size_t>& use) {
+  Standardised s;
+  s.mean.assign(kInputs, 0.0);
+  s.deviation.assign(kInputs, 0.0);
+  for (size_t e : use) {
+    for (int i = 0; i < kInputs; ++i) s.mean[i] += examples[e].shape[i] / static_cast<double>(use.size());
+  }
+  for (size_t e : use) {
+    for (int i = 0; i < kInputs; ++i) {
+      const double d = examples[e].shape[i] - s.mean[i];
+      s.deviation[i] += d * d / static_cast<double>(use.size());
+    }
+  }
+  for (double& d : s.deviation) d = std::sqrt(d) + 1e-6;
+  s.inputs.resize(examples.size());
+  for (size_t e = 0; e < examples.size(); ++e) {
+    s.inputs[e].resize(kInputs);
+    for (int i = 0; i < kInputs; ++i) s.inputs[e][i] = (examples[e].shape[i] - s.mean[i]) / s.deviation[i];
+  }
+  return s;
+}
+
+Net Train(const std::vector<Example>& examples, const Standardised& data, const std::vector<size_t>& use, int hidden,
+          std::mt19937* random) {
+  Net net(hidden, random);
+  size_t phrases = 0;
+  for (size_t e : use) phrases += examples[e].phrase ? 1 : 0;
+  // Each class weighs as much as the other.
+  const double phraseWeight = phrases > 0 ? 0.5 * use.size() / phrases : 1.0;
+  const double otherWeight = phrases < use.size() ? 0.5 * use.size() / (use.size() - phrases) : 1.0;
+  std::vector<size_t> order = use;
+  for (int epoch = 0; epoch < kEpochs; ++epoch) {
+    std::shuffle(order.begin(), order.end(), *random);
+    const double rate = kLearningRate / (1.0 + epoch * 0.1);
+    for (size_t e : order) {
+      net.Step(data.inputs[e], examples[e].phrase, examples[e].phrase ? phraseWeight : otherWeight, rate);
+    }
+  }
+  return net;
+}
+
+}  // namespace
+
+TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed) {
+  std::mt19937 random(seed);
+  TrainedCheck trained;
+  trained.heldOutScores.assign(examples.size(), 0.0);
+  // Groups go to folds in turn.
+  std::vector<int> groups;
+  for (const Example& e : examples) groups.push_back(e.group);
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  const auto foldOf = [&](const Example& e) {
+    return static_cast<int>(std::lower_bound(groups.begin(), groups.end(), e.group) - groups.begin()) % folds;
+  };
+  for (int fold = 0; fold < folds; ++fold) {
+    std::vector<size_t> use;
+    for (size_t e = 0; e < examples.size(); ++e) {
+      if (foldOf(examples[e]) != fold) use.push_back(e);
+    }
+    const Standardised data = Standardise(examples, use);
+    const Net net = Train(examples, data, use, hiddenUnits, &random);
+    std::vector<double> hidden;
+    for (size_t e = 0; e < examples.size(); ++e) {
+      if (foldOf(examples[e]) == fold) trained.heldOutScores[e] = net.Forward(data.inputs[e], &hidden);
+    }
+  }
+  std::vector<size_t> all(examples.size());
+  std::iota(all.begin(), all.end(), 0);
+  const Standardised data = Standardise(examples, all);
+  trained.weights = Train(examples, data, all, hiddenUnits, &random).Folded(data.mean, data.deviation);
+  return trained;
+}
+
+}  // namespace Bench
+}  // namespace WakeWord
+}  // namespace Drel

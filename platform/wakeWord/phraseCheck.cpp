@@ -1,0 +1,123 @@
+#include "platform/wakeWord/phraseCheck.h"
+
+#include <sphinxbase/cmd_ln.h>
+#include <sphinxbase/fe.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Drel {
+namespace WakeWord {
+
+namespace {
+// The front end's cepstra per frame.
+constexpr int kFrontEndCepstra = 13;
+}  // namespace
+
+bool PhraseCheck::HiddenUnits(size_t count, int* units) {
+  if (count == static_cast<size_t>(kShapeSize + 1)) {
+    *units = 0;
+    return true;
+  }
+  // units * (kShapeSize + 1) + units + 1
+  if (count < 1 || (count - 1) % (kShapeSize + 2) != 0) return false;
+  *units = static_cast<int>((count - 1) / (kShapeSize + 2));
+  return *units > 0;
+}
+
+std::unique_ptr<PhraseCheck> PhraseCheck::Create(const std::string& acousticModel, const std::vector<double>& weights,
+                                                 std::string* error) {
+  std::unique_ptr<PhraseCheck> check(new PhraseCheck());
+  if (!HiddenUnits(weights.size(), &check->_hiddenUnits)) {
+    if (error != nullptr) *error = "the phrase check has " + std::to_string(weights.size()) + " numbers, which fit no classifier";
+    return nullptr;
+  }
+  check->_weights = weights;
+  // The acoustic model's own front end, every frame kept.
+  cmd_ln_t* config = cmd_ln_parse_file_r(nullptr, fe_get_args(), (acousticModel + "/feat.params").c_str(), FALSE);
+  if (config == nullptr) config = cmd_ln_parse_r(nullptr, fe_get_args(), 0, nullptr, FALSE);
+  if (config == nullptr) {
+    if (error != nullptr) *error = "the phrase check has no front end settings";
+    return nullptr;
+  }
+  cmd_ln_set_boolean_r(config, "-remove_silence", FALSE);
+  check->_frontEnd = fe_init_auto_r(config);
+  cmd_ln_free_r(config);  // the front end holds its own reference
+  if (check->_frontEnd == nullptr || fe_get_output_size(check->_frontEnd) != kFrontEndCepstra) {
+    if (error != nullptr) *error = "the phrase check's front end does not load";
+    return nullptr;
+  }
+  return check;
+}
+
+PhraseCheck::~PhraseCheck() {
+  if (_frontEnd != nullptr) fe_free(_frontEnd);
+}
+
+std::vector<float> PhraseCheck::Shape(const int16_t* samples, size_t count) {
+  std::vector<float> shape;
+  int32 frames = 0;
+  if (fe_start_utt(_frontEnd) < 0 || fe_process_frames(_frontEnd, nullptr, &count, nullptr, &frames, nullptr) < 0) {
+    return shape;
+  }
+  if (frames < 2) return shape;
+  std::vector<mfcc_t> storage(static_cast<size_t>(frames + 1) * kFrontEndCepstra);
+  std::vector<mfcc_t*> rows(static_cast<size_t>(frames + 1));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = &storage[i * kFrontEndCepstra];
+  const int16* at = samples;
+  size_t left = count;
+  int32 made = frames;
+  if (fe_process_frames(_frontEnd, &at, &left, rows.data(), &made, nullptr) < 0) return shape;
+  int32 last = 0;
+  fe_end_utt(_frontEnd, rows[static_cast<size_t>(made)], &last);
+  made += last;
+  if (made < 2) return shape;
+
+  std::vector<double> mean(kCepstra, 0.0);
+  for (int32 f = 0; f < made; ++f) {
+    for (int c = 0; c < kCepstra; ++c) mean[c] += rows[f][c + 1] / static_cast<double>(made);
+  }
+  // And their spread: a talker's cepstra swing wider or narrower as well.
+  std::vector<double> spread(kCepstra, 0.0);
+  for (int32 f = 0; f < made; ++f) {
+    for (int c = 0; c < kCepstra; ++c) {
+      const double d = rows[f][c + 1] - mean[c];
+      spread[c] += d * d / static_cast<double>(made);
+    }
+  }
+  for (double& s : spread) s = std::sqrt(s) + 1e-3;
+  shape.resize(kShapeSize);
+  for (int step = 0; step < kSteps; ++step) {
+    // Linear between the two frames nearest this step.
+    const double position = static_cast<double>(step) * (made - 1) / (kSteps - 1);
+    const int32 before = std::min<int32>(static_cast<int32>(position), made - 2);
+    const double toNext = position - before;
+    for (int c = 0; c < kCepstra; ++c) {
+      const double value = rows[before][c + 1] * (1.0 - toNext) + rows[before + 1][c + 1] * toNext;
+      shape[static_cast<size_t>(step * kCepstra + c)] = static_cast<float>((value - mean[c]) / spread[c]);
+    }
+  }
+  return shape;
+}
+
+double PhraseCheck::Score(const std::vector<float>& shape) const {
+  if (shape.size() != static_cast<size_t>(kShapeSize)) return -HUGE_VAL;
+  const double* w = _weights.data();
+  if (_hiddenUnits == 0) {
+    double sum = w[kShapeSize];
+    for (int i = 0; i < kShapeSize; ++i) sum += w[i] * shape[i];
+    return sum;
+  }
+  std::vector<double> hidden(static_cast<size_t>(_hiddenUnits));
+  for (int h = 0; h < _hiddenUnits; ++h, w += kShapeSize + 1) {
+    double sum = w[kShapeSize];
+    for (int i = 0; i < kShapeSize; ++i) sum += w[i] * shape[i];
+    hidden[h] = std::tanh(sum);
+  }
+  double out = w[_hiddenUnits];
+  for (int h = 0; h < _hiddenUnits; ++h) out += w[h] * hidden[h];
+  return out;
+}
+
+}  // namespace WakeWord
+}  // namespace Drel

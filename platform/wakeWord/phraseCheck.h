@@ -1,0 +1,60 @@
+// The second look at a spotted phrase. The spotter's search weighs the
+// phrase against a loop of context-free phones while it listens, which is
+// cheap but loose: another talker's "hazelnut" or "Hey, Zoe" beats that
+// loop as easily as the phrase said by a voice the model fits badly. Each
+// hit's stretch is therefore heard once more as a shape: its cepstra
+// without their energy, less their own mean (so that neither the room, the
+// microphones nor the talker's voice moves it), at a fixed number of even
+// steps from its start to its end. A small classifier, trained on the
+// phrase and on the spotter's false hits over unrelated speech of many
+// talkers (bench/wakeWord), tells the phrase's shapes from the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct fe_s;
+
+namespace Drel {
+namespace WakeWord {
+
+class PhraseCheck {
+ public:
+  static constexpr int kSteps = 24;
+  static constexpr int kCepstra = 12;  // the first, the energy, left out
+  static constexpr int kShapeSize = kSteps * kCepstra;
+
+  // The classifier's numbers: a hidden layer of tanh units over the shape
+  // (each unit's weights and then its bias), then the output's weights
+  // over them and its bias; or, with no hidden layer, the output's weights
+  // over the shape and its bias. True when count fits some layer size.
+  static bool HiddenUnits(size_t count, int* units);
+
+  // Null, with the reason in *error, when the model's front end does not
+  // load or the weights do not fit. acousticModel is the model's folder.
+  // Made one at a time with the spotters, as the speech library's logging
+  // is process-wide.
+  static std::unique_ptr<PhraseCheck> Create(const std::string& acousticModel, const std::vector<double>& weights,
+                                             std::string* error);
+  ~PhraseCheck();
+  PhraseCheck(const PhraseCheck&) = delete;
+  PhraseCheck& operator=(const PhraseCheck&) = delete;
+
+  // The shape of 16 kHz samples; empty when they are too short for one.
+  std::vector<float> Shape(const int16_t* samples, size_t count);
+  // The classifier's log-odds that the shape is the phrase's.
+  double Score(const std::vector<float>& shape) const;
+
+ private:
+  PhraseCheck() = default;
+
+  fe_s* _frontEnd = nullptr;
+  std::vector<double> _weights;
+  int _hiddenUnits = 0;
+};
+
+}  // namespace WakeWord
+}  // namespace Drel
