@@ -284,10 +284,15 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
 }
 
 void KeywordSpotter::Remember(const int16_t* samples, size_t count) {
-  for (size_t n = 0; n < count; ++n) {
-    _recent[_recentEnd] = samples[n];
-    _recentEnd = (_recentEnd + 1) % _recent.size();
+  // Only the newest samples fit; they go in at most two pieces.
+  if (count > _recent.size()) {
+    samples += count - _recent.size();
+    count = _recent.size();
   }
+  const size_t first = std::min(count, _recent.size() - _recentEnd);
+  std::copy(samples, samples + first, _recent.begin() + static_cast<std::ptrdiff_t>(_recentEnd));
+  std::copy(samples + first, samples + count, _recent.begin());
+  _recentEnd = (_recentEnd + count) % _recent.size();
   _recentFilled = std::min(_recent.size(), _recentFilled + count);
 }
 
