@@ -336,13 +336,18 @@ struct Spoken {
   std::vector<std::string> voices;  // who said each
 };
 
+// Which stretch of the scene each hit fell in.
+size_t StretchOf(const Spoken& spoken, size_t chunk) {
+  const auto it = std::upper_bound(spoken.starts.begin(), spoken.starts.end(), chunk);
+  return it == spoken.starts.begin() ? SIZE_MAX : static_cast<size_t>(it - spoken.starts.begin()) - 1;
+}
+
 // What was being said at each hit.
 std::vector<std::string> Attribute(const Spoken& spoken, const std::vector<size_t>& hits) {
   std::vector<std::string> what;
   for (size_t chunk : hits) {
-    const auto it = std::upper_bound(spoken.starts.begin(), spoken.starts.end(), chunk);
-    what.push_back(it == spoken.starts.begin() ? "before the speech"
-                                                 : spoken.labels[static_cast<size_t>(it - spoken.starts.begin()) - 1]);
+    const size_t stretch = StretchOf(spoken, chunk);
+    what.push_back(stretch == SIZE_MAX ? "before the speech" : spoken.labels[stretch]);
   }
   return what;
 }
@@ -402,6 +407,21 @@ Spoken SayUnrelated(double background, uint32_t seed, const std::vector<std::vec
   return spoken;
 }
 
+// Both bundled models' spotter settings, as their kits read them.
+void LoadModels(const std::string& assets, Drel::WakeWord::SpotterSettings* robot,
+                Drel::WakeWord::SpotterSettings* assistant) {
+  const std::string robotFolder = assets + "/wakeWord/heyZorvel/en_US";
+  std::string error;
+  if (!Drel::WakeWord::ParseNetText(ReadModel(robotFolder + "/heyZorvel.net"), Drel::WakeWord::DefaultModelRoot(),
+                                    robotFolder, robot, &error) ||
+      !Drel::WakeWord::ParseSearchText(ReadModel(robotFolder + "/heyZorvel.search"), robot, &error) ||
+      !Drel::WakeWord::ParseModelText(ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model"),
+                                      Drel::WakeWord::DefaultModelRoot(), assistant, &error)) {
+    std::fprintf(stderr, "the models do not load: %s\n", error.c_str());
+    std::exit(2);
+  }
+}
+
 // The cepstral means each model's spotter settles on over unrelated speech
 // through the microphones and its floor, fed as its recognizer is (the
 // robot's while voice is active, the assistant's always), averaged over
@@ -409,18 +429,10 @@ Spoken SayUnrelated(double background, uint32_t seed, const std::vector<std::vec
 void PrintCepstralMeans(const std::string& assets, const std::vector<std::vector<Phrase>>& unrelated, double seconds) {
   using Drel::WakeWord::KeywordSpotter;
   using Drel::WakeWord::SpotterSettings;
-  const std::string robotFolder = assets + "/wakeWord/heyZorvel/en_US";
   SpotterSettings robot;
   SpotterSettings assistant;
+  LoadModels(assets, &robot, &assistant);
   std::string error;
-  if (!Drel::WakeWord::ParseNetText(ReadModel(robotFolder + "/heyZorvel.net"), Drel::WakeWord::DefaultModelRoot(),
-                                    robotFolder, &robot, &error) ||
-      !Drel::WakeWord::ParseSearchText(ReadModel(robotFolder + "/heyZorvel.search"), &robot, &error) ||
-      !Drel::WakeWord::ParseModelText(ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model"),
-                                      Drel::WakeWord::DefaultModelRoot(), &assistant, &error)) {
-    std::fprintf(stderr, "the models do not load: %s\n", error.c_str());
-    std::exit(2);
-  }
   SpotterSettings* const models[] = {&robot, &assistant};
   for (SpotterSettings* model : models) {
     model->cepstralMean.clear();
@@ -483,21 +495,6 @@ void ForEachRoom(size_t count, int threads, Work work) {
   for (std::thread& worker : workers) worker.join();
 }
 
-// Both bundled models' spotter settings, as their kits read them.
-void LoadModels(const std::string& assets, Drel::WakeWord::SpotterSettings* robot,
-                Drel::WakeWord::SpotterSettings* assistant) {
-  const std::string robotFolder = assets + "/wakeWord/heyZorvel/en_US";
-  std::string error;
-  if (!Drel::WakeWord::ParseNetText(ReadModel(robotFolder + "/heyZorvel.net"), Drel::WakeWord::DefaultModelRoot(),
-                                    robotFolder, robot, &error) ||
-      !Drel::WakeWord::ParseSearchText(ReadModel(robotFolder + "/heyZorvel.search"), robot, &error) ||
-      !Drel::WakeWord::ParseModelText(ReadModel(assets + "/wakeWord/alexa/en_US/alexa.model"),
-                                      Drel::WakeWord::DefaultModelRoot(), assistant, &error)) {
-    std::fprintf(stderr, "the models do not load: %s\n", error.c_str());
-    std::exit(2);
-  }
-}
-
 // Each hit of the two spotters over a scene, fed as their recognizers are
 // (the robot's while voice is active, the assistant's always), with its
 // shape for the phrase check and none left out for it.
@@ -538,12 +535,6 @@ void SpotShapes(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&mo
       }
     }
   }
-}
-
-// Which stretch of the scene each hit fell in.
-size_t StretchOf(const Spoken& spoken, size_t chunk) {
-  const auto it = std::upper_bound(spoken.starts.begin(), spoken.starts.end(), chunk);
-  return it == spoken.starts.begin() ? SIZE_MAX : static_cast<size_t>(it - spoken.starts.begin()) - 1;
 }
 
 // One room's hits of both spotters: over each wake word's phrases and over
