@@ -147,7 +147,30 @@ Net Train(const std::vector<Example>& examples, const Standardised& data, const 
 
 }  // namespace
 
-TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed) {
+namespace {
+
+// Several classifiers' folded weights as one: their hidden units side by
+// side, each output weight and the output's bias divided among them.
+std::vector<double> Merged(const std::vector<std::vector<double>>& members, int hiddenUnits) {
+  if (members.size() == 1) return members[0];
+  const size_t rows = static_cast<size_t>(hiddenUnits) * (kInputs + 1);
+  const double share = 1.0 / static_cast<double>(members.size());
+  std::vector<double> merged;
+  for (const auto& m : members) merged.insert(merged.end(), m.begin(), m.begin() + static_cast<std::ptrdiff_t>(rows));
+  double bias = 0.0;
+  for (const auto& m : members) {
+    for (int h = 0; h < hiddenUnits; ++h) merged.push_back(m[rows + static_cast<size_t>(h)] * share);
+    bias += m.back() * share;
+  }
+  merged.push_back(bias);
+  return merged;
+}
+
+}  // namespace
+
+TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed,
+                        int members) {
+  if (hiddenUnits == 0) members = 1;
   std::mt19937 random(seed);
   TrainedCheck trained;
   trained.heldOutScores.assign(examples.size(), 0.0);
@@ -165,16 +188,22 @@ TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, i
       if (foldOf(examples[e]) != fold) use.push_back(e);
     }
     const Standardised data = Standardise(examples, use);
-    const Net net = Train(examples, data, use, hiddenUnits, &random);
-    std::vector<double> hidden;
-    for (size_t e = 0; e < examples.size(); ++e) {
-      if (foldOf(examples[e]) == fold) trained.heldOutScores[e] = net.Forward(data.inputs[e], &hidden);
+    for (int member = 0; member < members; ++member) {
+      const Net net = Train(examples, data, use, hiddenUnits, &random);
+      std::vector<double> hidden;
+      for (size_t e = 0; e < examples.size(); ++e) {
+        if (foldOf(examples[e]) == fold) trained.heldOutScores[e] += net.Forward(data.inputs[e], &hidden) / members;
+      }
     }
   }
   std::vector<size_t> all(examples.size());
   std::iota(all.begin(), all.end(), 0);
   const Standardised data = Standardise(examples, all);
-  trained.weights = Train(examples, data, all, hiddenUnits, &random).Folded(data.mean, data.deviation);
+  std::vector<std::vector<double>> weights;
+  for (int member = 0; member < members; ++member) {
+    weights.push_back(Train(examples, data, all, hiddenUnits, &random).Folded(data.mean, data.deviation));
+  }
+  trained.weights = Merged(weights, hiddenUnits);
   return trained;
 }
 

@@ -23,7 +23,11 @@ struct TrainedCheck {
   std::vector<double> heldOutScores;
 };
 
-TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed);
+// members classifiers, each from other first weights, are trained at once
+// and their scores averaged: one classifier of members times hiddenUnits
+// units (members above 1 need a hidden layer).
+TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed,
+                        int members = 1);
 
 }  // namespace Bench
 }  // namespace WakeWord

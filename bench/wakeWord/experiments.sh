@@ -11,8 +11,8 @@
 #               variant at a stricter threshold than the phrase's
 #   unchecked   the robot's hits taken without their phrase check
 #   check       both models' phrase checks trained again on the tuning set
-#               (wake_word_grid --train-check), each with the score it is
-#               held to; the bundled robot's lines are these
+#               (wake_word_grid --hits, then wake_word_check_lab), each
+#               with the score it is held to
 #   bench/wakeWord/experiments.sh [build directory, default build-release] [variant...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,8 +23,9 @@ variants=("$@")
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON
 fi
-cmake --build "$build" -j3 --target wake_word_grid
+cmake --build "$build" -j3 --target wake_word_grid wake_word_check_lab
 grid=$build/bench/wakeWord/wake_word_grid
+lab=$build/bench/wakeWord/wake_word_check_lab
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,8 +51,9 @@ for variant in "${variants[@]}"; do
       sed -i '/^phraseCheck/d' "$search" ;;
     check)
       sed -i '/^phraseCheck/d' "$search" "$model"
-      "$grid" --train-check --set tuning --few-directions --unrelated-seconds 300 --threads 3 --assets "$assets" \
-        >"$work/check.txt"
+      "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 720 --threads 3 \
+        --made-talkers 12 --variant-talkers 4 --assets "$assets"
+      "$lab" "$work/tuning.hits" --without-variants >"$work/check.txt"
       grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
       grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
       grep -v ': phraseCheck' "$work/check.txt" ;;

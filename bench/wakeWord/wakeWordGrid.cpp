@@ -19,7 +19,8 @@
 //                  [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...
 //   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
 //   wake_word_grid --playback [--set tuning|heldout]
-//   wake_word_grid --train-check [--set tuning|heldout] [--few-directions] [--unrelated-seconds S] [--hidden N]
+//   wake_word_grid --hits FILE [--set tuning|heldout] [--few-directions] [--unrelated-seconds S]
+//                  [--made-talkers N] [--variant-talkers N]
 //
 // Prints, per background, each recognizer's phrases heard of those said and
 // its false triggers: over the unrelated speech, and over the other wake
@@ -34,11 +35,12 @@
 // bundled model at 250 when none is given. --means prints instead the
 // cepstral means each bundled model's spotter settles on over the set's
 // unrelated speech in the five rooms: its cepstralMean line recomputed.
-// --train-check trains each model's phrase check (a hidden layer of N tanh
-// units, 8 when not given; 0: none) on the set's phrases, said also by
-// twelve talkers made from each of its voices, against the spotters' hits
-// over its unrelated speech and the other wake word, and prints the
-// phraseCheck and phraseCheckAbove lines of each model recomputed.
+// --hits writes every hit of both models' spotters over the set, with what
+// their phrase checks would hear, none left out by a check, for
+// wake_word_check_lab to train and judge the checks on. The set's phrases
+// are said also by N talkers made from each of its voices (--made-talkers)
+// and, in the tuning set, by N talkers of each of its other variants
+// (--variant-talkers), who say some of its sentences as well.
 // --playback prints what the playback recognizer hears of the assistant's
 // own played speech, with and without its name, at threshold 1 and 250.
 #include <algorithm>
@@ -47,6 +49,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <random>
 #include <memory>
@@ -57,7 +61,8 @@
 #include <vector>
 
 #include "platform/micArrayKit/micArrayKit.h"
-#include "bench/wakeWord/checkTraining.h"
+#include "bench/wakeWord/hitFile.h"
+#include "bench/wakeWord/speechSets.h"
 #include "platform/wakeWord/keywordSpotter.h"
 #include "platform/wakeWord/phraseCheck.h"
 #include "platform/wakeWord/kitFiles.h"
@@ -74,86 +79,11 @@ using Drel::WakeWord::Testing::kNoBackground;
 using Drel::WakeWord::Testing::RoomScene;
 
 using Drel::WakeWord::Testing::Talker;
-struct Voice {
-  Talker talker;
-  const char* label;
-};
-// The voices every constant of the models is chosen on: the four the
-// bundled constants were first fitted to, and talkers of the other accents
-// in other variants, pitches, paces and vocal tracts than the held-out ones.
-const Voice kTuningVoices[] = {{{"en-us"}, "en-us"},
-                               {{"en-us+f3"}, "en-us+f3"},
-                               {{"en+m3"}, "en+m3"},
-                               {{"en-us", 210}, "en-us@210"},
-                               {{"en-029+m3", 185, 45}, "caribbean+m3@185"},
-                               {{"en-gb-x-gbcwmd+f3", 165, -1, 1.05}, "midlands+f3@165 small"},
-                               {{"en-gb-scotland+f5", 170, 60}, "scotland+f5 high"},
-                               {{"en-us-nyc+m5", 180, -1, 0.94}, "nyc+m5 large"},
-                               {{"en-gb-x-rp+m7", 160, 35}, "rp+m7@160 low"},
-                               {{"en-gb-x-gbclan+f2", 190, -1, 1.04}, "lancaster+f2@190 small"}};
-// Voices no constant has seen: other accents and variants, and talkers made
-// from them by another pitch, pace and vocal tract.
-const Voice kHeldOutVoices[] = {
-    {{"en-gb-scotland+m6"}, "scotland+m6"},
-    {{"en-029+f2", 160}, "caribbean+f2@160"},
-    {{"en-us-nyc+m2", 190, 30}, "nyc+m2 low"},
-    {{"en-gb-x-rp+f4", 175, 70, 1.08}, "rp+f4 high small"},
-    {{"en-us+klatt3", 165, -1, 0.92}, "en-us+klatt3 large"},
-    {{"en-gb-x-gbclan+m1", 200, -1, 0.9}, "lancaster+m1@200 large"},
-    {{"en-us+f1", 150, 80, 1.1}, "en-us+f1@150 high small"},
-    {{"en-gb-x-gbcwmd+m4", 185, 40}, "midlands+m4@185"},
-};
+using namespace Drel::WakeWord::Bench;
 const std::vector<double> kBackgrounds = {10.0, 20.0, 30.0, 40.0, kNoBackground};
 // What the assistant's wrapper is given by default.
 constexpr int32_t kDefaultDetectThreshold = 250;
 
-// Unrelated speech of the tuning set.
-const char* const kTuningSentences[] = {
-    "The weather is supposed to be nice this weekend.",
-    "Could you pass me the salt, please?",
-    "I think the meeting was moved to Thursday afternoon.",
-    "Hey, have you seen my keys anywhere?",
-    "We should paint the fence before the winter comes.",
-    "My brother travelled all over Europe last summer.",
-    "The novel I am reading has a very surprising ending.",
-    "Turn left at the second traffic light after the bridge.",
-    "Hello there, how was your day at school?",
-    "She ordered a coffee and a slice of carrot cake.",
-    "The children played football in the park until dark.",
-    "Remember to water the plants on the balcony.",
-    "Hey there, do you want to go for a walk later?",
-    "The train to the city leaves every twenty minutes.",
-    "Our neighbours are having a party on Saturday night.",
-    "I would like to book a table for four people.",
-    "The movie was much longer than I expected.",
-    "Please put the dishes away when they are dry.",
-    "A marvel of engineering, the tower stood for centuries.",
-    "They are selling fresh bread at the market today.",
-};
-// Unrelated speech no constant has seen: other words, other lengths, names
-// and words near the wake words' sounds among them.
-const char* const kHeldOutSentences[] = {
-    "Has anyone fed the cat this morning?",
-    "Alexander said the flight was delayed by two hours.",
-    "I left my umbrella on the bus again, can you believe it?",
-    "The hazelnut cake needs another ten minutes in the oven.",
-    "Hey, Zoe, are you coming to the concert tonight?",
-    "We drove across the border and stopped for lunch in a small village.",
-    "Please call the plumber before the kitchen floods.",
-    "The library closes early on public holidays.",
-    "He was saying that the results look much better than last year.",
-    "Could somebody open the window, it is getting warm in here.",
-    "A lexicon of old sailing terms was found in the attic.",
-    "The garden looks lovely now that the roses are out.",
-    "My sister is a nurse and works nights at the hospital.",
-    "They played chess for hours without saying a word.",
-    "Hey everyone, dinner is ready, come and sit down.",
-    "The forecast says it will snow on the hills tomorrow.",
-    "Somebody has parked in front of the garage door again.",
-    "I have never seen so many stars as out in the desert.",
-    "Travel light, and you will never miss a connection.",
-    "The old mill by the river was turned into a museum.",
-};
 
 std::string ReadModel(const std::string& path) {
   std::string text;
@@ -388,13 +318,13 @@ Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& p
 
 // A minute or more of the unrelated sentences, round the robot.
 // Each round says every sentence, each in another voice than the round
-// before.
+// before; the first is firstRound.
 Spoken SayUnrelated(double background, uint32_t seed, const std::vector<std::vector<Phrase>>& rounds,
-                    double seconds) {
+                    double seconds, size_t firstRound = 0) {
   Spoken spoken{RoomScene(background, seed), {}, {}, {}};
   spoken.scene.AddBackground(3.0);
   size_t direction = 0;
-  for (size_t round = 0; spoken.scene.Samples() < static_cast<size_t>(seconds * Kit::kSampleRate); ++round) {
+  for (size_t round = firstRound; spoken.scene.Samples() < static_cast<size_t>(seconds * Kit::kSampleRate); ++round) {
     for (const Phrase& sentence : rounds[round % rounds.size()]) {
       spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
       spoken.labels.push_back(sentence.label + ": " + sentence.text);
@@ -496,14 +426,14 @@ void ForEachRoom(size_t count, int threads, Work work) {
 }
 
 // Each hit of the two spotters over a scene, fed as their recognizers are
-// (the robot's while voice is active, the assistant's always), with its
-// shape for the phrase check and none left out for it.
-struct ShapedHit {
+// (the robot's while voice is active, the assistant's always), with what
+// the phrase check heard and none left out for it.
+struct SpottedHit {
   size_t chunk;
-  std::vector<float> shape;
+  std::vector<int16_t> stretch;
 };
-void SpotShapes(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&models)[2],
-                std::vector<ShapedHit> (&hits)[2]) {
+void SpotStretches(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&models)[2],
+                   std::vector<SpottedHit> (&hits)[2]) {
   using Drel::WakeWord::KeywordSpotter;
   using Drel::WakeWord::PhraseCheck;
   std::string error;
@@ -531,7 +461,7 @@ void SpotShapes(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&mo
       found.clear();
       spotters[m]->Process(block, Kit::kFrameSamples, &found);
       for (KeywordSpotter::Hit& hit : found) {
-        if (!hit.shape.empty()) hits[m].push_back({f, std::move(hit.shape)});
+        hits[m].push_back({f, std::move(hit.stretch)});
       }
     }
   }
@@ -539,114 +469,62 @@ void SpotShapes(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&mo
 
 // One room's hits of both spotters: over each wake word's phrases and over
 // the unrelated speech.
-struct RoomShapes {
+struct RoomHits {
   Spoken names[2];
   Spoken talk;
-  std::vector<ShapedHit> onNames[2][2];  // [phrase of][spotter]
-  std::vector<ShapedHit> onTalk[2];
+  std::vector<SpottedHit> onNames[2][2];  // [phrase of][spotter]
+  std::vector<SpottedHit> onTalk[2];
 };
 
-// One model's examples for its phrase check.
-struct CheckExamples {
-  std::vector<Drel::WakeWord::Bench::Example> examples;
-  std::vector<std::pair<size_t, size_t>> phraseOf;  // (room, stretch) of each phrase example
-  std::vector<bool> overOtherName;
-  size_t said = 0;
-};
-
-void AddExamples(const RoomShapes& room, size_t index, int m, std::map<std::string, int>* groups,
-                 CheckExamples* out) {
-  const auto group = [groups](const std::string& voice) {
-    return groups->emplace(voice, static_cast<int>(groups->size())).first->second;
-  };
-  out->said += room.names[m].starts.size();
-  for (const ShapedHit& hit : room.onNames[m][m]) {
-    const size_t stretch = StretchOf(room.names[m], hit.chunk);
-    if (stretch == SIZE_MAX) continue;
-    out->examples.push_back({hit.shape, true, group(room.names[m].voices[stretch])});
-    out->phraseOf.push_back({index, stretch});
-    out->overOtherName.push_back(false);
-  }
-  const Spoken* const others[] = {&room.names[1 - m], &room.talk};
-  const std::vector<ShapedHit>* const otherHits[] = {&room.onNames[1 - m][m], &room.onTalk[m]};
-  for (int o = 0; o < 2; ++o) {
-    for (const ShapedHit& hit : *otherHits[o]) {
-      const size_t stretch = StretchOf(*others[o], hit.chunk);
-      out->examples.push_back({hit.shape, false, group(stretch == SIZE_MAX ? "" : others[o]->voices[stretch])});
-      out->phraseOf.push_back({SIZE_MAX, SIZE_MAX});
-      out->overOtherName.push_back(o == 0);
-    }
-  }
-}
-
-// Trains each model's phrase check on the set: the phrase's hits against
-// the spotter's hits over unrelated speech and over the other wake word.
-// Its score is chosen on scores of talkers the classifier was not trained
-// on (five folds, a talker's examples in one): the lowest that keeps
-// unrelated speech to the goal (at most one false trigger an hour) and
-// lets nothing of the other wake word through. Prints, per model, how many
-// phrases pass then, and its phraseCheck and phraseCheckAbove lines.
-void PrintTrainedChecks(const std::string& assets, const std::vector<Phrase>& robotPhrases,
-                        const std::vector<Phrase>& assistantPhrases, const std::vector<size_t>& directions,
-                        const std::vector<std::vector<Phrase>>& unrelated, double seconds, int threads,
-                        int hiddenUnits) {
+// Writes every hit of both models over the set, with the phrases said, for
+// wake_word_check_lab to train and judge the phrase checks on.
+bool WriteHits(const std::string& path, const std::string& assets, const std::vector<Phrase>& robotPhrases,
+               const std::vector<Phrase>& assistantPhrases, const std::vector<size_t>& directions,
+               const std::vector<std::vector<Phrase>>& unrelated, double seconds, int threads) {
+  using Drel::WakeWord::Bench::HitKind;
   Drel::WakeWord::SpotterSettings models[2];
   LoadModels(assets, &models[0], &models[1]);
-  std::vector<std::unique_ptr<RoomShapes>> rooms(kBackgrounds.size());
+  std::vector<std::unique_ptr<RoomHits>> rooms(kBackgrounds.size());
   ForEachRoom(rooms.size(), threads, [&](size_t b) {
     const uint32_t seed = static_cast<uint32_t>(77 + b);
-    rooms[b].reset(new RoomShapes{{SayPhrases(kBackgrounds[b], seed, robotPhrases, directions),
-                                   SayPhrases(kBackgrounds[b], seed + 2000, assistantPhrases, directions)},
-                                  SayUnrelated(kBackgrounds[b], seed + 1000, unrelated, seconds),
-                                  {},
-                                  {}});
-    RoomShapes& room = *rooms[b];
-    SpotShapes(room.names[0], models, room.onNames[0]);
-    SpotShapes(room.names[1], models, room.onNames[1]);
-    SpotShapes(room.talk, models, room.onTalk);
+    rooms[b].reset(new RoomHits{{SayPhrases(kBackgrounds[b], seed, robotPhrases, directions),
+                                 SayPhrases(kBackgrounds[b], seed + 2000, assistantPhrases, directions)},
+                                SayUnrelated(kBackgrounds[b], seed + 1000, unrelated, seconds,
+                                             b * unrelated.size() / rooms.size()),
+                                {},
+                                {}});
+    RoomHits& room = *rooms[b];
+    SpotStretches(room.names[0], models, room.onNames[0]);
+    SpotStretches(room.names[1], models, room.onNames[1]);
+    SpotStretches(room.talk, models, room.onTalk);
   });
 
-  double unrelated_s = 0.0;
-  for (const auto& room : rooms) unrelated_s += static_cast<double>(room->talk.scene.Samples()) / Kit::kSampleRate;
-  const char* const names[] = {"heyZorvel.search", "alexa.model"};
-  for (int m = 0; m < 2; ++m) {
-    std::map<std::string, int> groups;
-    CheckExamples set;
-    for (size_t b = 0; b < rooms.size(); ++b) AddExamples(*rooms[b], b, m, &groups, &set);
-    const Drel::WakeWord::Bench::TrainedCheck trained =
-        Drel::WakeWord::Bench::TrainCheck(set.examples, hiddenUnits, 5, 4242);
-    std::vector<double> falses;
-    double otherBest = -HUGE_VAL;
-    size_t phraseHits = 0;
-    for (size_t e = 0; e < set.examples.size(); ++e) {
-      if (set.examples[e].phrase) {
-        ++phraseHits;
-      } else if (set.overOtherName[e]) {
-        otherBest = std::max(otherBest, trained.heldOutScores[e]);
-      } else {
-        falses.push_back(trained.heldOutScores[e]);
+  Drel::WakeWord::Bench::HitFile file;
+  for (uint32_t b = 0; b < rooms.size(); ++b) {
+    RoomHits& room = *rooms[b];
+    file.unrelatedSeconds += static_cast<double>(room.talk.scene.Samples()) / Kit::kSampleRate;
+    for (uint8_t m = 0; m < 2; ++m) {
+      for (size_t s = 0; s < room.names[m].starts.size(); ++s) {
+        file.records.push_back({m, HitKind::kSaid, b, static_cast<uint32_t>(s), room.names[m].voices[s], {}});
+      }
+      const Spoken* const spoken[] = {&room.names[m], &room.names[1 - m], &room.talk};
+      std::vector<SpottedHit>* const hits[] = {&room.onNames[m][m], &room.onNames[1 - m][m], &room.onTalk[m]};
+      const HitKind kinds[] = {HitKind::kPhrase, HitKind::kOtherName, HitKind::kTalk};
+      for (int k = 0; k < 3; ++k) {
+        for (SpottedHit& hit : *hits[k]) {
+          const size_t stretch = StretchOf(*spoken[k], hit.chunk);
+          // A hit over the room alone, before anything was said, counts as talk.
+          if (stretch == SIZE_MAX && kinds[k] != HitKind::kTalk) continue;
+          file.records.push_back({m, kinds[k], b, static_cast<uint32_t>(stretch == SIZE_MAX ? UINT32_MAX : stretch),
+                                  stretch == SIZE_MAX ? std::string() : spoken[k]->voices[stretch],
+                                  std::move(hit.stretch)});
+        }
       }
     }
-    std::sort(falses.rbegin(), falses.rend());
-    const size_t allowed = static_cast<size_t>(unrelated_s / 3600.0);
-    double above = std::max(otherBest, allowed < falses.size() ? falses[allowed] : -HUGE_VAL);
-    above = std::isfinite(above) ? above + 1e-3 : 0.0;
-    std::set<std::pair<size_t, size_t>> heard;
-    std::set<std::pair<size_t, size_t>> spotted;
-    for (size_t e = 0; e < set.examples.size(); ++e) {
-      if (!set.examples[e].phrase) continue;
-      spotted.insert(set.phraseOf[e]);
-      if (trained.heldOutScores[e] >= above) heard.insert(set.phraseOf[e]);
-    }
-    std::printf("%s: %zu phrases said, %zu spotted (%zu hits), %zu hits over %.0f s of unrelated speech, %zu over the "
-                "other wake word; by talkers left out of the training, %.1f %% of the phrases pass at %.3f\n",
-                names[m], set.said, spotted.size(), phraseHits, falses.size(), unrelated_s,
-                set.examples.size() - phraseHits - falses.size(), 100.0 * heard.size() / std::max<size_t>(set.said, 1),
-                above);
-    std::printf("%s: phraseCheck", names[m]);
-    for (double w : trained.weights) std::printf(" %.4g", w);
-    std::printf("\n%s: phraseCheckAbove %.3f\n", names[m], above);
   }
+  std::printf("%zu records over %.0f s of unrelated speech into %s\n", file.records.size(), file.unrelatedSeconds,
+              path.c_str());
+  return Drel::WakeWord::Bench::WriteHitFile(path, file);
 }
 
 // The playback recognizer's share: the assistant's own speech as its
@@ -811,8 +689,9 @@ int main(int argc, char** argv) {
   size_t voiceLimit = SIZE_MAX;
   bool fewDirections = false;
   bool playback = false;
-  bool trainCheck = false;
-  int hiddenUnits = 8;
+  std::string hitsPath;
+  int madeTalkers = 0;
+  int variantTalkers = 0;
   double unrelatedSeconds = 62.0;
   int threads = 3;
   std::string assets = DREL_BUNDLED_ASSETS;
@@ -822,10 +701,12 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--train-check") == 0) {
-      trainCheck = true;
-    } else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
-      hiddenUnits = std::max(0, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--hits") == 0 && i + 1 < argc) {
+      hitsPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--made-talkers") == 0 && i + 1 < argc) {
+      madeTalkers = std::max(0, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--variant-talkers") == 0 && i + 1 < argc) {
+      variantTalkers = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--playback") == 0) {
       playback = true;
     } else if (std::strcmp(argv[i], "--few-directions") == 0) {
@@ -855,7 +736,7 @@ int main(int argc, char** argv) {
       assistants.push_back(model);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--train-check] [--hidden N] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--hits FILE [--made-talkers N] [--variant-talkers N]] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
                    "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
@@ -873,6 +754,7 @@ int main(int argc, char** argv) {
   std::vector<Phrase> robotPhrases;
   std::vector<Phrase> assistantPhrases;
   std::vector<std::vector<Phrase>> unrelated;
+  std::deque<std::string> trainingVoiceNames;  // the talkers' voices point here
   const std::vector<Voice> voiceSet = heldOut ? std::vector<Voice>(std::begin(kHeldOutVoices), std::end(kHeldOutVoices))
                                               : std::vector<Voice>(std::begin(kTuningVoices), std::end(kTuningVoices));
   const std::vector<const char*> sentenceSet =
@@ -902,23 +784,49 @@ int main(int argc, char** argv) {
     PrintPlayback(assets, voiceSet, unrelated);
     return 0;
   }
-  if (trainCheck) {
+  if (!hitsPath.empty()) {
     // Each voice also as other talkers of its accent and variant: other
     // paces, pitches and vocal tracts, drawn from the seed of its table.
     std::mt19937 draw(4242);
     std::uniform_int_distribution<int> pace(140, 220);
     std::uniform_int_distribution<int> pitch(0, 99);
     std::uniform_real_distribution<double> tract(0.9, 1.1);
-    constexpr int kVariantsPerVoice = 12;
     for (size_t v = 0; v < voices; ++v) {
-      for (int n = 0; n < kVariantsPerVoice; ++n) {
+      for (int n = 0; n < madeTalkers; ++n) {
         const Talker talker{voiceSet[v].talker.voice, pace(draw), pitch(draw), tract(draw)};
         robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", talker), voiceSet[v].label, "Hey Zorvel"});
         assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", talker), voiceSet[v].label, "Alexa"});
       }
     }
-    PrintTrainedChecks(assets, robotPhrases, assistantPhrases, directions, unrelated, unrelatedSeconds, threads,
-                       hiddenUnits);
+    // And the tuning set's other variants, each talker in an accent drawn
+    // from the set's, saying the phrases and a few of the sentences; a
+    // variant's talkers share its label, so that they fall in one fold.
+    std::uniform_int_distribution<size_t> accent(0, std::size(kTrainingAccents) - 1);
+    std::vector<Phrase> talkersSentences;
+    size_t sentence = 0;
+    for (const char* variant : kTrainingVariants) {
+      for (int n = 0; n < (heldOut ? 0 : variantTalkers); ++n) {
+        const std::string& name =
+            trainingVoiceNames.emplace_back(std::string(kTrainingAccents[accent(draw)]) + "+" + variant);
+        const Talker talker{name.c_str(), pace(draw), pitch(draw), tract(draw)};
+        const std::string label = std::string("variant ") + variant;
+        robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", talker), label, "Hey Zorvel"});
+        assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", talker), label, "Alexa"});
+        for (int k = 0; k < 4; ++k, ++sentence) {
+          const char* text = sentenceSet[sentence % sentenceSet.size()];
+          talkersSentences.push_back({Drel::WakeWord::Testing::SpeakAs(text, talker), label, text});
+          if (talkersSentences.size() == sentenceSet.size()) {
+            unrelated.push_back(std::move(talkersSentences));
+            talkersSentences.clear();
+          }
+        }
+      }
+    }
+    if (!WriteHits(hitsPath, assets, robotPhrases, assistantPhrases, directions, unrelated, unrelatedSeconds,
+                   threads)) {
+      std::fprintf(stderr, "cannot write %s\n", hitsPath.c_str());
+      return 2;
+    }
     return 0;
   }
 

@@ -305,10 +305,9 @@ bool KeywordSpotter::Check(Hit* hit) {
   std::vector<int16_t> stretch(static_cast<size_t>(std::max<int64_t>(0, length)));
   const size_t start = (_recentEnd + _recent.size() - static_cast<size_t>(fromEnd)) % _recent.size();
   for (size_t n = 0; n < stretch.size(); ++n) stretch[n] = _recent[(start + n) % _recent.size()];
-  std::vector<float> shape = _check->Shape(stretch.data(), stretch.size());
-  hit->check = _check->Score(shape);
+  hit->check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
   if (_settings.reportCheckedOut) {
-    hit->shape = std::move(shape);
+    hit->stretch = std::move(stretch);
     return true;
   }
   return hit->check >= _settings.phraseCheckAbove;

@@ -93,8 +93,8 @@ class KeywordSpotter {
     int32_t endFrame = 0;  // inclusive
     // The second look's score (phraseCheck.h); 0 when there is none.
     double check = 0.0;
-    // Its shape, for the tools that train the check (reportCheckedOut).
-    std::vector<float> shape;
+    // What the check heard, for the tools that train it (reportCheckedOut).
+    std::vector<int16_t> stretch;
   };
 
   // Null, with the reason in *error, when the model or dictionary does not load.

@@ -54,8 +54,8 @@ struct SpotterSettings {
   // which a hit is not the phrase; empty: hits are not checked.
   std::vector<double> phraseCheck;
   double phraseCheckAbove = 0.0;
-  // For the tools that train the check: every hit is reported with its
-  // shape and score, none left out for it. Not read from any file.
+  // For the tools that train the check: every hit is reported with what
+  // the check heard and its score, none left out for it. Not read from any file.
   bool reportCheckedOut = false;
   double thresholdLoose = 0.0;
   double thresholdStrict = 0.0;

@@ -1,6 +1,7 @@
 #include "platform/wakeWord/phraseCheck.h"
 
 #include <sphinxbase/cmd_ln.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ std::unique_ptr<PhraseCheck> PhraseCheck::Create(const std::string& acousticMode
     return nullptr;
   }
   check->_weights = weights;
+  // The library reports on stderr whatever it loads; the kit reports on its own.
+  err_set_logfp(nullptr);
   // The acoustic model's own front end, every frame kept.
   cmd_ln_t* config = cmd_ln_parse_file_r(nullptr, fe_get_args(), (acousticModel + "/feat.params").c_str(), FALSE);
   if (config == nullptr) config = cmd_ln_parse_r(nullptr, fe_get_args(), 0, nullptr, FALSE);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "animProcess/test/datagramPeer.h"
+#include "animProcess/test/engineEar.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "drel/testing/captureLogger.h"
 #include "platform/micArrayKit/micArrayKit.h"
@@ -31,7 +32,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr uint8_t kTriggerWordDetectedTag = 217;
 constexpr size_t kChunkSamples = Drel::MicArrayKit::kRawFrameSamples;
 constexpr size_t kBlock = Drel::MicArrayKit::kFrameSamples;
 
@@ -66,57 +66,6 @@ const Room kRooms[] = {
 
 void PrintTo(const Room& room, std::ostream* out) { *out << room.name; }
 
-// What the engine hears: each trigger with the newest block the
-// microphones had processed when it came (their direction reports carry the
-// body's chunk timestamps), read all along so that the sends never back up.
-class EngineEar {
- public:
-  explicit EngineEar(DatagramPeer& socket) : _socket(socket), _thread([this] { Run(); }) {}
-  ~EngineEar() {
-    _stop = true;
-    _thread.join();
-  }
-  uint32_t NewestProcessed() const { return _newest; }
-  std::vector<uint32_t> Triggers() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _triggers;
-  }
-
- private:
-  void Run() {
-    Bytes bytes;
-    while (!_stop) {
-      if (!_socket.ReceiveOne(bytes, milliseconds(20), nullptr) || bytes.empty()) continue;
-      uint32_t timestamp = 0;
-      if (ReadMicDirectionTimestamp(bytes, &timestamp)) {
-        _newest = std::max<uint32_t>(_newest, timestamp);
-      } else if (bytes[0] == kTriggerWordDetectedTag) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _triggers.push_back(_newest);
-      }
-    }
-  }
-
-  DatagramPeer& _socket;
-  std::atomic<uint32_t> _newest{0};
-  std::mutex _mutex;
-  std::vector<uint32_t> _triggers;
-  std::atomic<bool> _stop{false};
-  std::thread _thread;
-};
-
-// 154: an earcon and no stream, so that every phrase can trigger anew.
-Bytes TriggerWordResponse() {
-  Bytes bytes(25, 0);
-  bytes[0] = 154;
-  bytes[1] = 1;  // game object
-  const uint32_t earcon = 0x0BADCAFE;
-  std::memcpy(&bytes[9], &earcon, 4);
-  const int32_t minStreaming_ms = -1;
-  std::memcpy(&bytes[17], &minStreaming_ms, 4);
-  return bytes;
-}
-
 class WakeWordRoomsProcess : public ::testing::TestWithParam<Room> {
  protected:
   void SetUp() override {
@@ -142,7 +91,9 @@ class WakeWordRoomsProcess : public ::testing::TestWithParam<Room> {
       std::memcpy(chunk.data, &frames[f * kChunkSamples], sizeof(chunk.data));
       chunk.timestamp = static_cast<uint32_t>(f + 1);
       ASSERT_TRUE(robot->Socket().Send(Bytes(message.GetBuffer(), message.GetBuffer() + message.Size())));
-      if (f % 10 == 0) ASSERT_TRUE(robot->Socket().Send(Datagram({kRobotStateTag}, kRobotStateSize)));
+      if (f % 10 == 0) {
+        ASSERT_TRUE(robot->Socket().Send(Datagram({kRobotStateTag}, kRobotStateSize)));
+      }
       next += milliseconds(10);
       std::this_thread::sleep_until(next);
     }

@@ -1,0 +1,228 @@
+// Trains the phrase checks (platform/wakeWord/phraseCheck.h) on the hits of
+// the tuning set and judges them on those of the held-out set, both as
+// wake_word_grid --hits wrote them:
+//
+//   wake_word_check_lab TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants]
+//                       [--seed N] [--members N]
+//
+// Each model's check is a hidden layer of N tanh units (8 when not given;
+// 0: none) trained on the tuning set's phrases against the spotter's hits
+// over its unrelated speech and over the other wake word. The score it is
+// held to comes from scores of talkers the classifier was not trained on
+// (five folds, a talker's examples in one): the lowest that keeps the
+// unrelated speech to the goal, at most one false trigger an hour, and lets
+// nothing of the other wake word through. Prints each model's share of the
+// tuning phrases that pass so, by talker, then its phraseCheck and
+// phraseCheckAbove lines; and, given the held-out hits, what the trained
+// check does there: each room's share of the phrases heard, each voice's,
+// the false triggers an hour and over the other wake word. The held-out
+// set chooses nothing: the shares it would give at other scores are shown
+// to tell how far the chosen one is from them, not to choose by.
+// --without-variants leaves the tuning set's talkers of other variants
+// (wake_word_grid --variant-talkers) out of the training; --seed draws
+// other first weights and another order of the examples (4242 when not
+// given); --members N trains N classifiers from other first weights and
+// averages their scores, as one classifier N times as wide (1 when not
+// given).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/wakeWord/checkTraining.h"
+#include "bench/wakeWord/hitFile.h"
+#include "platform/wakeWord/kitFiles.h"
+#include "platform/wakeWord/phraseCheck.h"
+
+namespace {
+
+using Drel::WakeWord::PhraseCheck;
+using namespace Drel::WakeWord::Bench;
+
+const char* const kModelNames[] = {"heyZorvel.search", "alexa.model"};
+const char* const kRoomNames[] = {"10 dB below", "20 dB below", "30 dB below", "40 dB below", "none"};
+constexpr uint32_t kRooms = 5;
+
+struct Scored {
+  HitKind kind;
+  uint32_t room;
+  uint32_t stretch;
+  std::string voice;
+  double score;
+};
+
+struct Said {
+  std::map<std::pair<uint32_t, uint32_t>, std::string> phrases;  // (room, stretch): voice
+};
+
+bool IsVariantTalker(const std::string& voice) { return voice.rfind("variant ", 0) == 0; }
+
+Said PhrasesSaid(const HitFile& file, uint8_t model, bool withVariants = true) {
+  Said said;
+  for (const HitRecord& r : file.records) {
+    if (!withVariants && IsVariantTalker(r.voice)) continue;
+    if (r.model == model && r.kind == HitKind::kSaid) said.phrases[{r.room, r.stretch}] = r.voice;
+  }
+  return said;
+}
+
+// The lowest score that lets at most one false trigger an hour of the
+// unrelated speech through, and nothing of the other wake word.
+double ScoreHeldTo(const std::vector<Scored>& scored, double unrelatedSeconds) {
+  std::vector<double> talk;
+  double otherBest = -HUGE_VAL;
+  for (const Scored& s : scored) {
+    if (s.kind == HitKind::kTalk) talk.push_back(s.score);
+    if (s.kind == HitKind::kOtherName) otherBest = std::max(otherBest, s.score);
+  }
+  std::sort(talk.rbegin(), talk.rend());
+  const size_t allowed = static_cast<size_t>(unrelatedSeconds / 3600.0);
+  const double above = std::max(otherBest, allowed < talk.size() ? talk[allowed] : -HUGE_VAL);
+  return std::isfinite(above) ? above + 1e-3 : 0.0;
+}
+
+// Phrases heard at the score, by room and by voice; false triggers.
+void PrintFigures(const char* what, const std::vector<Scored>& scored, const Said& said, double unrelatedSeconds,
+                  double above) {
+  std::set<std::pair<uint32_t, uint32_t>> heard;
+  int talk = 0;
+  int other = 0;
+  for (const Scored& s : scored) {
+    if (s.score < above) continue;
+    if (s.kind == HitKind::kPhrase) heard.insert({s.room, s.stretch});
+    if (s.kind == HitKind::kTalk) ++talk;
+    if (s.kind == HitKind::kOtherName) ++other;
+  }
+  std::map<uint32_t, std::pair<int, int>> byRoom;
+  std::map<std::string, std::pair<int, int>> byVoice;
+  for (const auto& [at, voice] : said.phrases) {
+    const int h = heard.count(at) != 0 ? 1 : 0;
+    byRoom[at.first].first += h;
+    ++byRoom[at.first].second;
+    byVoice[voice].first += h;
+    ++byVoice[voice].second;
+  }
+  std::printf("%s at %.3f:", what, above);
+  for (const auto& [room, counts] : byRoom) {
+    std::printf(" [%s %.1f %%]", room < kRooms ? kRoomNames[room] : "?", 100.0 * counts.first / counts.second);
+  }
+  std::printf(" %.1f false triggers an hour, %d over the other wake word\n", talk * 3600.0 / unrelatedSeconds, other);
+  std::printf("%s by voice:", what);
+  for (const auto& [voice, counts] : byVoice) {
+    std::printf(" [%s %d/%d]", voice.c_str(), counts.first, counts.second);
+  }
+  std::printf("\n");
+}
+
+bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidden, int members, bool withVariants,
+         uint32_t seed) {
+  std::string error;
+  const std::string acousticModel = Drel::WakeWord::DefaultModelRoot() + "/en-us/en-us";
+  std::unique_ptr<PhraseCheck> shaper =
+      PhraseCheck::Create(acousticModel, std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0), &error);
+  if (shaper == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  std::vector<Example> examples;
+  std::vector<Scored> scored;
+  std::map<std::string, int> groups;
+  for (const HitRecord& r : tuning.records) {
+    if (r.model != model || r.kind == HitKind::kSaid || (!withVariants && IsVariantTalker(r.voice))) continue;
+    std::vector<float> shape = shaper->Shape(r.samples.data(), r.samples.size());
+    if (shape.empty()) continue;  // too short for any shape: never the phrase
+    const int group = groups.emplace(r.voice, static_cast<int>(groups.size())).first->second;
+    examples.push_back({std::move(shape), r.kind == HitKind::kPhrase, group});
+    scored.push_back({r.kind, r.room, r.stretch, r.voice, 0.0});
+  }
+  const TrainedCheck trained = TrainCheck(examples, hidden, 5, seed, members);
+  for (size_t e = 0; e < scored.size(); ++e) scored[e].score = trained.heldOutScores[e];
+  const double above = ScoreHeldTo(scored, tuning.unrelatedSeconds);
+  const std::string name = kModelNames[model];
+  PrintFigures((name + ", tuning, by talkers left out of the training").c_str(), scored, PhrasesSaid(tuning, model, withVariants),
+               tuning.unrelatedSeconds, above);
+  std::printf("%s: phraseCheck", name.c_str());
+  for (double w : trained.weights) std::printf(" %.4g", w);
+  std::printf("\n%s: phraseCheckAbove %.3f\n", name.c_str(), above);
+  if (heldOut == nullptr) return true;
+
+  std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(acousticModel, trained.weights, &error);
+  if (check == nullptr) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  std::vector<Scored> judged;
+  for (const HitRecord& r : heldOut->records) {
+    if (r.model != model || r.kind == HitKind::kSaid) continue;
+    judged.push_back(
+        {r.kind, r.room, r.stretch, r.voice, check->Score(check->Shape(r.samples.data(), r.samples.size()))});
+  }
+  const Said said = PhrasesSaid(*heldOut, model);
+  PrintFigures((name + ", held-out").c_str(), judged, said, heldOut->unrelatedSeconds, above);
+  // Where the held-out set's own false triggers would put the score.
+  std::vector<double> talk;
+  for (const Scored& s : judged) {
+    if (s.kind == HitKind::kTalk) talk.push_back(s.score);
+  }
+  std::sort(talk.rbegin(), talk.rend());
+  for (const double perHour : {1.0, 10.0, 30.0}) {
+    const size_t allowed = static_cast<size_t>(perHour * heldOut->unrelatedSeconds / 3600.0);
+    if (allowed < talk.size()) {
+      PrintFigures((name + ", held-out, not chosen by").c_str(), judged, said, heldOut->unrelatedSeconds,
+                   talk[allowed] + 1e-3);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  int hidden = 8;
+  int onlyModel = -1;
+  bool withVariants = true;
+  uint32_t seed = 4242;
+  int members = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
+      hidden = std::max(0, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
+      ++i;
+      onlyModel = std::strcmp(argv[i], "robot") == 0 ? 0 : std::strcmp(argv[i], "assistant") == 0 ? 1 : -2;
+    } else if (std::strcmp(argv[i], "--members") == 0 && i + 1 < argc) {
+      members = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--without-variants") == 0) {
+      withVariants = false;
+    } else if (argv[i][0] != '-' && files.size() < 2) {
+      files.push_back(argv[i]);
+    } else {
+      onlyModel = -2;
+    }
+  }
+  if (files.empty() || onlyModel == -2) {
+    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N]\n", argv[0]);
+    return 2;
+  }
+  HitFile sets[2];
+  for (size_t f = 0; f < files.size(); ++f) {
+    std::string error;
+    if (!ReadHitFile(files[f], &sets[f], &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+  }
+  for (uint8_t m = 0; m < 2; ++m) {
+    if (onlyModel >= 0 && onlyModel != m) continue;
+    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed)) return 2;
+  }
+  return 0;
+}
