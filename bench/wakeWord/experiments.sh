@@ -12,7 +12,7 @@
 #   unchecked   the robot's hits taken without their phrase check
 #   check       both models' phrase checks trained again on the tuning set
 #               (wake_word_grid --hits, then wake_word_check_lab), each
-#               with the score it is held to
+#               with the score it is held to; the bundled lines are these
 #   bench/wakeWord/experiments.sh [build directory, default build-release] [variant...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -53,7 +53,7 @@ for variant in "${variants[@]}"; do
       sed -i '/^phraseCheck/d' "$search" "$model"
       "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 720 --threads 3 \
         --made-talkers 12 --variant-talkers 4 --assets "$assets"
-      "$lab" "$work/tuning.hits" --without-variants >"$work/check.txt"
+      "$lab" "$work/tuning.hits" --without-variants --hidden 32 --seed 3 >"$work/check.txt"
       grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
       grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
       grep -v ': phraseCheck' "$work/check.txt" ;;

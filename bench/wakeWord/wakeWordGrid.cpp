@@ -87,7 +87,7 @@ constexpr int32_t kDefaultDetectThreshold = 250;
 
 std::string ReadModel(const std::string& path) {
   std::string text;
-  if (!Drel::WakeWord::ReadSmallFile(path, 64 * 1024, &text)) {
+  if (!Drel::WakeWord::ReadSmallFile(path, Drel::WakeWord::kMostKitFileBytes, &text)) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::exit(2);
   }

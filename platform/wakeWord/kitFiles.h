@@ -77,6 +77,10 @@ void TakeNetSettings(const SpotterSettings& net, SpotterSettings* settings);
 // The speech library's model folder.
 const std::string& DefaultModelRoot();
 
+// The most a kit reads of a model, net or search file: room for the phrase
+// check's numbers, written out as text.
+constexpr size_t kMostKitFileBytes = 256 * 1024;
+
 // A whole small file; false when it cannot be read or is larger than limit.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string* text);
 

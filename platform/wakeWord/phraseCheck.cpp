@@ -13,6 +13,7 @@ namespace WakeWord {
 namespace {
 // The front end's cepstra per frame.
 constexpr int kFrontEndCepstra = 13;
+constexpr double kFrameSeconds = 0.01;
 }  // namespace
 
 bool PhraseCheck::HiddenUnits(size_t count, int* units) {
@@ -100,6 +101,7 @@ std::vector<float> PhraseCheck::Shape(const int16_t* samples, size_t count) {
       shape[static_cast<size_t>(step * kCepstra + c)] = static_cast<float>((value - mean[c]) / spread[c]);
     }
   }
+  shape[kSteps * kCepstra] = static_cast<float>(std::log(made * kFrameSeconds));
   return shape;
 }
 

@@ -3,9 +3,11 @@
 // cheap but loose: another talker's "hazelnut" or "Hey, Zoe" beats that
 // loop as easily as the phrase said by a voice the model fits badly. Each
 // hit's stretch is therefore heard once more as a shape: its cepstra
-// without their energy, less their own mean (so that neither the room, the
-// microphones nor the talker's voice moves it), at a fixed number of even
-// steps from its start to its end. A small classifier, trained on the
+// without their energy, less their own mean and divided by their own spread
+// (so that neither the room, the microphones nor the talker's voice moves
+// it), at a fixed number of even steps from its start to its end, and how
+// long the stretch lasts: the steps alone make a syllable that the search
+// took for the whole phrase look like the phrase. A small classifier, trained on the
 // phrase and on the spotter's false hits over unrelated speech of many
 // talkers (bench/wakeWord), tells the phrase's shapes from the others.
 #pragma once
@@ -25,7 +27,8 @@ class PhraseCheck {
  public:
   static constexpr int kSteps = 24;
   static constexpr int kCepstra = 12;  // the first, the energy, left out
-  static constexpr int kShapeSize = kSteps * kCepstra;
+  // The steps, then the stretch's length: the natural log of its seconds.
+  static constexpr int kShapeSize = kSteps * kCepstra + 1;
 
   // The classifier's numbers: a hidden layer of tanh units over the shape
   // (each unit's weights and then its bias), then the output's weights

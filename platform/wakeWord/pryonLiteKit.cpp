@@ -16,10 +16,8 @@ using Drel::WakeWord::SpotterSettings;
 
 namespace {
 
-constexpr size_t kMaxModelBytes = 64 * 1024;
-
 bool ParseModel(const void* model, size_t size, SpotterSettings* settings) {
-  if (model == nullptr || size == 0 || size > kMaxModelBytes) return false;
+  if (model == nullptr || size == 0 || size > Drel::WakeWord::kMostKitFileBytes) return false;
   const std::string text(static_cast<const char*>(model), size);
   std::string error;
   return Drel::WakeWord::ParseModelText(text, Drel::WakeWord::DefaultModelRoot(), settings, &error);

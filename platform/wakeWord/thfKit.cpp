@@ -12,8 +12,6 @@ using Drel::WakeWord::SpotterSettings;
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 64 * 1024;
-
 int Fail(thf_t* session, const std::string& reason);
 
 }  // namespace
@@ -43,7 +41,7 @@ int Fail(thf_t* session, const std::string& reason) {
 }
 
 bool ReadKitFile(thf_t* session, const char* path, std::string* text) {
-  if (path == nullptr || !Drel::WakeWord::ReadSmallFile(path, kMaxFileBytes, text)) {
+  if (path == nullptr || !Drel::WakeWord::ReadSmallFile(path, Drel::WakeWord::kMostKitFileBytes, text)) {
     Fail(session, std::string("cannot read ") + (path != nullptr ? path : "(null)"));
     return false;
   }

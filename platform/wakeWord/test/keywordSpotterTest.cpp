@@ -31,7 +31,7 @@ const std::string kRobotSearch = kAssets + "/heyZorvel/en_US/heyZorvel.search";
 
 std::string ReadText(const std::string& path) {
   std::string text;
-  EXPECT_TRUE(ReadSmallFile(path, 64 * 1024, &text)) << path;
+  EXPECT_TRUE(ReadSmallFile(path, Drel::WakeWord::kMostKitFileBytes, &text)) << path;
   return text;
 }
 
@@ -330,6 +330,51 @@ TEST(KeywordSpotterTest, TalkersTheModelWasNotTunedOnAreHeardAndTheirTalkKeptOut
                                  RoomNoise(1.0, c.seed + 1)}),
                          clock),
               c.hits);
+  }
+}
+
+// The same for the assistant's name, through its model file's settings:
+// each phrase is heard only because the check takes it (it goes once the
+// check's score is out of reach), and each sentence is kept out only
+// because the check does (without it, the search takes it for the name).
+TEST(KeywordSpotterTest, TalkersTheAssistantWasNotTunedOnAreHeardAndTheirTalkKeptOut) {
+  struct Case {
+    Testing::Talker talker;
+    const char* text;
+    uint32_t seed;  // of the room's noise
+  };
+  const Case names[] = {
+      {{"en-us+klatt3", 165, -1, 0.92}, "Alexa", 104},
+      {{"en-gb-x-gbclan+m1", 200, -1, 0.9}, "Alexa", 105},
+  };
+  const Case talk[] = {
+      {{"en-us-nyc+m2", 190, 30}, "My sister is a nurse and works nights at the hospital.", 102},
+      {{"en-gb-x-rp+f4", 175, 70, 1.08}, "The garden looks lovely now that the roses are out.", 103},
+      {{"en-gb-x-gbclan+m1", 200, -1, 0.9}, "A lexicon of old sailing terms was found in the attic.", 105},
+  };
+  SpotterSettings assistant;
+  std::string error;
+  ASSERT_TRUE(ParseModelText(ReadText(kAssets + "/alexa/en_US/alexa.model"), DefaultModelRoot(), &assistant, &error))
+      << error;
+  ASSERT_FALSE(assistant.phraseCheck.empty());
+  SpotterSettings outOfReach = assistant;
+  outOfReach.phraseCheckAbove = 100.0;
+  SpotterSettings unchecked = assistant;
+  unchecked.phraseCheck.clear();
+  const auto said = [](const Case& c) {
+    return Joined({RoomNoise(0.5, c.seed), AtLevel(Testing::SpeakAs(c.text, c.talker), -26.0), RoomNoise(1.0, c.seed + 1)});
+  };
+  for (const Case& c : names) {
+    SCOPED_TRACE(std::string(c.talker.voice) + ": " + c.text);
+    const std::vector<int16_t> samples = said(c);
+    EXPECT_EQ(Spot(assistant, samples).size(), 1u);
+    EXPECT_EQ(Spot(outOfReach, samples).size(), 0u);
+  }
+  for (const Case& c : talk) {
+    SCOPED_TRACE(std::string(c.talker.voice) + ": " + c.text);
+    const std::vector<int16_t> samples = said(c);
+    EXPECT_EQ(Spot(assistant, samples).size(), 0u);
+    EXPECT_GE(Spot(unchecked, samples).size(), 1u);
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 std::string ModelText() {
   std::string text;
-  EXPECT_TRUE(ReadSmallFile(std::string(DREL_WAKEWORD_ASSETS) + "/alexa/en_US/alexa.model", 4096, &text));
+  EXPECT_TRUE(ReadSmallFile(std::string(DREL_WAKEWORD_ASSETS) + "/alexa/en_US/alexa.model", kMostKitFileBytes, &text));
   return text;
 }
 
