@@ -17,15 +17,15 @@ struct Voice {
 // bundled constants were first fitted to, and talkers of the other accents
 // in other variants, pitches, paces and vocal tracts than the held-out ones.
 inline const Voice kTuningVoices[] = {{{"en-us"}, "en-us"},
-                               {{"en-us+f3"}, "en-us+f3"},
-                               {{"en+m3"}, "en+m3"},
-                               {{"en-us", 210}, "en-us@210"},
-                               {{"en-029+m3", 185, 45}, "caribbean+m3@185"},
-                               {{"en-gb-x-gbcwmd+f3", 165, -1, 1.05}, "midlands+f3@165 small"},
-                               {{"en-gb-scotland+f5", 170, 60}, "scotland+f5 high"},
-                               {{"en-us-nyc+m5", 180, -1, 0.94}, "nyc+m5 large"},
-                               {{"en-gb-x-rp+m7", 160, 35}, "rp+m7@160 low"},
-                               {{"en-gb-x-gbclan+f2", 190, -1, 1.04}, "lancaster+f2@190 small"}};
+                                      {{"en-us+f3"}, "en-us+f3"},
+                                      {{"en+m3"}, "en+m3"},
+                                      {{"en-us", 210}, "en-us@210"},
+                                      {{"en-029+m3", 185, 45}, "caribbean+m3@185"},
+                                      {{"en-gb-x-gbcwmd+f3", 165, -1, 1.05}, "midlands+f3@165 small"},
+                                      {{"en-gb-scotland+f5", 170, 60}, "scotland+f5 high"},
+                                      {{"en-us-nyc+m5", 180, -1, 0.94}, "nyc+m5 large"},
+                                      {{"en-gb-x-rp+m7", 160, 35}, "rp+m7@160 low"},
+                                      {{"en-gb-x-gbclan+f2", 190, -1, 1.04}, "lancaster+f2@190 small"}};
 // Voices no constant has seen: other accents and variants, and talkers made
 // from them by another pitch, pace and vocal tract.
 inline const Voice kHeldOutVoices[] = {
@@ -38,18 +38,17 @@ inline const Voice kHeldOutVoices[] = {
     {{"en-us+f1", 150, 80, 1.1}, "en-us+f1@150 high small"},
     {{"en-gb-x-gbcwmd+m4", 185, 40}, "midlands+m4@185"},
 };
-// The phrase check is trained on more talkers than the tuning voices: the
-// tuning set's accents in more of espeak-ng's variants, none of them a
-// held-out voice's, each talker at a pace, pitch and vocal tract of its own.
-inline const char* const kTrainingAccents[] = {"en-us",          "en",        "en-029",     "en-gb-x-gbcwmd",
-                                        "en-gb-scotland", "en-us-nyc", "en-gb-x-rp", "en-gb-x-gbclan"};
+// More talkers of the tuning set, for the phrase check's training
+// (wake_word_grid --variant-talkers): its accents in more of espeak-ng's
+// variants, none of them a held-out voice's.
+inline const char* const kTrainingAccents[] = {"en-us",     "en",         "en-029",        "en-gb-x-gbcwmd",
+                                               "en-gb-scotland", "en-us-nyc", "en-gb-x-rp", "en-gb-x-gbclan"};
 inline const char* const kTrainingVariants[] = {
-    "m3",    "m5",     "m7",     "m8",     "f3",     "f5",    "klatt", "klatt2",   "klatt4", "klatt5",
-    "klatt6", "Alex",  "Andy",   "Annie",  "Denis",  "Gene",  "Jacky", "Lee",      "Michael", "adam",
-    "anika", "aunty",  "belinda", "benjamin", "boris", "caleb", "david", "ed",      "edward", "iven",
-    "john",  "linda",  "max",    "michel", "norbert", "paul", "quincy", "rob",      "robert", "steph",
-    "travis", "victor", "zac",   "grandma", "grandpa", "shelby", "announcer"};
-inline constexpr int kTalkersPerTrainingVariant = 4;
+    "m3",     "m5",     "m7",    "m8",      "f3",      "f5",       "klatt",  "klatt2", "klatt4",  "klatt5",
+    "klatt6", "Alex",   "Andy",  "Annie",   "Denis",   "Gene",     "Jacky",  "Lee",    "Michael", "adam",
+    "anika",  "aunty",  "belinda", "benjamin", "boris", "caleb",    "david",  "ed",     "edward",  "iven",
+    "john",   "linda",  "max",   "michel",  "norbert", "paul",     "quincy", "rob",    "robert",  "steph",
+    "travis", "victor", "zac",   "grandma", "grandpa", "shelby",   "announcer"};
 // Unrelated speech of the tuning set.
 inline const char* const kTuningSentences[] = {
     "The weather is supposed to be nice this weekend.",
