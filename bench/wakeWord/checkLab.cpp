@@ -3,13 +3,14 @@
 // wake_word_grid --hits wrote them:
 //
 //   wake_word_check_lab TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants]
-//                       [--seed N] [--members N]
+//                       [--seed N] [--members N] [--warps F,F...]
 //
 // Each model's check is a hidden layer of N tanh units (8 when not given;
 // 0: none) trained on the tuning set's phrases against the spotter's hits
 // over its unrelated speech and over the other wake word. The score it is
-// held to comes from scores of talkers the classifier was not trained on
-// (five folds, a talker's examples in one): the lowest that keeps the
+// held to comes from scores of talkers and sentences the classifier was not
+// trained on (five folds: a talker's phrases in one, the hits over one of
+// the set's sentences in one, whoever said it): the lowest that keeps the
 // unrelated speech to the goal, at most one false trigger an hour, and lets
 // nothing of the other wake word through. Prints each model's share of the
 // tuning phrases that pass so, by talker, then its phraseCheck and
@@ -23,12 +24,14 @@
 // other first weights and another order of the examples (4242 when not
 // given); --members N trains N classifiers from other first weights and
 // averages their scores, as one classifier N times as wide (1 when not
-// given).
+// given); --warps trains also on every stretch as talkers of vocal tracts
+// F times shorter would say it (each F between 0.5 and 2).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,8 +40,11 @@
 
 #include "bench/wakeWord/checkTraining.h"
 #include "bench/wakeWord/hitFile.h"
+#include "bench/wakeWord/speechSets.h"
 #include "platform/wakeWord/kitFiles.h"
 #include "platform/wakeWord/phraseCheck.h"
+
+#include <speex/speex_resampler.h>
 
 namespace {
 
@@ -62,6 +68,32 @@ struct Said {
 };
 
 bool IsVariantTalker(const std::string& voice) { return voice.rfind("variant ", 0) == 0; }
+
+// Which of the tuning set's sentences a hit over unrelated speech fell in:
+// every round of a room's speech says them all, in order.
+std::string SentenceOf(const HitRecord& r) {
+  if (r.stretch == UINT32_MAX) return "before the speech";
+  return "sentence " + std::to_string(r.stretch % std::size(kTuningSentences));
+}
+
+// The stretch as a talker whose vocal tract is `factor` times shorter would
+// say it: every frequency `factor` times higher, at the same pace. The
+// samples are taken as if recorded at 16 kHz times the factor, which also
+// shortens them by it: the shape's length is set back to the original's.
+std::vector<int16_t> Warped(const std::vector<int16_t>& samples, double factor) {
+  int error = 0;
+  const auto in = static_cast<spx_uint32_t>(std::lround(16000.0 * factor));
+  SpeexResamplerState* resampler = speex_resampler_init(1, in, 16000, 8, &error);
+  if (resampler == nullptr) return {};
+  std::vector<int16_t> out(static_cast<size_t>(samples.size() / factor) + 64);
+  spx_uint32_t inLength = static_cast<spx_uint32_t>(samples.size());
+  spx_uint32_t outLength = static_cast<spx_uint32_t>(out.size());
+  speex_resampler_skip_zeros(resampler);
+  speex_resampler_process_int(resampler, 0, samples.data(), &inLength, out.data(), &outLength);
+  speex_resampler_destroy(resampler);
+  out.resize(outLength);
+  return out;
+}
 
 Said PhrasesSaid(const HitFile& file, uint8_t model, bool withVariants = true) {
   Said said;
@@ -121,7 +153,7 @@ void PrintFigures(const char* what, const std::vector<Scored>& scored, const Sai
 }
 
 bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidden, int members, bool withVariants,
-         uint32_t seed) {
+         uint32_t seed, const std::vector<double>& warps) {
   std::string error;
   const std::string acousticModel = Drel::WakeWord::DefaultModelRoot() + "/en-us/en-us";
   std::unique_ptr<PhraseCheck> shaper =
@@ -133,16 +165,35 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   std::vector<Example> examples;
   std::vector<Scored> scored;
   std::map<std::string, int> groups;
+  std::vector<const HitRecord*> kept;
   for (const HitRecord& r : tuning.records) {
     if (r.model != model || r.kind == HitKind::kSaid || (!withVariants && IsVariantTalker(r.voice))) continue;
     std::vector<float> shape = shaper->Shape(r.samples.data(), r.samples.size());
     if (shape.empty()) continue;  // too short for any shape: never the phrase
-    const int group = groups.emplace(r.voice, static_cast<int>(groups.size())).first->second;
+    // The held-out set has other talkers and other sentences: a fold
+    // leaves out talkers' phrases and sentences' talk, so that neither a
+    // voice nor a sentence it is scored on was trained on.
+    const std::string fold = r.kind == HitKind::kTalk ? SentenceOf(r) : r.voice;
+    const int group = groups.emplace(fold, static_cast<int>(groups.size())).first->second;
     examples.push_back({std::move(shape), r.kind == HitKind::kPhrase, group});
+    kept.push_back(&r);
     scored.push_back({r.kind, r.room, r.stretch, r.voice, 0.0});
   }
+  // The warped stretches train the classifiers, in their talker's fold,
+  // and are never scored: the score held to stays the one of the
+  // stretches heard.
+  const size_t heard = examples.size();
+  for (const double factor : warps) {
+    for (size_t e = 0; e < heard; ++e) {
+      const std::vector<int16_t> warped = Warped(kept[e]->samples, factor);
+      std::vector<float> shape = shaper->Shape(warped.data(), warped.size());
+      if (shape.empty()) continue;
+      shape.back() = examples[e].shape.back();
+      examples.push_back({std::move(shape), examples[e].phrase, examples[e].group});
+    }
+  }
   const TrainedCheck trained = TrainCheck(examples, hidden, 5, seed, members);
-  for (size_t e = 0; e < scored.size(); ++e) scored[e].score = trained.heldOutScores[e];
+  for (size_t e = 0; e < scored.size(); ++e) scored[e].score = trained.heldOutScores[e];  // heard ones only
   const double above = ScoreHeldTo(scored, tuning.unrelatedSeconds);
   const std::string name = kModelNames[model];
   PrintFigures((name + ", tuning, by talkers left out of the training").c_str(), scored, PhrasesSaid(tuning, model, withVariants),
@@ -190,6 +241,7 @@ int main(int argc, char** argv) {
   bool withVariants = true;
   uint32_t seed = 4242;
   int members = 1;
+  std::vector<double> warps;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
       hidden = std::max(0, std::atoi(argv[++i]));
@@ -200,6 +252,17 @@ int main(int argc, char** argv) {
       members = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--warps") == 0 && i + 1 < argc) {
+      for (char* at = argv[++i]; *at != '\0';) {
+        char* end = nullptr;
+        const double factor = std::strtod(at, &end);
+        if (end == at || !(factor > 0.5 && factor < 2.0)) {
+          onlyModel = -2;
+          break;
+        }
+        warps.push_back(factor);
+        at = *end == ',' ? end + 1 : end;
+      }
     } else if (std::strcmp(argv[i], "--without-variants") == 0) {
       withVariants = false;
     } else if (argv[i][0] != '-' && files.size() < 2) {
@@ -209,7 +272,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || onlyModel == -2) {
-    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...]\n", argv[0]);
     return 2;
   }
   HitFile sets[2];
@@ -222,7 +285,7 @@ int main(int argc, char** argv) {
   }
   for (uint8_t m = 0; m < 2; ++m) {
     if (onlyModel >= 0 && onlyModel != m) continue;
-    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed)) return 2;
+    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed, warps)) return 2;
   }
   return 0;
 }

@@ -20,7 +20,7 @@
 //   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
 //   wake_word_grid --playback [--set tuning|heldout]
 //   wake_word_grid --hits FILE [--set tuning|heldout] [--few-directions] [--unrelated-seconds S]
-//                  [--made-talkers N] [--variant-talkers N]
+//                  [--made-talkers N] [--variant-talkers N] [--word-rounds N]
 //
 // Prints, per background, each recognizer's phrases heard of those said and
 // its false triggers: over the unrelated speech, and over the other wake
@@ -40,7 +40,10 @@
 // wake_word_check_lab to train and judge the checks on. The set's phrases
 // are said also by N talkers made from each of its voices (--made-talkers)
 // and, in the tuning set, by N talkers of each of its other variants
-// (--variant-talkers), who say some of its sentences as well.
+// (--variant-talkers), who say some of its sentences as well; and the
+// tuning set's voices say N more rounds of sentences of words drawn from
+// the speech library's dictionary (--word-rounds), each round as long as
+// the set's list of sentences.
 // --playback prints what the playback recognizer hears of the assistant's
 // own played speech, with and without its name, at threshold 1 and 250.
 #include <algorithm>
@@ -50,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -680,6 +684,44 @@ void PrintDetails(const char* who, const std::vector<BackgroundResult>& results,
   }
 }
 
+// Sentences of words drawn from the speech library's dictionary, among
+// the commonest small words of talk: far more of the language's sounds than
+// any list of written sentences holds, for the phrase check to learn what
+// is not the phrase from. Neither wake word's name is drawn.
+class WordSentences {
+ public:
+  explicit WordSentences(uint32_t seed) : _draw(seed) {
+    std::ifstream dictionary(Drel::WakeWord::DefaultModelRoot() + "/en-us/cmudict-en-us.dict");
+    std::string line;
+    while (std::getline(dictionary, line)) {
+      const std::string word = line.substr(0, line.find(' '));
+      if (word.size() < 2 || word.size() > 10 || word == "alexa" || word == "zorvel") continue;
+      if (std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) _words.push_back(word);
+    }
+  }
+  bool Empty() const { return _words.empty(); }
+  std::string Next() {
+    static const char* const kSmallWords[] = {"the", "a",    "and",  "to",   "of",  "is",   "it",    "you",
+                                              "that", "in",  "was",  "for",  "on",  "are",  "with",  "as",
+                                              "I",   "his",  "they", "be",   "at",  "one",  "have",  "this",
+                                              "hey", "so",   "what", "my",   "we",  "there", "her",  "not"};
+    std::uniform_int_distribution<size_t> length(5, 12);
+    std::uniform_int_distribution<size_t> word(0, _words.size() - 1);
+    std::uniform_int_distribution<size_t> small(0, std::size(kSmallWords) - 1);
+    std::bernoulli_distribution smallWord(0.4);
+    std::string sentence;
+    for (size_t n = length(_draw); n > 0; --n) {
+      sentence += sentence.empty() ? "" : " ";
+      sentence += smallWord(_draw) ? kSmallWords[small(_draw)] : _words[word(_draw)];
+    }
+    return sentence + ".";
+  }
+
+ private:
+  std::mt19937 _draw;
+  std::vector<std::string> _words;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -692,6 +734,7 @@ int main(int argc, char** argv) {
   std::string hitsPath;
   int madeTalkers = 0;
   int variantTalkers = 0;
+  int wordRounds = 0;
   double unrelatedSeconds = 62.0;
   int threads = 3;
   std::string assets = DREL_BUNDLED_ASSETS;
@@ -707,6 +750,8 @@ int main(int argc, char** argv) {
       madeTalkers = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--variant-talkers") == 0 && i + 1 < argc) {
       variantTalkers = std::max(0, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--word-rounds") == 0 && i + 1 < argc) {
+      wordRounds = std::max(0, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--playback") == 0) {
       playback = true;
     } else if (std::strcmp(argv[i], "--few-directions") == 0) {
@@ -736,7 +781,7 @@ int main(int argc, char** argv) {
       assistants.push_back(model);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--hits FILE [--made-talkers N] [--variant-talkers N]] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--hits FILE [--made-talkers N] [--variant-talkers N] [--word-rounds N]] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
                    "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
@@ -820,6 +865,17 @@ int main(int argc, char** argv) {
             talkersSentences.clear();
           }
         }
+      }
+    }
+    // And rounds of sentences of drawn words, as long as the set's, in its
+    // voices in turn.
+    WordSentences words(99);
+    for (int round = 0; round < (heldOut || words.Empty() ? 0 : wordRounds); ++round) {
+      unrelated.emplace_back();
+      for (size_t s = 0; s < sentenceSet.size(); ++s) {
+        const Voice& voice = voiceSet[(s + static_cast<size_t>(round)) % voiceSet.size()];
+        const std::string text = words.Next();
+        unrelated.back().push_back({Drel::WakeWord::Testing::SpeakAs(text.c_str(), voice.talker), voice.label, text});
       }
     }
     if (!WriteHits(hitsPath, assets, robotPhrases, assistantPhrases, directions, unrelated, unrelatedSeconds,
