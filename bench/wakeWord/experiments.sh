@@ -51,9 +51,10 @@ for variant in "${variants[@]}"; do
       sed -i '/^phraseCheck/d' "$search" ;;
     check)
       sed -i '/^phraseCheck/d' "$search" "$model"
-      "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 720 --threads 3 \
-        --made-talkers 12 --variant-talkers 4 --assets "$assets"
-      "$lab" "$work/tuning.hits" --without-variants --hidden 32 --seed 3 >"$work/check.txt"
+      "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 1200 --threads 5 \
+        --made-talkers 12 --variant-talkers 4 --word-rounds 20 --assets "$assets"
+      "$lab" "$work/tuning.hits" --without-variants --hidden 32 --members 2 --seed 3 \
+        --warps 0.8,0.88,0.94,1.06,1.12,1.2 >"$work/check.txt"
       grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
       grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
       grep -v ': phraseCheck' "$work/check.txt" ;;

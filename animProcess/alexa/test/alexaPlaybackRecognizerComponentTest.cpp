@@ -467,11 +467,14 @@ TEST_F(AlexaPlaybackRecognizerComponentTest, TheAssistantsNameFromTheSpeakerFlag
   ActivateAlexa();
   Tick();
   ASSERT_TRUE(system_->IsAlexaActive());
-  // Where the microphones' hit ends, counted from the start of the phrase.
+  // Where the microphones' hit ends, counted from the start of the phrase,
+  // once the spotter has heard the phrase before, as in every case below:
+  // its loose search ends a fresh decoder's first hit later.
+  FeedMicrophones(phrase_.samples);
   uint64_t start = alexa_->samplesAdded;
   FeedMicrophones(phrase_.samples);
-  ASSERT_EQ(hits_.size(), 1u) << "the microphones hear the phrase";
-  const uint64_t hitEnd = hits_[0].endSampleIndex - start;
+  ASSERT_EQ(hits_.size(), 2u) << "the microphones hear the phrase";
+  const uint64_t hitEnd = hits_[1].endSampleIndex - start;
 
   struct Case {
     bool speaking;

@@ -345,7 +345,7 @@ TEST(KeywordSpotterTest, TalkersTheAssistantWasNotTunedOnAreHeardAndTheirTalkKep
   };
   const Case names[] = {
       {{"en-us+klatt3", 165, -1, 0.92}, "Alexa", 104},
-      {{"en-gb-x-gbclan+m1", 200, -1, 0.9}, "Alexa", 105},
+      {{"en-gb-x-gbcwmd+m4", 185, 40}, "Alexa", 106},
   };
   const Case talk[] = {
       {{"en-us-nyc+m2", 190, 30}, "My sister is a nurse and works nights at the hospital.", 102},
