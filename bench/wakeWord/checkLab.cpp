@@ -3,7 +3,7 @@
 // wake_word_grid --hits wrote them:
 //
 //   wake_word_check_lab TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants]
-//                       [--seed N] [--members N] [--warps F,F...]
+//                       [--seed N] [--members N] [--warps F,F...] [--score-warps F,F... [--pool max|mean]]
 //
 // Each model's check is a hidden layer of N tanh units (8 when not given;
 // 0: none) trained on the tuning set's phrases against the spotter's hits
@@ -25,7 +25,11 @@
 // given); --members N trains N classifiers from other first weights and
 // averages their scores, as one classifier N times as wide (1 when not
 // given); --warps trains also on every stretch as talkers of vocal tracts
-// F times shorter would say it (each F between 0.5 and 2).
+// F times shorter would say it (each F between 0.5 and 2); --score-warps
+// scores every stretch also as talkers of those vocal tracts would say it,
+// and takes the highest of its scores (--pool max, when not given) or their
+// mean (--pool mean), on both sets. CHECK_LAB_DUMP=FILE writes every
+// held-out hit's kind, room, stretch, voice and score to FILE.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +99,18 @@ std::vector<int16_t> Warped(const std::vector<int16_t>& samples, double factor) 
   return out;
 }
 
+// Factors of vocal tract, "F,F...", each between 0.5 and 2.
+bool ParseFactors(const char* text, std::vector<double>* factors) {
+  for (const char* at = text; *at != '\0';) {
+    char* end = nullptr;
+    const double factor = std::strtod(at, &end);
+    if (end == at || !(factor > 0.5 && factor < 2.0)) return false;
+    factors->push_back(factor);
+    at = *end == ',' ? end + 1 : end;
+  }
+  return true;
+}
+
 Said PhrasesSaid(const HitFile& file, uint8_t model, bool withVariants = true) {
   Said said;
   for (const HitRecord& r : file.records) {
@@ -152,8 +168,40 @@ void PrintFigures(const char* what, const std::vector<Scored>& scored, const Sai
   std::printf("\n");
 }
 
+// How a stretch is scored: as it was heard, or pooled (the highest, or the
+// mean) with its scores as talkers of other vocal tracts would say it.
+struct Scoring {
+  std::vector<double> warps;
+  bool highest = true;
+  double Pool(const std::vector<double>& scores) const {
+    double pooled = highest ? -HUGE_VAL : 0.0;
+    for (const double s : scores) pooled = highest ? std::max(pooled, s) : pooled + s / scores.size();
+    return pooled;
+  }
+};
+
+// The shape of a stretch as a talker of a vocal tract `factor` times shorter
+// would say it, with the length of the stretch heard.
+std::vector<float> WarpedShape(PhraseCheck* shaper, const std::vector<int16_t>& samples, double factor, float length) {
+  const std::vector<int16_t> warped = Warped(samples, factor);
+  std::vector<float> shape = shaper->Shape(warped.data(), warped.size());
+  if (!shape.empty()) shape.back() = length;
+  return shape;
+}
+
+double PooledScore(PhraseCheck* check, const Scoring& scoring, const std::vector<int16_t>& samples) {
+  const std::vector<float> heard = check->Shape(samples.data(), samples.size());
+  if (heard.empty()) return -HUGE_VAL;
+  std::vector<double> scores = {check->Score(heard)};
+  for (const double factor : scoring.warps) {
+    const std::vector<float> shape = WarpedShape(check, samples, factor, heard.back());
+    if (!shape.empty()) scores.push_back(check->Score(shape));
+  }
+  return scoring.Pool(scores);
+}
+
 bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidden, int members, bool withVariants,
-         uint32_t seed, const std::vector<double>& warps) {
+         uint32_t seed, const std::vector<double>& warps, const Scoring& scoring) {
   std::string error;
   const std::string acousticModel = Drel::WakeWord::DefaultModelRoot() + "/en-us/en-us";
   std::unique_ptr<PhraseCheck> shaper =
@@ -185,15 +233,28 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   const size_t heard = examples.size();
   for (const double factor : warps) {
     for (size_t e = 0; e < heard; ++e) {
-      const std::vector<int16_t> warped = Warped(kept[e]->samples, factor);
-      std::vector<float> shape = shaper->Shape(warped.data(), warped.size());
+      std::vector<float> shape = WarpedShape(shaper.get(), kept[e]->samples, factor, examples[e].shape.back());
+      if (!shape.empty()) examples.push_back({std::move(shape), examples[e].phrase, examples[e].group});
+    }
+  }
+  // The warped stretches a pooled score is made of: scored by the
+  // classifier of their talker's fold, never trained on.
+  std::vector<std::vector<size_t>> pooledFrom(heard);
+  for (size_t e = 0; e < heard; ++e) pooledFrom[e].push_back(e);
+  for (const double factor : scoring.warps) {
+    for (size_t e = 0; e < heard; ++e) {
+      std::vector<float> shape = WarpedShape(shaper.get(), kept[e]->samples, factor, examples[e].shape.back());
       if (shape.empty()) continue;
-      shape.back() = examples[e].shape.back();
-      examples.push_back({std::move(shape), examples[e].phrase, examples[e].group});
+      pooledFrom[e].push_back(examples.size());
+      examples.push_back({std::move(shape), examples[e].phrase, examples[e].group, false});
     }
   }
   const TrainedCheck trained = TrainCheck(examples, hidden, 5, seed, members);
-  for (size_t e = 0; e < scored.size(); ++e) scored[e].score = trained.heldOutScores[e];  // heard ones only
+  for (size_t e = 0; e < scored.size(); ++e) {
+    std::vector<double> scores;
+    for (const size_t from : pooledFrom[e]) scores.push_back(trained.heldOutScores[from]);
+    scored[e].score = scoring.Pool(scores);
+  }
   const double above = ScoreHeldTo(scored, tuning.unrelatedSeconds);
   const std::string name = kModelNames[model];
   PrintFigures((name + ", tuning, by talkers left out of the training").c_str(), scored, PhrasesSaid(tuning, model, withVariants),
@@ -211,8 +272,14 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   std::vector<Scored> judged;
   for (const HitRecord& r : heldOut->records) {
     if (r.model != model || r.kind == HitKind::kSaid) continue;
-    judged.push_back(
-        {r.kind, r.room, r.stretch, r.voice, check->Score(check->Shape(r.samples.data(), r.samples.size()))});
+    judged.push_back({r.kind, r.room, r.stretch, r.voice, PooledScore(check.get(), scoring, r.samples)});
+  }
+  if (const char* dump = std::getenv("CHECK_LAB_DUMP")) {
+    FILE* out = std::fopen(dump, "w");
+    for (const Scored& s : judged) {
+      if (out != nullptr) std::fprintf(out, "%d\t%u\t%u\t%s\t%.3f\n", static_cast<int>(s.kind), s.room, s.stretch, s.voice.c_str(), s.score);
+    }
+    if (out != nullptr) std::fclose(out);
   }
   const Said said = PhrasesSaid(*heldOut, model);
   PrintFigures((name + ", held-out").c_str(), judged, said, heldOut->unrelatedSeconds, above);
@@ -242,6 +309,7 @@ int main(int argc, char** argv) {
   uint32_t seed = 4242;
   int members = 1;
   std::vector<double> warps;
+  Scoring scoring;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
       hidden = std::max(0, std::atoi(argv[++i]));
@@ -253,16 +321,13 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--warps") == 0 && i + 1 < argc) {
-      for (char* at = argv[++i]; *at != '\0';) {
-        char* end = nullptr;
-        const double factor = std::strtod(at, &end);
-        if (end == at || !(factor > 0.5 && factor < 2.0)) {
-          onlyModel = -2;
-          break;
-        }
-        warps.push_back(factor);
-        at = *end == ',' ? end + 1 : end;
-      }
+      if (!ParseFactors(argv[++i], &warps)) onlyModel = -2;
+    } else if (std::strcmp(argv[i], "--score-warps") == 0 && i + 1 < argc) {
+      if (!ParseFactors(argv[++i], &scoring.warps)) onlyModel = -2;
+    } else if (std::strcmp(argv[i], "--pool") == 0 && i + 1 < argc) {
+      ++i;
+      scoring.highest = std::strcmp(argv[i], "max") == 0;
+      if (!scoring.highest && std::strcmp(argv[i], "mean") != 0) onlyModel = -2;
     } else if (std::strcmp(argv[i], "--without-variants") == 0) {
       withVariants = false;
     } else if (argv[i][0] != '-' && files.size() < 2) {
@@ -272,7 +337,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || onlyModel == -2) {
-    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...] [--score-warps F,F...] [--pool max|mean]\n", argv[0]);
     return 2;
   }
   HitFile sets[2];
@@ -285,7 +350,9 @@ int main(int argc, char** argv) {
   }
   for (uint8_t m = 0; m < 2; ++m) {
     if (onlyModel >= 0 && onlyModel != m) continue;
-    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed, warps)) return 2;
+    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed, warps, scoring)) {
+      return 2;
+    }
   }
   return 0;
 }

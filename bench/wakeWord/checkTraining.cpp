@@ -185,7 +185,7 @@ TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, i
   for (int fold = 0; fold < folds; ++fold) {
     std::vector<size_t> use;
     for (size_t e = 0; e < examples.size(); ++e) {
-      if (foldOf(examples[e]) != fold) use.push_back(e);
+      if (foldOf(examples[e]) != fold && examples[e].train) use.push_back(e);
     }
     const Standardised data = Standardise(examples, use);
     for (int member = 0; member < members; ++member) {
@@ -196,8 +196,10 @@ TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, i
       }
     }
   }
-  std::vector<size_t> all(examples.size());
-  std::iota(all.begin(), all.end(), 0);
+  std::vector<size_t> all;
+  for (size_t e = 0; e < examples.size(); ++e) {
+    if (examples[e].train) all.push_back(e);
+  }
   const Standardised data = Standardise(examples, all);
   std::vector<std::vector<double>> weights;
   for (int member = 0; member < members; ++member) {

@@ -15,6 +15,7 @@ struct Example {
   std::vector<float> shape;
   bool phrase = false;
   int group = 0;  // examples of one group (a talker) fall in one fold
+  bool train = true;  // false: only scored, by the classifier of its fold
 };
 
 struct TrainedCheck {

@@ -12,8 +12,8 @@
 #   unchecked   the robot's hits taken without their phrase check
 #   check       both models' phrase checks trained again on the tuning set
 #               (wake_word_grid --hits, then wake_word_check_lab), each
-#               with the score it is held to; the assistant's bundled
-#               lines are these
+#               with the score it is held to; the bundled lines are
+#               these
 #   bench/wakeWord/experiments.sh [build directory, default build-release] [variant...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -51,15 +51,12 @@ for variant in "${variants[@]}"; do
     unchecked)
       sed -i '/^phraseCheck/d' "$search" ;;
     check)
-      # The robot's bundled check stays the one of the earlier recipe (720 s
-      # of the written sentences a room, no warps, folds by talker alone):
-      # this recipe's misses the silent room's first phrase from above now
-      # and then; its figures are printed for comparison only.
-      sed -i '/^phraseCheck/d' "$model"
+      sed -i '/^phraseCheck/d' "$search" "$model"
       "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 1200 --threads 5 \
         --made-talkers 12 --variant-talkers 4 --word-rounds 20 --assets "$assets"
       "$lab" "$work/tuning.hits" --without-variants --hidden 32 --members 2 --seed 3 \
         --warps 0.8,0.88,0.94,1.06,1.12,1.2 >"$work/check.txt"
+      grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
       grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
       grep -v ': phraseCheck' "$work/check.txt" ;;
     *)

@@ -98,6 +98,7 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
     spotter->_check = PhraseCheck::Create(settings.acousticModel, settings.phraseCheck, error);
     if (spotter->_check == nullptr) return nullptr;
     spotter->_recent.assign(kRecentSamples, 0);
+    spotter->_recentRaw.assign(kRecentSamples, 0);
   }
   return spotter;
 }
@@ -134,9 +135,14 @@ bool KeywordSpotter::SetKeyphrases() {
 }
 
 bool KeywordSpotter::Restart() {
+  _pending.reset();
+  _samplesSinceRestart = 0;
+  return RestartDecoder();
+}
+
+bool KeywordSpotter::RestartDecoder() {
   ps_end_utt(_decoder);
   RestartCepstralMean();
-  _samplesSinceRestart = 0;
   if (ps_start_utt(_decoder) < 0) {
     _lastError = "cannot start listening";
     return false;
@@ -150,6 +156,7 @@ bool KeywordSpotter::SetSpottingThreshold(double threshold) {
     return false;
   }
   _settings.kwsThreshold = threshold;
+  _pending.reset();
   cmd_ln_set_float_r(ps_get_config(_decoder), "-kws_threshold", threshold);
   return InstallSearch(&_lastError);
 }
@@ -235,12 +242,13 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   std::chrono::nanoseconds unheard{0};
   if (_heardUntil.has_value() && now - duration > *_heardUntil) unheard = now - duration - *_heardUntil;
   _heardUntil = std::max(now, (_heardUntil.has_value() ? *_heardUntil : now - duration) + duration);
+  const int16_t* raw = samples;
   if (_floor != nullptr) {
     _floored.assign(samples, samples + count);
     _floor->Apply(_floored.data(), count, unheard);
     samples = _floored.data();
   }
-  if (_check != nullptr) Remember(samples, count);
+  if (_check != nullptr) Remember(raw, samples, count);
   if (ps_process_raw(_decoder, samples, count, FALSE, FALSE) < 0) {
     _lastError = "the decoder refused the samples";
     return false;
@@ -248,7 +256,7 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   _samplesSinceRestart += static_cast<int64_t>(count);
   int32 score = 0;
   const char* text = ps_get_hyp(_decoder, &score);
-  if (text == nullptr || text[0] == '\0') return true;
+  if (text == nullptr || text[0] == '\0') return !_pending.has_value() || Settle(hits);
 
   Hit hit;
   // Every way of saying the phrase is the phrase.
@@ -275,42 +283,88 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   hit.endFrame = static_cast<int32_t>(std::max<int64_t>(0, reached - kDetectionDelayFrames));
   hit.startFrame = std::max(0, hit.endFrame - frames);
   hit.confidence = static_cast<int32_t>(std::clamp(std::lround(probability * 1000.0), 1L, 1000L));
+  if (_pending.has_value()) {
+    // The search heard more of the phrase it is already waiting on.
+    _pending->endFrame = std::max(_pending->endFrame, hit.endFrame);
+    return RestartDecoder() && Settle(hits);
+  }
   // A short phrase's phones fit into a syllable or two of other words; no
   // talker says the whole phrase that fast.
   const double span_ms = (hit.endFrame - hit.startFrame + 1) * (1000.0 * kSamplesPerFrame / kSampleRate_hz);
-  if (span_ms >= _settings.shortestPhrase_ms && Check(&hit)) hits->push_back(std::move(hit));
-  // A hit ends the phrase: the next one is counted from here.
-  return Restart();
+  if (span_ms < _settings.shortestPhrase_ms) return Restart();
+  if (_check == nullptr) {
+    hits->push_back(std::move(hit));
+    return Restart();
+  }
+  // The check waits for the phrase's end; the search starts afresh
+  // meanwhile, and the frames go on counting from the last restart.
+  _pending = std::move(hit);
+  return RestartDecoder() && Settle(hits);
 }
 
-void KeywordSpotter::Remember(const int16_t* samples, size_t count) {
-  // Only the newest samples fit; they go in at most two pieces.
-  if (count > _recent.size()) {
-    samples += count - _recent.size();
-    count = _recent.size();
+namespace {
+// The newest samples into a ring that ends at *end; at most two pieces.
+void CopyIntoRing(const int16_t* samples, size_t count, size_t end, std::vector<int16_t>* ring) {
+  if (count > ring->size()) {
+    samples += count - ring->size();
+    count = ring->size();
   }
-  const size_t first = std::min(count, _recent.size() - _recentEnd);
-  std::copy(samples, samples + first, _recent.begin() + static_cast<std::ptrdiff_t>(_recentEnd));
-  std::copy(samples + first, samples + count, _recent.begin());
-  _recentEnd = (_recentEnd + count) % _recent.size();
+  const size_t first = std::min(count, ring->size() - end);
+  std::copy(samples, samples + first, ring->begin() + static_cast<std::ptrdiff_t>(end));
+  std::copy(samples + first, samples + count, ring->begin());
+}
+
+// The last `filled` samples of a ring that ends at end, oldest first.
+std::vector<int16_t> Unrolled(const std::vector<int16_t>& ring, size_t end, size_t filled) {
+  std::vector<int16_t> out(filled);
+  const size_t oldest = (end + ring.size() - filled) % ring.size();
+  const size_t first = std::min(filled, ring.size() - oldest);
+  std::copy(ring.begin() + static_cast<std::ptrdiff_t>(oldest), ring.begin() + static_cast<std::ptrdiff_t>(oldest + first),
+            out.begin());
+  std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(filled - first), out.begin() + static_cast<std::ptrdiff_t>(first));
+  return out;
+}
+}  // namespace
+
+void KeywordSpotter::Remember(const int16_t* raw, const int16_t* heard, size_t count) {
+  CopyIntoRing(raw, count, _recentEnd, &_recentRaw);
+  CopyIntoRing(heard, count, _recentEnd, &_recent);
+  _recentEnd = (_recentEnd + std::min(count, _recent.size())) % _recent.size();
   _recentFilled = std::min(_recent.size(), _recentFilled + count);
 }
 
-bool KeywordSpotter::Check(Hit* hit) {
-  if (_check == nullptr) return true;
-  // The hit's frames, as far as the ring still holds them.
-  const int64_t first = int64_t{hit->startFrame} * kSamplesPerFrame;
-  const int64_t fromEnd = std::min<int64_t>(_samplesSinceRestart - first, static_cast<int64_t>(_recentFilled));
-  const int64_t length = std::min<int64_t>(int64_t{hit->endFrame - hit->startFrame + 1} * kSamplesPerFrame, fromEnd);
-  std::vector<int16_t> stretch(static_cast<size_t>(std::max<int64_t>(0, length)));
-  const size_t start = (_recentEnd + _recent.size() - static_cast<size_t>(fromEnd)) % _recent.size();
-  for (size_t n = 0; n < stretch.size(); ++n) stretch[n] = _recent[(start + n) % _recent.size()];
-  hit->check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
+bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
+  // What the rings hold, oldest first, and the hit's frames in them: their
+  // first sample is the one heard this many samples after the last restart
+  // (negative: before it). The phrase's end is found in the samples as
+  // they came, before the room floor raised the quiet after the phrase.
+  const std::vector<int16_t> heard = Unrolled(_recent, _recentEnd, _recentFilled);
+  const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled);
+  const int64_t heardFrom = _samplesSinceRestart - static_cast<int64_t>(heard.size());
+  const auto inHeard = [&](int64_t sinceRestart) {
+    return static_cast<size_t>(std::clamp<int64_t>(sinceRestart - heardFrom, 0, static_cast<int64_t>(heard.size())));
+  };
+  Hit& hit = *_pending;
+  const size_t start = inHeard(int64_t{hit.startFrame} * kSamplesPerFrame);
+  const size_t end = inHeard(int64_t{hit.endFrame + 1} * kSamplesPerFrame);
+  // Fed only while voice is active and for a while after, the spotter
+  // hears the pause after the phrase: the hit waits for it in audio, not
+  // in time, which a busy thread's late blocks would cut short.
+  const size_t phraseEnd =
+      _settings.waitsForPhraseEnd ? PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end) : end;
+  if (phraseEnd == PhraseCheck::kUndecided) return true;
+  hit.endFrame += static_cast<int32_t>((phraseEnd - end) / kSamplesPerFrame);
+  std::vector<int16_t> stretch(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                               heard.begin() + static_cast<std::ptrdiff_t>(phraseEnd));
+  hit.check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
   if (_settings.reportCheckedOut) {
-    hit->stretch = std::move(stretch);
-    return true;
+    hit.stretch = std::move(stretch);
+    hits->push_back(std::move(hit));
+  } else if (hit.check >= _settings.phraseCheckAbove) {
+    hits->push_back(std::move(hit));
   }
-  return hit->check >= _settings.phraseCheckAbove;
+  // A hit ends the phrase: the next one is counted from here.
+  return Restart();
 }
 
 bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }

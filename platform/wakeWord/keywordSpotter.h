@@ -105,7 +105,10 @@ class KeywordSpotter {
 
   // Appends the hits that these samples complete, their frames counted from
   // the last restart; a hit restarts the count, also one left out for
-  // spanning less than the phrase's shortest. False on a decoder error.
+  // spanning less than the phrase's shortest or by the phrase check. With
+  // waitsForPhraseEnd, a checked hit is reported once its phrase has ended:
+  // the search may take the phrase as said before its last syllables are.
+  // False on a decoder error.
   bool Process(const int16_t* samples, size_t count, std::vector<Hit>* hits);
   // Starts counting frames afresh and forgets partial matches.
   bool Restart();
@@ -124,15 +127,22 @@ class KeywordSpotter {
   bool SetKeyphrases();
   void RestartCepstralMean();
 
-  // The hit's stretch of what the decoder heard, checked; false when it is
-  // not the phrase.
-  bool Check(Hit* hit);
-  void Remember(const int16_t* samples, size_t count);
+  // The decoder starts afresh; the frames go on counting.
+  bool RestartDecoder();
+  // Once the pending hit's phrase has ended, checks the hit's stretch of
+  // what the decoder heard, appends the hit when it is the phrase, and
+  // restarts; false on a decoder error.
+  bool Settle(std::vector<Hit>* hits);
+  // The samples as they came, and as the decoder heard them.
+  void Remember(const int16_t* raw, const int16_t* heard, size_t count);
 
   ps_decoder_s* _decoder = nullptr;
   std::unique_ptr<PhraseCheck> _check;
+  // A hit of the search that waits for its phrase's end to be checked.
+  std::optional<Hit> _pending;
   // The last seconds the decoder heard, floor and all, as a ring.
   std::vector<int16_t> _recent;
+  std::vector<int16_t> _recentRaw;  // the same, as they came
   size_t _recentEnd = 0;
   size_t _recentFilled = 0;
   std::unique_ptr<RoomFloor> _floor;

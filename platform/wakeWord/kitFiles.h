@@ -54,6 +54,11 @@ struct SpotterSettings {
   // which a hit is not the phrase; empty: hits are not checked.
   std::vector<double> phraseCheck;
   double phraseCheckAbove = 0.0;
+  // Whether a checked hit waits for its phrase's end (keywordSpotter.h):
+  // for a spotter fed while voice is active, which hears the pause after
+  // the phrase. A spotter fed only while there is sound (the speaker's
+  // output) may never hear it. Set by the kit, not read from any file.
+  bool waitsForPhraseEnd = false;
   // For the tools that train the check: every hit is reported with what
   // the check heard and its score, none left out for it. Not read from any file.
   bool reportCheckedOut = false;

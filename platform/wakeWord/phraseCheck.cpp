@@ -58,6 +58,42 @@ PhraseCheck::~PhraseCheck() {
   if (_frontEnd != nullptr) fe_free(_frontEnd);
 }
 
+size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end) {
+  constexpr size_t kFrame = 160;  // 10 ms
+  constexpr size_t kPauseFrames = static_cast<size_t>(kPauseSeconds * 100 + 0.5);
+  constexpr size_t kMostLaterFrames = static_cast<size_t>(kMostLaterSeconds * 100 + 0.5);
+  if (end <= start + kFrame || end > count) return end;
+  // Each 10 ms frame's level, from as long before the hit as it may run
+  // on after it (the room's quiet before the phrase) to the last heard.
+  const size_t from = start - std::min(start / kFrame, kMostLaterFrames) * kFrame;
+  std::vector<double> level;
+  for (size_t at = from; at + kFrame <= count; at += kFrame) {
+    double sum = 0.0;
+    for (size_t n = at; n < at + kFrame; ++n) sum += static_cast<double>(samples[n]) * samples[n];
+    level.push_back(10.0 * std::log10(sum / kFrame + 1.0));
+  }
+  const size_t first = (start - from) / kFrame;
+  const size_t after = (end - from + kFrame - 1) / kFrame;  // the first frame from end on
+  if (after > level.size()) return kUndecided;
+  const double loudest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(first),
+                                           level.begin() + static_cast<std::ptrdiff_t>(after));
+  // The room's own level: the quietest tenth of what is heard around the
+  // hit, so that a background 10 dB under the talk makes a pause as
+  // silence does.
+  std::vector<double> sorted = level;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10), sorted.end());
+  const double room = sorted[sorted.size() / 10];
+  const double quiet = room + 0.3 * (loudest - room);
+  size_t quietFrames = 0;
+  for (size_t f = after; f < level.size(); ++f) {
+    quietFrames = level[f] < quiet ? quietFrames + 1 : 0;
+    const size_t pause = f + 1 - quietFrames;
+    if (quietFrames == 0 && f >= after + kMostLaterFrames) return end;
+    if (quietFrames == kPauseFrames) return std::max(end, from + pause * kFrame);
+  }
+  return kUndecided;
+}
+
 std::vector<float> PhraseCheck::Shape(const int16_t* samples, size_t count) {
   std::vector<float> shape;
   int32 frames = 0;

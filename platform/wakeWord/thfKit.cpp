@@ -94,6 +94,8 @@ int thfRecogInit(thf_t* session, recog_t* recog, searchs_t* search, int) {
   if (session == nullptr || recog == nullptr || search == nullptr) return Fail(session, "no recognizer or search");
   SpotterSettings settings = search->search;
   Drel::WakeWord::TakeNetSettings(recog->net, &settings);
+  // The robot's recognizer is fed while voice is active and some time after.
+  settings.waitsForPhraseEnd = true;
   std::string error;
   recog->spotter = KeywordSpotter::Create(settings, &error);
   if (recog->spotter == nullptr) return Fail(session, error);

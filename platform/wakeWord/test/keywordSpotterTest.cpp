@@ -281,6 +281,91 @@ TEST(KeywordSpotterTest, AHitIsReportedOnlyWhenThePhraseCheckTakesItForThePhrase
   EXPECT_EQ(error, "the phrase check has 100 numbers, which fit no classifier");
 }
 
+// The check hears the phrase to where the talker ended it, also when the
+// search took it as said early: on from the search's end to the next
+// pause, in silence or over a room's noise, but never through talk that
+// runs on longer than a phrase could; and it waits while neither the pause
+// nor that much has been heard.
+TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
+  struct Case {
+    const char* what;
+    double after_s;  // the sound after the search's end
+    double gap_s;    // the quiet between that end and it
+    double background_dB;
+    double heard_s;  // of the background after it all
+    double end_s;    // where the check should end, after the search's end; < 0: undecided
+  };
+  constexpr double kLead = 0.5;  // of background
+  constexpr double kHit = 0.4;   // the search's stretch
+  const Case cases[] = {
+      {"last syllables left out", 0.3, 0.0, 60.0, 0.3, 0.3},
+      {"the same over noise 10 dB under the talk", 0.3, 0.0, 10.0, 0.3, 0.3},
+      {"a pause after the search's end", 0.3, 0.1, 60.0, 0.3, 0.0},
+      {"talk running on past a phrase's length", 0.8, 0.0, 60.0, 0.3, 0.0},
+      {"the pause not heard yet", 0.3, 0.0, 60.0, 0.02, -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(5);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const double talk = 32768.0 * std::pow(10.0, -26.0 / 20.0);
+    const double room = talk * std::pow(10.0, -c.background_dB / 20.0);
+    const auto seconds = [](double s) { return static_cast<size_t>(std::lround(s * kSampleRate_hz)); };
+    std::vector<int16_t> samples;
+    const auto add = [&](double s, double rms) {
+      for (size_t n = seconds(s); n > 0; --n) {
+        samples.push_back(static_cast<int16_t>(std::clamp(std::lround(unit(random) * rms), -32768L, 32767L)));
+      }
+    };
+    add(kLead, room);
+    const size_t start = samples.size();
+    add(kHit, talk);
+    const size_t end = samples.size();
+    add(c.gap_s, room);
+    add(c.after_s, talk);
+    add(c.heard_s, room);
+    const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end);
+    if (c.end_s < 0.0) {
+      EXPECT_EQ(phraseEnd, PhraseCheck::kUndecided);
+    } else {
+      EXPECT_NEAR(static_cast<double>(phraseEnd), static_cast<double>(end + seconds(c.end_s)), kSamplesPerFrame);
+    }
+  }
+}
+
+// A talker whose phrase the search takes as said after its first word: the
+// hit waits for the phrase's end, so that the check hears all of it and the
+// hit ends where the voice does; unchecked, it ends where the search did.
+TEST(KeywordSpotterTest, AHitTheSearchTakesAsSaidEarlyEndsWhereTheVoiceEnds) {
+  const std::vector<int16_t> voice = AtLevel(Testing::SpeakAs("Hey Zorvel", {"en-us-nyc+m2", 190, 30}), -26.0);
+  const std::vector<int16_t> lead = RoomNoise(0.5, 11);
+  int16_t peak = 0;
+  for (const int16_t sample : voice) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+  size_t voiceEnd = voice.size();
+  while (voiceEnd > 0 && std::abs(voice[voiceEnd - 1]) < peak / 20) --voiceEnd;
+  const double end_ms = (lead.size() + voiceEnd) * 1000.0 / kSampleRate_hz;
+  const std::vector<int16_t> samples = Joined({lead, voice, RoomNoise(1.0, 12)});
+
+  SpotterSettings checked = RobotSettings();
+  checked.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
+  checked.phraseCheck.back() = 1.0;  // takes every shape
+  checked.phraseCheckAbove = 0.0;
+  checked.reportCheckedOut = true;
+  checked.waitsForPhraseEnd = true;  // as the robot's kit sets it
+  SpotterSettings unchecked = checked;
+  unchecked.phraseCheck.clear();
+  const auto hitEnd_ms = [](const KeywordSpotter::Hit& hit) { return (hit.endFrame + 1) * 10.0; };
+
+  const std::vector<KeywordSpotter::Hit> early = Spot(unchecked, samples);
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_LT(hitEnd_ms(early[0]), end_ms - 150.0) << "the search no longer ends this phrase early";
+  const std::vector<KeywordSpotter::Hit> whole = Spot(checked, samples);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_NEAR(hitEnd_ms(whole[0]), end_ms, 60.0);
+  EXPECT_EQ(whole[0].startFrame, early[0].startFrame);
+  EXPECT_EQ(whole[0].stretch.size(), static_cast<size_t>(whole[0].endFrame - whole[0].startFrame + 1) * kSamplesPerFrame);
+}
+
 // A phrase's shape is the same through another microphone: quieter, and
 // with its bass rolled off.
 TEST(KeywordSpotterTest, ThePhrasesShapeDoesNotFollowTheMicrophone) {
