@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace Drel {
 namespace Testing {
@@ -74,15 +76,32 @@ HttpReply RawHttpExchange(int port, const std::string& request, std::chrono::mil
 }
 
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  // Below the kernel's range of ports it hands out by itself: a port it
+  // gave here and took back would go to the next socket of any process
+  // that binds port 0, another test's server among them, before the server
+  // of this test binds it, and this test would then talk to that one.
+  int lowestEphemeral = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &lowestEphemeral) != 1) lowestEphemeral = 32768;
+    std::fclose(range);
+  }
+  constexpr int kLowest = 10000;
+  if (lowestEphemeral <= kLowest + 1000) lowestEphemeral = 32768;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> pick(kLowest, lowestEphemeral - 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = pick(random);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 HttpReply HttpRequest(int port, const std::string& method, const std::string& target, const std::string& body,

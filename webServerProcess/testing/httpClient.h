@@ -44,7 +44,8 @@ class RawConnection {
   int _fd = -1;
 };
 
-// A loopback port nobody listens on right now, for a server a test starts.
+// A loopback port nobody listens on right now, for a server a test starts:
+// one the kernel does not hand out to sockets bound to port 0.
 int FreeLoopbackPort();
 
 }  // namespace Testing
