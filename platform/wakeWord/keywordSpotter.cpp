@@ -98,7 +98,7 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
     spotter->_check = PhraseCheck::Create(settings.acousticModel, settings.phraseCheck, error);
     if (spotter->_check == nullptr) return nullptr;
     spotter->_recent.assign(kRecentSamples, 0);
-    spotter->_recentRaw.assign(kRecentSamples, 0);
+    if (settings.waitsForPhraseEnd) spotter->_recentRaw.assign(kRecentSamples, 0);
   }
   return spotter;
 }
@@ -327,7 +327,7 @@ std::vector<int16_t> Unrolled(const std::vector<int16_t>& ring, size_t end, size
 }  // namespace
 
 void KeywordSpotter::Remember(const int16_t* raw, const int16_t* heard, size_t count) {
-  CopyIntoRing(raw, count, _recentEnd, &_recentRaw);
+  if (!_recentRaw.empty()) CopyIntoRing(raw, count, _recentEnd, &_recentRaw);
   CopyIntoRing(heard, count, _recentEnd, &_recent);
   _recentEnd = (_recentEnd + std::min(count, _recent.size())) % _recent.size();
   _recentFilled = std::min(_recent.size(), _recentFilled + count);
@@ -339,7 +339,6 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
   // (negative: before it). The phrase's end is found in the samples as
   // they came, before the room floor raised the quiet after the phrase.
   const std::vector<int16_t> heard = Unrolled(_recent, _recentEnd, _recentFilled);
-  const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled);
   const int64_t heardFrom = _samplesSinceRestart - static_cast<int64_t>(heard.size());
   const auto inHeard = [&](int64_t sinceRestart) {
     return static_cast<size_t>(std::clamp<int64_t>(sinceRestart - heardFrom, 0, static_cast<int64_t>(heard.size())));
@@ -350,9 +349,12 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
   // Fed only while voice is active and for a while after, the spotter
   // hears the pause after the phrase: the hit waits for it in audio, not
   // in time, which a busy thread's late blocks would cut short.
-  const size_t phraseEnd =
-      _settings.waitsForPhraseEnd ? PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end) : end;
-  if (phraseEnd == PhraseCheck::kUndecided) return true;
+  size_t phraseEnd = end;
+  if (_settings.waitsForPhraseEnd) {
+    const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled);
+    phraseEnd = PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end);
+    if (phraseEnd == PhraseCheck::kUndecided) return true;
+  }
   hit.endFrame += static_cast<int32_t>((phraseEnd - end) / kSamplesPerFrame);
   std::vector<int16_t> stretch(heard.begin() + static_cast<std::ptrdiff_t>(start),
                                heard.begin() + static_cast<std::ptrdiff_t>(phraseEnd));

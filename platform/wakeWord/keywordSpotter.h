@@ -142,7 +142,7 @@ class KeywordSpotter {
   std::optional<Hit> _pending;
   // The last seconds the decoder heard, floor and all, as a ring.
   std::vector<int16_t> _recent;
-  std::vector<int16_t> _recentRaw;  // the same, as they came
+  std::vector<int16_t> _recentRaw;  // the same, as they came, for waitsForPhraseEnd
   size_t _recentEnd = 0;
   size_t _recentFilled = 0;
   std::unique_ptr<RoomFloor> _floor;
