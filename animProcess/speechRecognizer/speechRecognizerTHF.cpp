@@ -1,6 +1,8 @@
 #include "animProcess/speechRecognizer/speechRecognizerTHF.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -172,10 +174,14 @@ void SpeechRecognizerTHF::Update(const int16_t* samples, unsigned int count) {
     std::istringstream words(alignment != nullptr ? alignment : "");
     for (std::string word; words >> word;) fields.push_back(word);
     if (fields.size() > 1) {
-      info.startTime_ms = std::atoi(fields[0].c_str());
-      info.endTime_ms = std::atoi(fields[1].c_str());
-      info.startSampleIndex = _resetSampleCount + static_cast<uint64_t>(std::max(0, info.startTime_ms)) * _samplesPerMs;
-      info.endSampleIndex = _resetSampleCount + static_cast<uint64_t>(std::max(0, info.endTime_ms)) * _samplesPerMs;
+      // Counted from the last reset, which may lie weeks of fed audio back.
+      const long long start_ms = std::max(0LL, std::strtoll(fields[0].c_str(), nullptr, 10));
+      const long long end_ms = std::max(0LL, std::strtoll(fields[1].c_str(), nullptr, 10));
+      constexpr long long kMostMs = std::numeric_limits<int>::max();
+      info.startTime_ms = static_cast<int>(std::min(start_ms, kMostMs));
+      info.endTime_ms = static_cast<int>(std::min(end_ms, kMostMs));
+      info.startSampleIndex = _resetSampleCount + static_cast<uint64_t>(start_ms) * _samplesPerMs;
+      info.endSampleIndex = _resetSampleCount + static_cast<uint64_t>(end_ms) * _samplesPerMs;
     }
     DoCallback(info);
     LOG_INFO(kLogChannel, "SpeechRecognizerTHF.Update", "Recognizer -  %s",

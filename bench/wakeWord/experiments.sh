@@ -6,9 +6,9 @@
 #   bundled     the models as they are
 #   following   no cepstral means: the acoustic model's own, followed
 #   recomputed  the means wake_word_grid --means gives on the tuning set
-#   accents     the robot's phrase also as the tuning set's accents say it
-#               (non-rhotic, without the h, the Caribbean vowels), each
-#               variant at a stricter threshold than the phrase's
+#   plain       the robot's phrase only as the dictionary says it, not
+#               also as the tuning set's accents do (non-rhotic, without
+#               the h, the Caribbean vowels)
 #   unchecked   the robot's hits taken without their phrase check
 #   check       both models' phrase checks trained again on the tuning set
 #               (wake_word_grid --hits, then wake_word_check_lab), each
@@ -20,7 +20,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-release}
 shift || true
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(bundled following recomputed accents unchecked check)
+[ ${#variants[@]} -gt 0 ] || variants=(bundled following recomputed plain unchecked check)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDREL_BUILD_TESTS=ON -DDREL_BUILD_BENCH=ON
 fi
@@ -45,9 +45,9 @@ for variant in "${variants[@]}"; do
       means=$("$grid" --means --set tuning --unrelated-seconds 120)
       sed -i "s/^cepstralMean .*/$(grep '^heyZorvel.net' <<<"$means" | cut -d' ' -f2-)/" "$net"
       sed -i "s/^cepstralMean .*/$(grep '^alexa.model' <<<"$means" | cut -d' ' -f2-)/" "$model" ;;
-    accents)
-      printf 'word zorvel(2) Z AO V AH L\nword zorvel(3) Z OW V EH L\nword hey(2) EY\n' >>"$net"
-      printf 'alsoSaid hey zorvel(2) /1e-25/\nalsoSaid hey(2) zorvel(2) /1e-25/\nalsoSaid hey zorvel(3) /1e-25/\n' >>"$search" ;;
+    plain)
+      sed -i '/^word [a-z]*([0-9])/d' "$net"
+      sed -i '/^alsoSaid/d' "$search" ;;
     unchecked)
       sed -i '/^phraseCheck/d' "$search" ;;
     check)

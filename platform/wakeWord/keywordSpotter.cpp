@@ -291,7 +291,7 @@ bool KeywordSpotter::Process(const int16_t* samples, size_t count, std::vector<H
   // A short phrase's phones fit into a syllable or two of other words; no
   // talker says the whole phrase that fast.
   const double span_ms = (hit.endFrame - hit.startFrame + 1) * (1000.0 * kSamplesPerFrame / kSampleRate_hz);
-  if (span_ms < _settings.shortestPhrase_ms) return Restart();
+  if (span_ms < _settings.shortestPhrase_ms) return RestartDecoder();
   if (_check == nullptr) {
     hits->push_back(std::move(hit));
     return Restart();
@@ -352,21 +352,23 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
   size_t phraseEnd = end;
   if (_settings.waitsForPhraseEnd) {
     const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled);
-    phraseEnd = PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end);
+    phraseEnd = PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end, _settings.phraseEndPause_ms);
     if (phraseEnd == PhraseCheck::kUndecided) return true;
   }
   hit.endFrame += static_cast<int32_t>((phraseEnd - end) / kSamplesPerFrame);
   std::vector<int16_t> stretch(heard.begin() + static_cast<std::ptrdiff_t>(start),
                                heard.begin() + static_cast<std::ptrdiff_t>(phraseEnd));
   hit.check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
-  if (_settings.reportCheckedOut) {
-    hit.stretch = std::move(stretch);
+  if (_settings.reportCheckedOut) hit.stretch = std::move(stretch);
+  if (_settings.reportCheckedOut || hit.check >= _settings.phraseCheckAbove) {
     hits->push_back(std::move(hit));
-  } else if (hit.check >= _settings.phraseCheckAbove) {
-    hits->push_back(std::move(hit));
+    // A hit ends the phrase: the next one is counted from here.
+    return Restart();
   }
-  // A hit ends the phrase: the next one is counted from here.
-  return Restart();
+  // Left out, it restarts only the search: the caller counts the frames of
+  // the next hit from the last one it was given.
+  _pending.reset();
+  return RestartDecoder();
 }
 
 bool KeywordSpotter::InSpeech() const { return ps_get_in_speech(_decoder) != 0; }

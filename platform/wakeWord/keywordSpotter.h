@@ -104,7 +104,7 @@ class KeywordSpotter {
   KeywordSpotter& operator=(const KeywordSpotter&) = delete;
 
   // Appends the hits that these samples complete, their frames counted from
-  // the last restart; a hit restarts the count, also one left out for
+  // the last restart; a hit restarts the count, but not one left out for
   // spanning less than the phrase's shortest or by the phrase check. With
   // waitsForPhraseEnd, a checked hit is reported once its phrase has ended:
   // the search may take the phrase as said before its last syllables are.

@@ -157,6 +157,11 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
         return Fail(error, "bad shortestPhrase_ms");
       }
+    } else if (line.key == "phraseEndPause_ms") {
+      if (!ParsePositive(line.value, &search.phraseEndPause_ms) || search.phraseEndPause_ms < 10.0 ||
+          search.phraseEndPause_ms > 500.0) {
+        return Fail(error, "bad phraseEndPause_ms");
+      }
     } else if (line.key == "phraseCheck") {
       if (!ParseNumbers(line.value, kMostPhraseCheckNumbers, 1e6, &search.phraseCheck) || search.phraseCheck.empty()) {
         return Fail(error, "bad phraseCheck");
@@ -177,6 +182,7 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   settings->shortestPhrase_ms = search.shortestPhrase_ms;
   settings->phraseCheck = std::move(search.phraseCheck);
   settings->phraseCheckAbove = search.phraseCheckAbove;
+  settings->phraseEndPause_ms = search.phraseEndPause_ms;
   return true;
 }
 

@@ -17,7 +17,10 @@
 //                phrase's; a hit on one is the phrase's; and optionally
 //                phraseCheck, the numbers of the second look's classifier
 //                (phraseCheck.h), with phraseCheckAbove, the score below
-//                which a hit is not the phrase (0 when absent)
+//                which a hit is not the phrase (0 when absent), and
+//                phraseEndPause_ms, how long a pause ends the phrase of a
+//                hit that waits for it (keywordSpotter.h; 50 when absent,
+//                10 to 500): longer than the phrase's own stops
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
@@ -54,10 +57,11 @@ struct SpotterSettings {
   // which a hit is not the phrase; empty: hits are not checked.
   std::vector<double> phraseCheck;
   double phraseCheckAbove = 0.0;
+  double phraseEndPause_ms = 50.0;
   // Whether a checked hit waits for its phrase's end (keywordSpotter.h):
   // for a spotter fed while voice is active, which hears the pause after
   // the phrase. A spotter fed only while there is sound (the speaker's
-  // output) may never hear it. Set by the kit, not read from any file.
+  // output) may never hear it. Set by the kits, not read from any file.
   bool waitsForPhraseEnd = false;
   // For the tools that train the check: every hit is reported with what
   // the check heard and its score, none left out for it. Not read from any file.

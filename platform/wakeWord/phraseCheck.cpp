@@ -58,9 +58,9 @@ PhraseCheck::~PhraseCheck() {
   if (_frontEnd != nullptr) fe_free(_frontEnd);
 }
 
-size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end) {
+size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
   constexpr size_t kFrame = 160;  // 10 ms
-  constexpr size_t kPauseFrames = static_cast<size_t>(kPauseSeconds * 100 + 0.5);
+  const size_t pauseFrames = std::max<size_t>(1, static_cast<size_t>(pause_ms / 10.0 + 0.5));
   constexpr size_t kMostLaterFrames = static_cast<size_t>(kMostLaterSeconds * 100 + 0.5);
   if (end <= start + kFrame || end > count) return end;
   // Each 10 ms frame's level, from as long before the hit as it may run
@@ -89,7 +89,7 @@ size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start
     quietFrames = level[f] < quiet ? quietFrames + 1 : 0;
     const size_t pause = f + 1 - quietFrames;
     if (quietFrames == 0 && f >= after + kMostLaterFrames) return end;
-    if (quietFrames == kPauseFrames) return std::max(end, from + pause * kFrame);
+    if (quietFrames == pauseFrames) return std::max(end, from + pause * kFrame);
   }
   return kUndecided;
 }

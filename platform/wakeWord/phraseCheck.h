@@ -50,14 +50,14 @@ class PhraseCheck {
   // samples[0, count) heard so far: end, or later when the sound after it
   // runs on up to a pause. With a loose threshold the search may take the
   // phrase as done while its last syllables are still being said, and its
-  // stretch then holds only the first word. A pause is kPauseSeconds of
-  // sound near the quietest of what is heard around the hit; when none
-  // begins within kMostLaterSeconds of end, as in talk that runs on, the
-  // search's end stands. kUndecided while neither has been heard yet.
-  static constexpr double kPauseSeconds = 0.05;
+  // stretch then holds only the first word. A pause is pause_ms of sound
+  // near the quietest of what is heard around the hit, longer than the
+  // closure of a stop in the phrase; when none begins within
+  // kMostLaterSeconds of end, as in talk that runs on, the search's end
+  // stands. kUndecided while neither has been heard yet.
   static constexpr double kMostLaterSeconds = 0.6;
   static constexpr size_t kUndecided = static_cast<size_t>(-1);
-  static size_t PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end);
+  static size_t PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms);
 
   // The shape of 16 kHz samples; empty when they are too short for one.
   std::vector<float> Shape(const int16_t* samples, size_t count);

@@ -142,7 +142,8 @@ int thfRecogResult(thf_t* session, recog_t* recog, float* score, const char** te
     if (c == ' ') c = '_';
   }
   const int msPerFrame = 1000 * Drel::WakeWord::kSamplesPerFrame / Drel::WakeWord::kSampleRate_hz;
-  recog->alignment = std::to_string(hit.startFrame * msPerFrame) + " " + std::to_string((hit.endFrame + 1) * msPerFrame);
+  recog->alignment = std::to_string(int64_t{hit.startFrame} * msPerFrame) + " " +
+                     std::to_string((int64_t{hit.endFrame} + 1) * msPerFrame);
   if (score != nullptr) *score = static_cast<float>(hit.confidence);
   if (text != nullptr) *text = recog->resultText.c_str();
   if (alignment != nullptr) *alignment = recog->alignment.c_str();

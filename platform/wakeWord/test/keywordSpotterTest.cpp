@@ -131,9 +131,21 @@ SpotterSettings RobotSettings() {
   return robot;
 }
 
+// The same, with the phrase only as the dictionary says it, not also as
+// other accents do.
+SpotterSettings PlainRobotSettings() {
+  SpotterSettings robot = RobotSettings();
+  robot.alsoSaid.clear();
+  robot.extraWords.erase(std::remove_if(robot.extraWords.begin(), robot.extraWords.end(),
+                                        [](const auto& word) { return word.first.find('(') != std::string::npos; }),
+                         robot.extraWords.end());
+  return robot;
+}
+
 // The hits of a spotter with these settings over the samples, fed 10 ms at
-// a time.
-std::vector<KeywordSpotter::Hit> Spot(const SpotterSettings& settings, const std::vector<int16_t>& samples) {
+// a time, and the samples it counts since its last restart after them.
+std::vector<KeywordSpotter::Hit> Spot(const SpotterSettings& settings, const std::vector<int16_t>& samples,
+                                      int64_t* samplesSinceRestart = nullptr) {
   std::vector<KeywordSpotter::Hit> hits;
   std::string error;
   std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
@@ -144,6 +156,7 @@ std::vector<KeywordSpotter::Hit> Spot(const SpotterSettings& settings, const std
     clock.Advance(milliseconds(10));
     EXPECT_TRUE(spotter->Process(&samples[n], kSamplesPerFrame, &hits));
   }
+  if (samplesSinceRestart != nullptr) *samplesSinceRestart = spotter->SamplesSinceRestart();
   return hits;
 }
 
@@ -206,7 +219,7 @@ TEST(KeywordSpotterTest, TheRobotsRecognizerHoldsItsMeansWhenItsNetFileSaysSo) {
 // that no voice says is never heard, unless the way the talker says it is
 // one of the phrase's alsoSaid; a hit on that is reported as the phrase.
 TEST(KeywordSpotterTest, ThePhraseAsAnotherAccentSaysItIsHeardAsThePhrase) {
-  SpotterSettings robot = RobotSettings();
+  SpotterSettings robot = PlainRobotSettings();
   ASSERT_EQ(robot.extraWords.size(), 1u);
   const std::string spoken = robot.extraWords[0].second;
   robot.extraWords[0].second = "M UW M UW M";
@@ -293,16 +306,18 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
     double gap_s;    // the quiet between that end and it
     double background_dB;
     double heard_s;  // of the background after it all
+    double pause_ms;  // that ends the phrase
     double end_s;    // where the check should end, after the search's end; < 0: undecided
   };
   constexpr double kLead = 0.5;  // of background
   constexpr double kHit = 0.4;   // the search's stretch
   const Case cases[] = {
-      {"last syllables left out", 0.3, 0.0, 60.0, 0.3, 0.3},
-      {"the same over noise 10 dB under the talk", 0.3, 0.0, 10.0, 0.3, 0.3},
-      {"a pause after the search's end", 0.3, 0.1, 60.0, 0.3, 0.0},
-      {"talk running on past a phrase's length", 0.8, 0.0, 60.0, 0.3, 0.0},
-      {"the pause not heard yet", 0.3, 0.0, 60.0, 0.02, -1.0},
+      {"last syllables left out", 0.3, 0.0, 60.0, 0.3, 50.0, 0.3},
+      {"the same over noise 10 dB under the talk", 0.3, 0.0, 10.0, 0.3, 50.0, 0.3},
+      {"a pause after the search's end", 0.3, 0.1, 60.0, 0.3, 50.0, 0.0},
+      {"a stop's closure shorter than the pause", 0.3, 0.08, 60.0, 0.3, 120.0, 0.38},
+      {"talk running on past a phrase's length", 0.8, 0.0, 60.0, 0.3, 50.0, 0.0},
+      {"the pause not heard yet", 0.3, 0.0, 60.0, 0.02, 50.0, -1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,7 +339,7 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
     add(c.gap_s, room);
     add(c.after_s, talk);
     add(c.heard_s, room);
-    const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end);
+    const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end, c.pause_ms);
     if (c.end_s < 0.0) {
       EXPECT_EQ(phraseEnd, PhraseCheck::kUndecided);
     } else {
@@ -346,7 +361,8 @@ TEST(KeywordSpotterTest, AHitTheSearchTakesAsSaidEarlyEndsWhereTheVoiceEnds) {
   const double end_ms = (lead.size() + voiceEnd) * 1000.0 / kSampleRate_hz;
   const std::vector<int16_t> samples = Joined({lead, voice, RoomNoise(1.0, 12)});
 
-  SpotterSettings checked = RobotSettings();
+  // The phrase's other ways of saying it may carry the search further.
+  SpotterSettings checked = PlainRobotSettings();
   checked.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
   checked.phraseCheck.back() = 1.0;  // takes every shape
   checked.phraseCheckAbove = 0.0;
@@ -364,6 +380,52 @@ TEST(KeywordSpotterTest, AHitTheSearchTakesAsSaidEarlyEndsWhereTheVoiceEnds) {
   EXPECT_NEAR(hitEnd_ms(whole[0]), end_ms, 60.0);
   EXPECT_EQ(whole[0].startFrame, early[0].startFrame);
   EXPECT_EQ(whole[0].stretch.size(), static_cast<size_t>(whole[0].endFrame - whole[0].startFrame + 1) * kSamplesPerFrame);
+}
+
+// A hit left out counts for nothing: the next hit's frames still count
+// from the last restart, where its caller counts the samples from. Left out
+// for its span or by the check, a hit restarts no count; and a phrase said
+// too fast for a talker, left out by a check that takes only stretches as
+// long as a slow talker's, does not move the slow phrase heard after it.
+TEST(KeywordSpotterTest, AHitLeftOutDoesNotMoveTheNextHitsFrames) {
+  const std::vector<int16_t> lead = RoomNoise(0.5, 21);
+  const std::vector<int16_t> fast =
+      Joined({lead, AtLevel(Testing::SpeakAs("Hey Zorvel", {"en-us", 280}), -26.0), RoomNoise(1.0, 22)});
+  const std::vector<int16_t> slow =
+      Joined({lead, AtLevel(Testing::SpeakAs("Hey Zorvel", {"en-us", 120}), -26.0), RoomNoise(1.0, 22)});
+  SpotterSettings waiting = PlainRobotSettings();
+  waiting.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
+  waiting.phraseCheck.back() = 1.0;  // takes every shape
+  waiting.phraseCheckAbove = 0.0;
+  waiting.waitsForPhraseEnd = true;  // as the robot's kit sets it
+  ASSERT_EQ(Spot(waiting, fast).size(), 1u);
+
+  SpotterSettings bySpan = waiting;
+  bySpan.shortestPhrase_ms = 5000.0;
+  SpotterSettings byCheck = waiting;
+  byCheck.phraseCheckAbove = 100.0;
+  for (const SpotterSettings& settings : {bySpan, byCheck}) {
+    SCOPED_TRACE(settings.shortestPhrase_ms > 0.0 ? "for its span" : "by the check");
+    int64_t counted = 0;
+    EXPECT_TRUE(Spot(settings, fast, &counted).empty());
+    EXPECT_EQ(counted, static_cast<int64_t>(fast.size() / kSamplesPerFrame * kSamplesPerFrame));
+  }
+
+  const auto span_ms = [](const KeywordSpotter::Hit& hit) { return (hit.endFrame - hit.startFrame + 1) * 10.0; };
+  const std::vector<KeywordSpotter::Hit> fastAlone = Spot(waiting, fast);
+  const std::vector<KeywordSpotter::Hit> slowAlone = Spot(waiting, slow);
+  ASSERT_EQ(fastAlone.size(), 1u);
+  ASSERT_EQ(slowAlone.size(), 1u);
+  ASSERT_LT(span_ms(fastAlone[0]) + 200.0, span_ms(slowAlone[0]));
+  // The shape's last number is the natural log of the stretch's seconds.
+  SpotterSettings longOnly = waiting;
+  longOnly.phraseCheck[PhraseCheck::kShapeSize - 1] = 1.0;
+  longOnly.phraseCheck.back() = -std::log((span_ms(fastAlone[0]) + span_ms(slowAlone[0])) / 2000.0);
+  const std::vector<KeywordSpotter::Hit> hits = Spot(longOnly, Joined({fast, slow}));
+  ASSERT_EQ(hits.size(), 1u);
+  const double fast_ms = fast.size() * 1000.0 / kSampleRate_hz;
+  EXPECT_NEAR(hits[0].startFrame * 10.0, fast_ms + slowAlone[0].startFrame * 10.0, 60.0);
+  EXPECT_NEAR(hits[0].endFrame * 10.0, fast_ms + slowAlone[0].endFrame * 10.0, 60.0);
 }
 
 // A phrase's shape is the same through another microphone: quieter, and
