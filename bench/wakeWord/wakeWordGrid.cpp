@@ -446,7 +446,7 @@ void SpotStretches(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (
     Drel::WakeWord::SpotterSettings settings = models[m];
     settings.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
     settings.reportCheckedOut = true;
-    settings.waitsForPhraseEnd = m == 0;  // as the robot's kit has it
+    settings.waitsForPhraseEnd = true;  // as the microphones' kits have it
     spotters[m] = KeywordSpotter::Create(settings, &error);
     if (spotters[m] == nullptr) {
       std::fprintf(stderr, "a spotter does not load: %s\n", error.c_str());

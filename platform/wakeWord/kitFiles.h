@@ -59,9 +59,8 @@ struct SpotterSettings {
   double phraseCheckAbove = 0.0;
   double phraseEndPause_ms = 50.0;
   // Whether a checked hit waits for its phrase's end (keywordSpotter.h):
-  // for a spotter fed while voice is active, which hears the pause after
-  // the phrase. A spotter fed only while there is sound (the speaker's
-  // output) may never hear it. Set by the kits, not read from any file.
+  // for a feed that goes on through the quiet after the phrase, as the
+  // kits' do. Set by the kits, not read from any file.
   bool waitsForPhraseEnd = false;
   // For the tools that train the check: every hit is reported with what
   // the check heard and its score, none left out for it. Not read from any file.

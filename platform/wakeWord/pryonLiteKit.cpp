@@ -81,6 +81,10 @@ PryonLiteError PryonLiteDecoder_Initialize(const PryonLiteDecoderConfig* config,
   SpotterSettings settings;
   if (!ParseModel(config->model, config->sizeofModel, &settings)) return PRYON_LITE_ERROR_MODEL_INVALID;
   settings.kwsThreshold = SpottingThreshold(settings, config->detectThreshold);
+  // The microphones' feed and the speaker's alike: the search reports a hit
+  // only 160 ms after its end anyway, so that waiting for the quiet after
+  // the name asks a clip that ends with it for little more.
+  settings.waitsForPhraseEnd = true;
   std::string error;
   std::unique_ptr<KeywordSpotter> spotter = KeywordSpotter::Create(settings, &error);
   if (spotter == nullptr) return PRYON_LITE_ERROR_MODEL_LOAD;

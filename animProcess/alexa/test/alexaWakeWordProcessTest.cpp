@@ -250,12 +250,12 @@ TEST_F(AlexaWakeWordProcess, TheNameStartsARecordingAtItAndFromTheSpeakerItIsIgn
   EXPECT_LE(late_ms, 400.0) << "the recording starts well into the name";
 
   // While the answer (the name itself) plays, the microphones hear the name
-  // too: its first third now, the rest once the speaker's trigger has heard
-  // it, so that the microphones' hit ends just after the speaker's (the
-  // spotter's loose search often hits before the name's end).
+  // too: all but its last 100 ms now, the rest once the speaker's trigger
+  // has heard it, so that the microphones' hit, which ends where the name
+  // does, ends just after the speaker's.
   const SpokenPhrase echo = SpeakAfterNoise("Alexa", 0.2, 1.0);
   const std::vector<int16_t> echoFrames = Frames(echo.samples);
-  const size_t split = (echo.speechStart + (echo.speechEnd - echo.speechStart) / 3) / kChunk;
+  const size_t split = (echo.speechEnd - 1600) / kChunk;
   ASSERT_NO_FATAL_FAILURE(SendFrames(echoFrames, 0, split));
   ASSERT_TRUE(Await(ux_, kUXIdle)) << "the answer did not end";
   DrainUntil(Clock::now() + milliseconds(500));
