@@ -314,14 +314,19 @@ void CopyIntoRing(const int16_t* samples, size_t count, size_t end, std::vector<
   std::copy(samples + first, samples + count, ring->begin());
 }
 
-// The last `filled` samples of a ring that ends at end, oldest first.
-std::vector<int16_t> Unrolled(const std::vector<int16_t>& ring, size_t end, size_t filled) {
-  std::vector<int16_t> out(filled);
+// Of the last `filled` samples of a ring that ends at end, oldest first,
+// those in [from, to).
+std::vector<int16_t> Unrolled(const std::vector<int16_t>& ring, size_t end, size_t filled, size_t from, size_t to) {
+  std::vector<int16_t> out;
+  out.reserve(to - from);
   const size_t oldest = (end + ring.size() - filled) % ring.size();
-  const size_t first = std::min(filled, ring.size() - oldest);
-  std::copy(ring.begin() + static_cast<std::ptrdiff_t>(oldest), ring.begin() + static_cast<std::ptrdiff_t>(oldest + first),
-            out.begin());
-  std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(filled - first), out.begin() + static_cast<std::ptrdiff_t>(first));
+  for (size_t at = from; at < to;) {
+    const size_t index = (oldest + at) % ring.size();
+    const size_t piece = std::min(to - at, ring.size() - index);
+    out.insert(out.end(), ring.begin() + static_cast<std::ptrdiff_t>(index),
+               ring.begin() + static_cast<std::ptrdiff_t>(index + piece));
+    at += piece;
+  }
   return out;
 }
 }  // namespace
@@ -334,30 +339,33 @@ void KeywordSpotter::Remember(const int16_t* raw, const int16_t* heard, size_t c
 }
 
 bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
-  // What the rings hold, oldest first, and the hit's frames in them: their
-  // first sample is the one heard this many samples after the last restart
-  // (negative: before it). The phrase's end is found in the samples as
-  // they came, before the room floor raised the quiet after the phrase.
-  const std::vector<int16_t> heard = Unrolled(_recent, _recentEnd, _recentFilled);
-  const int64_t heardFrom = _samplesSinceRestart - static_cast<int64_t>(heard.size());
+  // The hit's samples in the rings, counted from their oldest: that one was
+  // heard this many samples after the last restart (negative: before it).
+  const int64_t heardFrom = _samplesSinceRestart - static_cast<int64_t>(_recentFilled);
   const auto inHeard = [&](int64_t sinceRestart) {
-    return static_cast<size_t>(std::clamp<int64_t>(sinceRestart - heardFrom, 0, static_cast<int64_t>(heard.size())));
+    return static_cast<size_t>(std::clamp<int64_t>(sinceRestart - heardFrom, 0, static_cast<int64_t>(_recentFilled)));
   };
   Hit& hit = *_pending;
   const size_t start = inHeard(int64_t{hit.startFrame} * kSamplesPerFrame);
   const size_t end = inHeard(int64_t{hit.endFrame + 1} * kSamplesPerFrame);
   // Fed only while voice is active and for a while after, the spotter
   // hears the pause after the phrase: the hit waits for it in audio, not
-  // in time, which a busy thread's late blocks would cut short.
+  // in time, which a busy thread's late blocks would cut short. The end is
+  // found in the samples as they came, before the room floor raised the
+  // quiet after the phrase, from as long before the hit as it may run on
+  // after it (the room's quiet) to the last heard: this runs every block
+  // while the hit waits.
   size_t phraseEnd = end;
   if (_settings.waitsForPhraseEnd) {
-    const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled);
-    phraseEnd = PhraseCheck::PhraseEnd(raw.data(), raw.size(), start, end, _settings.phraseEndPause_ms);
-    if (phraseEnd == PhraseCheck::kUndecided) return true;
+    const size_t lead = std::min(start, static_cast<size_t>(PhraseCheck::kMostLaterSeconds * kSampleRate_hz));
+    const size_t from = start - lead;
+    const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled, from, _recentFilled);
+    const size_t found = PhraseCheck::PhraseEnd(raw.data(), raw.size(), lead, end - from, _settings.phraseEndPause_ms);
+    if (found == PhraseCheck::kUndecided) return true;
+    phraseEnd = from + found;
   }
   hit.endFrame += static_cast<int32_t>((phraseEnd - end) / kSamplesPerFrame);
-  std::vector<int16_t> stretch(heard.begin() + static_cast<std::ptrdiff_t>(start),
-                               heard.begin() + static_cast<std::ptrdiff_t>(phraseEnd));
+  std::vector<int16_t> stretch = Unrolled(_recent, _recentEnd, _recentFilled, start, phraseEnd);
   hit.check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
   if (_settings.reportCheckedOut) hit.stretch = std::move(stretch);
   if (_settings.reportCheckedOut || hit.check >= _settings.phraseCheckAbove) {
