@@ -275,11 +275,12 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
     judged.push_back({r.kind, r.room, r.stretch, r.voice, PooledScore(check.get(), scoring, r.samples)});
   }
   if (const char* dump = std::getenv("CHECK_LAB_DUMP")) {
-    FILE* out = std::fopen(dump, "w");
-    for (const Scored& s : judged) {
-      if (out != nullptr) std::fprintf(out, "%d\t%u\t%u\t%s\t%.3f\n", static_cast<int>(s.kind), s.room, s.stretch, s.voice.c_str(), s.score);
+    if (FILE* out = std::fopen(dump, "w")) {
+      for (const Scored& s : judged) {
+        std::fprintf(out, "%d\t%u\t%u\t%s\t%.3f\n", static_cast<int>(s.kind), s.room, s.stretch, s.voice.c_str(), s.score);
+      }
+      std::fclose(out);
     }
-    if (out != nullptr) std::fclose(out);
   }
   const Said said = PhrasesSaid(*heldOut, model);
   PrintFigures((name + ", held-out").c_str(), judged, said, heldOut->unrelatedSeconds, above);
