@@ -71,6 +71,25 @@ class ObserverSet {
   std::set<std::shared_ptr<Observer>> _observers;
 };
 
+// A new observer hears its owner's status at once, on the adding thread,
+// while the owner's own thread may be telling every observer, the new one
+// among them, of a newer status: the older one could then land last, and
+// the observer would keep a status long gone. So the observer hears the
+// status again for as long as it changed while it heard the last one.
+// read(status) copies the status under the owner's lock and gives how many
+// times it has changed.
+template <typename Status, typename Read, typename Tell>
+void tellCurrentStatus(Read read, Tell tell) {
+  Status status;
+  uint64_t changes = read(status);
+  for (;;) {
+    tell(status);
+    const uint64_t before = changes;
+    changes = read(status);
+    if (changes == before) return;
+  }
+}
+
 // Runs job(target) on the executor, if the target still exists by then.
 template <typename Target, typename Job>
 void postIfAlive(Executor& executor, std::weak_ptr<Target> weak, Job job) {

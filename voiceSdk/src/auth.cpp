@@ -8,6 +8,7 @@
 #include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/storage.h"
+#include "agentSupport.h"
 
 namespace alexaClientSDK {
 namespace {
@@ -176,16 +177,19 @@ void CBLAuthDelegate::shutdown() {
 
 void CBLAuthDelegate::addAuthObserver(std::shared_ptr<AuthObserverInterface> observer) {
   if (!observer) return;
-  AuthObserverInterface::State state;
-  AuthObserverInterface::Error error;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (std::find(_observers.begin(), _observers.end(), observer) != _observers.end()) return;
     _observers.push_back(observer);
-    state = _state;
-    error = _error;
   }
-  observer->onAuthStateChange(state, error);
+  using Status = std::pair<AuthObserverInterface::State, AuthObserverInterface::Error>;
+  tellCurrentStatus<Status>(
+      [this](Status& status) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        status = {_state, _error};
+        return _stateChanges;
+      },
+      [&](const Status& status) { observer->onAuthStateChange(status.first, status.second); });
 }
 
 void CBLAuthDelegate::removeAuthObserver(std::shared_ptr<AuthObserverInterface> observer) {
@@ -228,6 +232,7 @@ void CBLAuthDelegate::setState(AuthObserverInterface::State state, AuthObserverI
     if (_state == state && _error == error) return;
     _state = state;
     _error = error;
+    ++_stateChanges;
     observers = _observers;
   }
   acsdkInfo(LogEntry(kSource, "setState").d("state", static_cast<int>(state)).d("error", authErrorName(error)));

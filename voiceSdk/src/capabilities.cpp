@@ -6,6 +6,7 @@
 #include "alexaClientSDK/json.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/storage.h"
+#include "agentSupport.h"
 
 namespace alexaClientSDK {
 namespace {
@@ -84,15 +85,18 @@ bool CapabilitiesDelegate::registerCapability(std::shared_ptr<CapabilityConfigur
 
 void CapabilitiesDelegate::addCapabilitiesObserver(std::shared_ptr<CapabilitiesObserverInterface> observer) {
   if (!observer) return;
-  CapabilitiesObserverInterface::State state;
-  CapabilitiesObserverInterface::Error error;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_observers.insert(observer).second) return;
-    state = _state;
-    error = _error;
   }
-  observer->onCapabilitiesStateChange(state, error);
+  using Status = std::pair<CapabilitiesObserverInterface::State, CapabilitiesObserverInterface::Error>;
+  tellCurrentStatus<Status>(
+      [this](Status& status) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        status = {_state, _error};
+        return _stateChanges;
+      },
+      [&](const Status& status) { observer->onCapabilitiesStateChange(status.first, status.second); });
 }
 
 void CapabilitiesDelegate::removeCapabilitiesObserver(std::shared_ptr<CapabilitiesObserverInterface> observer) {
@@ -119,6 +123,7 @@ void CapabilitiesDelegate::setState(CapabilitiesObserverInterface::State state,
     std::lock_guard<std::mutex> lock(_mutex);
     _state = state;
     _error = error;
+    ++_stateChanges;
     observers = _observers;
   }
   acsdkInfo(LogEntry(kSource, "stateChanged").d("state", static_cast<int>(state)).d("error", static_cast<int>(error)));

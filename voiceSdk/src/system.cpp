@@ -129,13 +129,17 @@ void InternetConnectionMonitor::shutdown() {
 void InternetConnectionMonitor::addInternetConnectionObserver(
     std::shared_ptr<InternetConnectionObserverInterface> observer) {
   if (!observer) return;
-  bool connected;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_observers.insert(observer).second) return;
-    connected = _connected;
   }
-  observer->onConnectionStatusChanged(connected);
+  tellCurrentStatus<bool>(
+      [this](bool& connected) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        connected = _connected;
+        return _connectedChanges;
+      },
+      [&](bool connected) { observer->onConnectionStatusChanged(connected); });
 }
 
 void InternetConnectionMonitor::removeInternetConnectionObserver(
@@ -154,6 +158,7 @@ void InternetConnectionMonitor::run() {
       if (_stopping) return;
       if (connected != _connected) {
         _connected = connected;
+        ++_connectedChanges;
         observers = _observers;
       }
     }

@@ -7,6 +7,7 @@
 #include "alexaClientSDK/http.h"
 #include "alexaClientSDK/logger.h"
 #include "alexaClientSDK/ownThread.h"
+#include "agentSupport.h"
 
 namespace alexaClientSDK {
 
@@ -687,15 +688,18 @@ void AVSConnectionManager::setAVSEndpoint(const std::string& endpoint) {
 
 void AVSConnectionManager::addConnectionStatusObserver(std::shared_ptr<ConnectionStatusObserverInterface> observer) {
   if (!observer) return;
-  ConnectionStatus status;
-  ChangedReason reason;
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_connectionObservers.insert(observer).second) return;
-    status = _status;
-    reason = _reason;
   }
-  observer->onConnectionStatusChanged(status, reason);
+  using Status = std::pair<ConnectionStatus, ChangedReason>;
+  tellCurrentStatus<Status>(
+      [this](Status& status) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        status = {_status, _reason};
+        return _statusChanges;
+      },
+      [&](const Status& status) { observer->onConnectionStatusChanged(status.first, status.second); });
 }
 
 void AVSConnectionManager::removeConnectionStatusObserver(std::shared_ptr<ConnectionStatusObserverInterface> observer) {
@@ -720,6 +724,7 @@ void AVSConnectionManager::onConnectionStatusChanged(ConnectionStatus status, Ch
     std::lock_guard<std::mutex> lock(_mutex);
     _status = status;
     _reason = reason;
+    ++_statusChanges;
     observers = _connectionObservers;
   }
   for (const auto& observer : observers) observer->onConnectionStatusChanged(status, reason);

@@ -406,7 +406,10 @@ TEST_F(ServiceTest, RecognitionUploadsTheSamplesUntilStopCaptureAndTheSpokenRepl
 
 class InternetRecorder : public InternetConnectionObserverInterface {
  public:
+  // firstDelay: how long the observer takes over the first status it hears.
+  explicit InternetRecorder(std::chrono::milliseconds firstDelay = 0ms) : _firstDelay(firstDelay) {}
   void onConnectionStatusChanged(bool connected) override {
+    if (!_heardOne.exchange(true)) std::this_thread::sleep_for(_firstDelay);
     std::lock_guard<std::mutex> lock(_mutex);
     _changes.push_back(connected);
   }
@@ -416,6 +419,8 @@ class InternetRecorder : public InternetConnectionObserverInterface {
   }
 
  private:
+  const std::chrono::milliseconds _firstDelay;
+  std::atomic<bool> _heardOne{false};
   std::mutex _mutex;
   std::vector<bool> _changes;
 };
@@ -451,6 +456,18 @@ TEST_F(ServiceTest, ARefusedPublishIsFatalAndThePingFollowsTheService) {
   ASSERT_TRUE(WaitFor([&] { return !internet->changes().empty() && internet->changes().back(); }));
   _service.stop();
   ASSERT_TRUE(WaitFor([&] { return !internet->changes().back(); })) << "no answer: not connected";
+  monitor->shutdown();
+}
+
+// A new observer hears the status at once, on the caller's thread, while
+// the monitor's first ping may already have found the service: the older
+// status must not reach the observer after the newer one.
+TEST_F(ServiceTest, AnObserverThatTakesItsTimeOverItsFirstStatusEndsWithTheLatest) {
+  auto monitor = InternetConnectionMonitor::create(std::make_shared<HTTPContentFetcherFactory>(), 50ms);
+  auto internet = std::make_shared<InternetRecorder>(300ms);
+  monitor->addInternetConnectionObserver(internet);
+  ASSERT_TRUE(WaitFor([&] { return !internet->changes().empty() && internet->changes().back(); }))
+      << "heard " << internet->changes().size() << " statuses, the last disconnected";
   monitor->shutdown();
 }
 

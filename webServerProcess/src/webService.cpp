@@ -445,6 +445,7 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   if (platform == nullptr || _ctx != nullptr) return;
   _config = config;
   _platform = platform;
+  _serving.store(false);
 
   // Loopback unless the configuration names another address.
   const std::string address = config.isMember("address") ? config["address"].asString() : "127.0.0.1";
@@ -499,6 +500,21 @@ void WebService::Start(Util::Data::DataPlatform* platform, const Json::Value& co
   }
   _consoleVarsUIHTMLTemplate = Util::FileUtils::ReadFile(platform->resourcePath(Scope::Resources, "webserver/consolevarsui.html"));
   _dispatchQueue = Util::Dispatch::Create("WebsocketSender", Util::Dispatch::QueuePriority::High);
+  MarkServing();
+}
+
+void WebService::MarkServing() {
+  {
+    std::lock_guard<std::mutex> lock(_servingMutex);
+    _serving.store(true);
+  }
+  _servingChanged.notify_all();
+}
+
+void WebService::WaitUntilServing() const {
+  if (_serving.load()) return;
+  std::unique_lock<std::mutex> lock(_servingMutex);
+  _servingChanged.wait(lock, [this] { return _serving.load(); });
 }
 
 void WebService::SetScreenedHandler(const char* uri, RequestHandler handler, void* cbdata, bool changesState) {
@@ -517,6 +533,7 @@ int WebService::HandleScreened(struct mg_connection* conn, void* screenedHandler
 
 int WebService::ScreenRequest(struct mg_connection* conn) {
   const WebService* service = ServiceOfConnection(conn);
+  service->WaitUntilServing();
   const struct mg_request_info* info = mg_get_request_info(conn);
   const char* host = mg_get_header(conn, "Host");
   if (!service->AcceptsHost(host)) {

@@ -190,6 +190,10 @@ class WebService {
   static int HandleScreened(struct mg_connection* conn, void* screenedHandler);
   // The server's first look at every request, files and websockets too.
   static int ScreenRequest(struct mg_connection* conn);
+  // The server listens before its routes and its queue exist; a request
+  // that comes in between waits here instead of finding no page.
+  void WaitUntilServing() const;
+  void MarkServing();
   bool AcceptsHost(const char* hostHeader) const;
   bool ServesInsideItsFolder(const struct mg_context* ctx, const char* localUri) const;
 
@@ -216,6 +220,9 @@ class WebService {
   std::vector<ServedFolder> _servedFolders;
   // Nodes stay where they are while the server holds pointers to them.
   std::list<ScreenedHandler> _handlers;
+  std::atomic<bool> _serving{false};
+  mutable std::mutex _servingMutex;
+  mutable std::condition_variable _servingChanged;
   std::atomic<bool> _ownerTicking{true};
   std::atomic<std::chrono::milliseconds> _requestTimeout{std::chrono::seconds(10)};
 };

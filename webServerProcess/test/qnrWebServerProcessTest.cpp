@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,29 @@ TEST_F(QnrWebServerTest, ServesWithoutAnOwnerAndExitsZeroOnSigterm) {
   EXPECT_NE(output.find("config_file: " + _root.Path("/platform.json")), std::string::npos);
   EXPECT_NE(output.find("Shutdown on signal 15"), std::string::npos) << output;
   EXPECT_NE(output.find("Shutting down webserver"), std::string::npos) << output;
+}
+
+// The server listens before its routes are set. On a busy machine a request
+// can come in between: it waits for its route instead of getting "not found".
+TEST_F(QnrWebServerTest, ARequestThatComesInAsTheServerStartsWaitsForItsRoute) {
+  const int port = Drel::Testing::FreeLoopbackPort();
+  _root.WriteFile("/resources/webserver/webServerConfig_standalone.json",
+                  "{\"port\": \"" + std::to_string(port) + "\"}");
+  _root.WriteFile("/proc/version", "Linux version 6.1\n");
+  setenv("LD_PRELOAD", QUENOR_WEB_SLOW_ROUTE_SETUP, 1);
+  WebServerProcess server(WritePlatformConfig(true), Output());
+  unsetenv("LD_PRELOAD");
+
+  Drel::Testing::HttpReply reply;
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until && !reply.received && server.IsRunning()) {
+    reply = Drel::Testing::HttpGet(port, "/getmainrobotinfo");
+    if (!reply.received) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(reply.received) << server.Output();
+  EXPECT_EQ(reply.status, 200) << reply.head << reply.body;
+  EXPECT_NE(reply.body.find("Linux version 6.1\n"), std::string::npos) << reply.body;
+  EXPECT_EQ(server.TerminateAndWait(), 0) << server.Output();
 }
 
 TEST_F(QnrWebServerTest, ExitsOneWithoutItsConfiguration) {

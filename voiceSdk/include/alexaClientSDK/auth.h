@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,6 +131,7 @@ class CBLAuthDelegate : public AuthDelegateInterface, public CustomerDataHandler
   bool _refreshNow = false;
   AuthObserverInterface::State _state = AuthObserverInterface::State::UNINITIALIZED;
   AuthObserverInterface::Error _error = AuthObserverInterface::Error::SUCCESS;
+  uint64_t _stateChanges = 0;
   std::vector<std::shared_ptr<AuthObserverInterface>> _observers;
   std::string _accessToken;
   std::string _refreshToken;

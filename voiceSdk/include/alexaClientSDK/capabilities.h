@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -80,6 +81,7 @@ class CapabilitiesDelegate : public AuthObserverInterface,
   std::set<std::shared_ptr<CapabilitiesObserverInterface>> _observers;
   CapabilitiesObserverInterface::State _state = CapabilitiesObserverInterface::State::UNINITIALIZED;
   CapabilitiesObserverInterface::Error _error = CapabilitiesObserverInterface::Error::UNINITIALIZED;
+  uint64_t _stateChanges = 0;
   OwnThread _thread;
 };
 

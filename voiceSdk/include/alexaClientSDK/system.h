@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -76,6 +77,7 @@ class InternetConnectionMonitor {
   std::condition_variable _wake;
   bool _stopping = false;
   bool _connected = false;
+  uint64_t _connectedChanges = 0;
   std::set<std::shared_ptr<InternetConnectionObserverInterface>> _observers;
   OwnThread _thread;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -201,6 +202,7 @@ class AVSConnectionManager : public MessageSenderInterface,
   bool _enabled = false;
   ConnectionStatusObserverInterface::Status _status = ConnectionStatusObserverInterface::Status::DISCONNECTED;
   ConnectionStatusObserverInterface::ChangedReason _reason = ConnectionStatusObserverInterface::ChangedReason::NONE;
+  uint64_t _statusChanges = 0;
   std::set<std::shared_ptr<ConnectionStatusObserverInterface>> _connectionObservers;
   std::set<std::shared_ptr<MessageObserverInterface>> _messageObservers;
 };
