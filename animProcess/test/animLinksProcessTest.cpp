@@ -647,9 +647,16 @@ TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
   constexpr size_t kFloodMessages = 20 * 4096;
   robot->Socket().SetSendBuffer(4 << 20);
   std::atomic<bool> flooding{true};
+  // The socket holds only a few datagrams (the kernel's queue length), so
+  // the flood goes at the pace the process reads it: on a loaded machine a
+  // hundred datagrams can take it seconds. A state also goes when 100 ms
+  // have passed, as a body's states keep their own time.
   std::thread bodyFlood([&] {
+    auto lastState = Clock::now();
     for (size_t n = 0; n < kFloodMessages; ++n) {
-      if (!robot->Socket().Send(n % 100 == 0 ? state : noMember)) break;
+      const bool isState = n % 100 == 0 || Clock::now() - lastState >= milliseconds(100);
+      if (!robot->Socket().Send(isState ? state : noMember)) break;
+      if (isState) lastState = Clock::now();
     }
     flooding = false;
   });
@@ -667,7 +674,8 @@ TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
   EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
   EXPECT_EQ(LinkFaults(), "");
   const std::string output = Output();
-  EXPECT_EQ(output.find("Disconnecting robot"), std::string::npos);
+  const size_t disconnected = output.find("Disconnecting robot");
+  EXPECT_EQ(disconnected, std::string::npos) << output.substr(disconnected > 3000 ? disconnected - 3000 : 0, 4000);
   EXPECT_NE(output.find("Invalid message from robot"), std::string::npos);
   EXPECT_GE(roundTrips, 3u);
   EXPECT_TRUE(IsRunning());

@@ -1,7 +1,7 @@
 // The engine's side of the wake word, for the tests and benchmarks that
-// drive the built qnr-anim: the triggers it is told of, each with the
-// newest microphone chunk processed by then, and the answer that lets every
-// phrase trigger anew.
+// drive the built qnr-anim: the triggers and the voice assistant's reports
+// it is told of, each with the newest microphone chunk processed by then,
+// and the answer that lets every phrase trigger anew.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 namespace DrelTest {
 
 constexpr uint8_t kTriggerWordDetectedTag = 217;
+constexpr uint8_t kAssistantAuthTag = 236;
+constexpr uint8_t kAssistantUXTag = 237;
 
 // What the engine hears: each trigger with the newest block the
 // microphones had processed when it came (their direction reports carry the
@@ -34,6 +36,16 @@ class EngineEar {
     std::lock_guard<std::mutex> lock(_mutex);
     return _triggers;
   }
+  // The voice assistant's reports (its sign-in and interaction states),
+  // each with the newest block processed when it came.
+  struct AssistantReport {
+    Bytes bytes;
+    uint32_t newestProcessed;
+  };
+  std::vector<AssistantReport> AssistantReports() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _assistantReports;
+  }
 
  private:
   void Run() {
@@ -46,6 +58,9 @@ class EngineEar {
       } else if (bytes[0] == kTriggerWordDetectedTag) {
         std::lock_guard<std::mutex> lock(_mutex);
         _triggers.push_back(_newest);
+      } else if (bytes[0] == kAssistantAuthTag || bytes[0] == kAssistantUXTag) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _assistantReports.push_back({bytes, _newest});
       }
     }
   }
@@ -54,6 +69,7 @@ class EngineEar {
   std::atomic<uint32_t> _newest{0};
   std::mutex _mutex;
   std::vector<uint32_t> _triggers;
+  std::vector<AssistantReport> _assistantReports;
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };

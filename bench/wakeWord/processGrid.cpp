@@ -1,7 +1,9 @@
-// How often the built qnr-anim hears the robot's "Hey Zorvel", and how often
-// it hears it where nobody said it, with a fake robot body streaming its four
-// microphones in real time and a fake engine counting the triggers, as the
-// process tests reach it: in each room of bench/wakeWord/wakeWordGrid.cpp
+// How often the built qnr-anim hears the robot's "Hey Zorvel" (or, with
+// --model assistant, the voice assistant's "Alexa"), and how often it hears
+// it where nobody said it, with a fake robot body streaming its four
+// microphones in real time and a fake engine counting the triggers (the
+// assistant's: the recordings it starts, signed in to a fakeVoiceService
+// that ends each at once), as the process tests reach it: in each room of bench/wakeWord/wakeWordGrid.cpp
 // (pink noise 10, 20, 30 and 40 dB below the speech, or none), every voice
 // of a set saying the wake word from each of the 12 directions round the
 // robot and from above, then the set's unrelated sentences, each in the next
@@ -10,8 +12,8 @@
 // process (its microphone thread, queues, recognizer switch and trigger
 // handling) the robot runs.
 //
-//   wake_word_process_grid [--set tuning|heldout] [--few-directions] [--unrelated-seconds S]
-//                          [--rooms LIST]
+//   wake_word_process_grid [--model robot|assistant] [--set tuning|heldout] [--few-directions]
+//                          [--unrelated-seconds S] [--rooms LIST]
 //
 // LIST: some of 10,20,30,40,none, comma-separated (all five when not given).
 // --few-directions: from the front, the left, behind, the right and above.
@@ -42,14 +44,18 @@
 #include <thread>
 #include <vector>
 
+#include "alexaClientSDK/json.h"
+#include "animProcess/alexa/testing/voiceServiceResources.h"
 #include "animProcess/test/datagramPeer.h"
 #include "animProcess/test/engineEar.h"
 #include "animProcess/testing/qnrAnimUnderTest.h"
 #include "bench/wakeWord/speechSets.h"
 #include "drel/testing/captureLogger.h"
+#include "fakeServiceProcess.h"
 #include "platform/micArrayKit/micArrayKit.h"
 #include "platform/wakeWord/testing/roomScene.h"
 #include "platform/wakeWord/testing/spokenPhrase.h"
+#include "voro/engineToRobot.h"
 #include "voro/robotToEngine.h"
 
 namespace {
@@ -63,6 +69,20 @@ using Drel::WakeWord::Testing::RoomScene;
 using std::chrono::milliseconds;
 
 const double kBackgrounds[] = {10.0, 20.0, 30.0, 40.0, kNoBackground};
+
+// The wake word heard, and the name its recognizer is switched on by.
+struct Model {
+  const char* phrase;
+  const char* recognizer;
+  bool assistant;
+};
+const Model kRobot{"Hey Zorvel", "Zorvel", false};
+const Model kAssistant{"Alexa", "Alexa", true};
+
+constexpr uint8_t kEngineLoadedTag = 173;
+constexpr uint8_t kAssistantUsageTag = 157;
+constexpr uint8_t kAuthAuthorized = 4;
+constexpr uint8_t kUXListening = 0;
 // The recognizer loads its model with the first block it is given; what the
 // microphones hear meanwhile is dropped once the queues are full, so the
 // talking starts after the load.
@@ -133,18 +153,32 @@ RoomPlan PlanRoom(double background, uint32_t seed, const std::vector<Speech>& p
 // One room's qnr-anim between its body and its engine. The root sets the
 // process environment that qnr-anim inherits, so rooms are started one after
 // another on one thread.
+// For the assistant, its own fakeVoiceService: every recording it is sent
+// ends after a fifth of a second, with no answer, so that the assistant is
+// listening again for the next phrase.
 struct RoomProcess {
   Drel::Testing::ScopedSysRoot root;
+  std::unique_ptr<alexaClientSDK::FakeServiceProcess> service;
   std::unique_ptr<FakeRobotBody> robot;
   std::unique_ptr<FakeEngine> engine;
   std::unique_ptr<QnrAnimUnderTest> anim;
   std::unique_ptr<EngineEar> ear;
 
-  RoomProcess() {
+  explicit RoomProcess(const Model& model) {
+    std::string resources = DREL_RESOURCE_TREE;
+    if (model.assistant) {
+      root.WriteFile("/script.json", R"({"SpeechRecognizer.Recognize": {"stopCaptureAfter_ms": 200}})");
+      service = std::make_unique<alexaClientSDK::FakeServiceProcess>(
+          std::vector<std::string>{"--script", root.Path("/script.json")});
+      if (service->port() <= 0) return;
+      root.WriteFile("/etc/os-version", "1.2.3.4\n");
+      resources = ResourcesWithVoiceService(DREL_RESOURCE_TREE, root.Root() + "/run", service->endpoint());
+      if (resources.empty()) return;
+    }
     robot = std::make_unique<FakeRobotBody>(root.Path("/dev/socket/_anim_robot_server_0"));
     engine = std::make_unique<FakeEngine>(root.Path("/tmp/engine_client"), root.Path("/dev/socket/_engine_anim_server_0"));
     if (robot->IsOpen() && engine->Socket().IsOpen()) {
-      anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), DREL_RESOURCE_TREE);
+      anim = std::make_unique<QnrAnimUnderTest>(QNR_ANIM_BINARY, root.Root(), resources);
     }
   }
 
@@ -155,16 +189,71 @@ struct RoomProcess {
   }
 };
 
-// Both links up once the process has come up; "" or what failed.
-std::string Connect(RoomProcess& room) {
-  if (room.anim == nullptr) return "the fake body's or engine's socket does not open under " + room.root.Root();
+// The user's part of the assistant's sign-in: the code the service issued
+// entered at the service; then the engine's response to each of the
+// assistant's states (a tag each, no animation).
+std::string SignIn(RoomProcess& room) {
+  if (!room.engine->Socket().Send(Bytes{kEngineLoadedTag}) ||
+      !room.engine->Socket().Send(Bytes{kAssistantUsageTag, 1})) {
+    return "the assistant's opt-in was not taken";
+  }
+  std::string code;
+  if (!PollUntil([&] {
+        const Json::Value codes = room.service->getJson("/control/codes");
+        if (codes.isArray() && !codes.empty()) code = codes[0]["code"].asString();
+        return !code.empty();
+      })) {
+    return "the assistant never asked for a code:\n" + room.OutputTail();
+  }
+  Json::Value link;
+  link["code"] = code;
+  if (room.service->post("/control/link", alexaClientSDK::compactJson(link)).code != 200) return "the code was not linked";
+  if (!PollUntil([&] {
+        for (const EngineEar::AssistantReport& report : room.ear->AssistantReports()) {
+          if (report.bytes.size() >= 2 && report.bytes[0] == kAssistantAuthTag && report.bytes[1] == kAuthAuthorized) {
+            return true;
+          }
+        }
+        return false;
+      })) {
+    return "the assistant was never authorized:\n" + room.OutputTail();
+  }
+  Drel::Zorvel::ProcessLink::EngineToRobot responses;
+  auto& set = responses.Set_setAlexaUXResponses();
+  for (uint8_t n = 0; n < 4; ++n) set.tags[n] = static_cast<uint8_t>(n + 1);
+  set.AssignGetInAnimNames(",,,");
+  if (!room.engine->Socket().Send(Bytes(responses.GetBuffer(), responses.GetBuffer() + responses.Size()))) {
+    return "the assistant's responses were not taken";
+  }
+  return "";
+}
+
+// Both links up once the process has come up (and the assistant signed
+// in); "" or what failed.
+std::string Connect(RoomProcess& room, const Model& model) {
+  if (room.anim == nullptr) {
+    return "the voice service, the fake body's or the engine's socket does not start under " + room.root.Root();
+  }
   std::string clientPath;
   if (!room.robot->AwaitHello(clientPath)) return "qnr-anim never greeted the body:\n" + room.OutputTail();
   room.robot->KeepAlive();
   if (!room.engine->SayHello()) return "qnr-anim's engine socket never answered:\n" + room.OutputTail();
   room.ear = std::make_unique<EngineEar>(room.engine->Socket());
   if (!room.engine->Socket().Send(TriggerWordResponse())) return "the trigger-word response was not taken";
-  return "";
+  return model.assistant ? SignIn(room) : "";
+}
+
+// Where the engine heard the wake word: the robot's triggers, or each time
+// the assistant began to listen; as the newest chunk processed by then.
+std::vector<uint32_t> Heard(EngineEar& ear, const Model& model) {
+  if (!model.assistant) return ear.Triggers();
+  std::vector<uint32_t> heard;
+  for (const EngineEar::AssistantReport& report : ear.AssistantReports()) {
+    if (report.bytes.size() >= 2 && report.bytes[0] == kAssistantUXTag && report.bytes[1] == kUXListening) {
+      heard.push_back(report.newestProcessed);
+    }
+  }
+  return heard;
 }
 
 // The body's chunks at its pace (timestamps count chunks from 1), with a
@@ -226,7 +315,7 @@ RoomResult Count(const RoomPlan& plan, const std::vector<uint32_t>& triggers) {
 }
 
 // Talks to one connected room and counts what its engine heard.
-RoomResult Run(RoomProcess& room, const RoomPlan& plan) {
+RoomResult Run(RoomProcess& room, const RoomPlan& plan, const Model& model) {
   RoomResult failed;
   const std::string name = BackgroundName(plan.background);
   if (!Feed(room, plan.frames, 0, kRoomAloneChunks)) {
@@ -236,13 +325,15 @@ RoomResult Run(RoomProcess& room, const RoomPlan& plan) {
   // A model the built recognizer cannot load is reported at once, instead
   // of after the whole wait.
   std::string output;
+  const std::string switched = std::string("Switched speechRecognizer '") + model.recognizer + "'";
   PollUntil([&] {
     output = room.anim->Output();
-    return output.find("Switched speechRecognizer 'Zorvel'") != std::string::npos ||
-           output.find("Failed to add speechRecognizer 'Zorvel'") != std::string::npos;
+    return output.find(switched) != std::string::npos ||
+           output.find(std::string("Failed to add speechRecognizer '") + model.recognizer + "'") != std::string::npos;
   });
-  if (output.find("Switched speechRecognizer 'Zorvel'") == std::string::npos) {
-    failed.error = "qnr-anim never switched to the robot's recognizer:\n" + room.OutputTail();
+  if (output.find(switched) == std::string::npos) {
+    failed.error = std::string("qnr-anim never switched to the recognizer '") + model.recognizer + "':\n" +
+                   room.OutputTail();
     return failed;
   }
   std::fprintf(stderr, "%s: talking\n", name.c_str());
@@ -258,7 +349,7 @@ RoomResult Run(RoomProcess& room, const RoomPlan& plan) {
     return failed;
   }
   std::this_thread::sleep_for(milliseconds(3000));
-  RoomResult result = Count(plan, room.ear->Triggers());
+  RoomResult result = Count(plan, Heard(*room.ear, model));
   room.ear.reset();
   if (room.anim->Terminate() != 0) std::fprintf(stderr, "%s: qnr-anim did not exit cleanly\n", name.c_str());
   std::fprintf(stderr, "%s: done\n", name.c_str());
@@ -269,8 +360,8 @@ double Rate(int heard, int said) { return said > 0 ? 100.0 * heard / said : 0.0;
 
 int Usage(const char* program, const std::string& why) {
   std::fprintf(stderr,
-               "%s\nusage: %s [--set tuning|heldout] [--few-directions] [--unrelated-seconds S] "
-               "[--rooms 10,20,30,40,none]\n",
+               "%s\nusage: %s [--model robot|assistant] [--set tuning|heldout] [--few-directions] "
+               "[--unrelated-seconds S] [--rooms 10,20,30,40,none]\n",
                why.c_str(), program);
   return 2;
 }
@@ -278,6 +369,7 @@ int Usage(const char* program, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Model model = kRobot;
   bool heldOut = false;
   bool fewDirections = false;
   double unrelatedSeconds = 120.0;
@@ -287,6 +379,10 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--few-directions") {
       fewDirections = true;
+    } else if (arg == "--model" && hasValue) {
+      const std::string name = argv[++i];
+      if (name != "robot" && name != "assistant") return Usage(argv[0], "--model takes robot or assistant");
+      model = name == "assistant" ? kAssistant : kRobot;
     } else if (arg == "--set" && hasValue) {
       const std::string set = argv[++i];
       if (set != "tuning" && set != "heldout") return Usage(argv[0], "--set takes tuning or heldout");
@@ -333,7 +429,7 @@ int main(int argc, char** argv) {
               : std::vector<const char*>(std::begin(kTuningSentences), std::end(kTuningSentences));
   std::vector<Speech> phrases;
   for (const Voice& voice : voices) {
-    phrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", voice.talker), voice.label, "Hey Zorvel"});
+    phrases.push_back({Drel::WakeWord::Testing::SpeakAs(model.phrase, voice.talker), voice.label, model.phrase});
   }
   // The sentences in turn, each round of them in other voices than the round
   // before (as the grid says them), until they last the seconds asked for.
@@ -350,16 +446,16 @@ int main(int argc, char** argv) {
   for (size_t index : rooms) {
     plans.push_back(PlanRoom(kBackgrounds[index], static_cast<uint32_t>(77 + index), phrases, directions, unrelated));
   }
-  std::printf("%s set: %zu voices, %zu directions, %zu sentences; %.0f s of talk a room\n",
-              heldOut ? "held-out" : "tuning", voices.size(), directions.size(), unrelated.size(),
+  std::printf("\"%s\", %s set: %zu voices, %zu directions, %zu sentences; %.0f s of talk a room\n",
+              model.phrase, heldOut ? "held-out" : "tuning", voices.size(), directions.size(), unrelated.size(),
               static_cast<double>(plans.front().frames.size() / Kit::kRawFrameSamples) / 100.0);
   std::fflush(stdout);
 
   const auto began = Clock::now();
   std::vector<std::unique_ptr<RoomProcess>> processes;
-  for (size_t r = 0; r < plans.size(); ++r) processes.push_back(std::make_unique<RoomProcess>());
+  for (size_t r = 0; r < plans.size(); ++r) processes.push_back(std::make_unique<RoomProcess>(model));
   for (size_t r = 0; r < plans.size(); ++r) {
-    const std::string error = Connect(*processes[r]);
+    const std::string error = Connect(*processes[r], model);
     if (!error.empty()) {
       std::fprintf(stderr, "%s: %s\n", BackgroundName(plans[r].background).c_str(), error.c_str());
       return 2;
@@ -368,7 +464,7 @@ int main(int argc, char** argv) {
   std::vector<RoomResult> results(plans.size());
   std::vector<std::thread> threads;
   for (size_t r = 0; r < plans.size(); ++r) {
-    threads.emplace_back([&, r] { results[r] = Run(*processes[r], plans[r]); });
+    threads.emplace_back([&, r] { results[r] = Run(*processes[r], plans[r], model); });
   }
   for (std::thread& thread : threads) thread.join();
   processes.clear();
