@@ -76,17 +76,18 @@ class ObserverSet {
 // among them, of a newer status: the older one could then land last, and
 // the observer would keep a status long gone. So the observer hears the
 // status again for as long as it changed while it heard the last one.
-// read(status) copies the status under the owner's lock and gives how many
-// times it has changed.
-template <typename Status, typename Read, typename Tell>
-void tellCurrentStatus(Read read, Tell tell) {
-  Status status;
-  uint64_t changes = read(status);
+// status() reads it under the owner's mutex, which also guards changes,
+// the count of its changes.
+template <typename Status, typename Tell>
+void tellCurrentStatus(std::mutex& mutex, const uint64_t& changes, Status status, Tell tell) {
   for (;;) {
-    tell(status);
-    const uint64_t before = changes;
-    changes = read(status);
-    if (changes == before) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t told = changes;
+    const auto current = status();
+    lock.unlock();
+    tell(current);
+    lock.lock();
+    if (changes == told) return;
   }
 }
 

@@ -182,14 +182,8 @@ void CBLAuthDelegate::addAuthObserver(std::shared_ptr<AuthObserverInterface> obs
     if (std::find(_observers.begin(), _observers.end(), observer) != _observers.end()) return;
     _observers.push_back(observer);
   }
-  using Status = std::pair<AuthObserverInterface::State, AuthObserverInterface::Error>;
-  tellCurrentStatus<Status>(
-      [this](Status& status) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        status = {_state, _error};
-        return _stateChanges;
-      },
-      [&](const Status& status) { observer->onAuthStateChange(status.first, status.second); });
+  tellCurrentStatus(_mutex, _stateChanges, [this] { return std::make_pair(_state, _error); },
+                    [&](const auto& status) { observer->onAuthStateChange(status.first, status.second); });
 }
 
 void CBLAuthDelegate::removeAuthObserver(std::shared_ptr<AuthObserverInterface> observer) {

@@ -89,14 +89,8 @@ void CapabilitiesDelegate::addCapabilitiesObserver(std::shared_ptr<CapabilitiesO
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_observers.insert(observer).second) return;
   }
-  using Status = std::pair<CapabilitiesObserverInterface::State, CapabilitiesObserverInterface::Error>;
-  tellCurrentStatus<Status>(
-      [this](Status& status) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        status = {_state, _error};
-        return _stateChanges;
-      },
-      [&](const Status& status) { observer->onCapabilitiesStateChange(status.first, status.second); });
+  tellCurrentStatus(_mutex, _stateChanges, [this] { return std::make_pair(_state, _error); },
+                    [&](const auto& status) { observer->onCapabilitiesStateChange(status.first, status.second); });
 }
 
 void CapabilitiesDelegate::removeCapabilitiesObserver(std::shared_ptr<CapabilitiesObserverInterface> observer) {

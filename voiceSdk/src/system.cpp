@@ -133,13 +133,8 @@ void InternetConnectionMonitor::addInternetConnectionObserver(
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_observers.insert(observer).second) return;
   }
-  tellCurrentStatus<bool>(
-      [this](bool& connected) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        connected = _connected;
-        return _connectedChanges;
-      },
-      [&](bool connected) { observer->onConnectionStatusChanged(connected); });
+  tellCurrentStatus(_mutex, _connectedChanges, [this] { return _connected; },
+                    [&](bool connected) { observer->onConnectionStatusChanged(connected); });
 }
 
 void InternetConnectionMonitor::removeInternetConnectionObserver(

@@ -692,14 +692,8 @@ void AVSConnectionManager::addConnectionStatusObserver(std::shared_ptr<Connectio
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_connectionObservers.insert(observer).second) return;
   }
-  using Status = std::pair<ConnectionStatus, ChangedReason>;
-  tellCurrentStatus<Status>(
-      [this](Status& status) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        status = {_status, _reason};
-        return _statusChanges;
-      },
-      [&](const Status& status) { observer->onConnectionStatusChanged(status.first, status.second); });
+  tellCurrentStatus(_mutex, _statusChanges, [this] { return std::make_pair(_status, _reason); },
+                    [&](const auto& status) { observer->onConnectionStatusChanged(status.first, status.second); });
 }
 
 void AVSConnectionManager::removeConnectionStatusObserver(std::shared_ptr<ConnectionStatusObserverInterface> observer) {

@@ -155,16 +155,19 @@ TEST(QnrAnimInfoScreens, TheButtonMirrorModeAndTheHeldBackEngineFlag) {
   std::this_thread::sleep_for(milliseconds(500));
   robot.EngineGot({});
 
-  robot.Hold(0, 100, 700);
+  // The process sees each press when it reads the body's states, a tick or
+  // more late on a loaded machine: the presses lie well away from either
+  // side of the 700 ms that tells a double press from two singles.
   robot.Hold(0, 100, 1200);
-  // Presses 800 ms apart: two singles (counted in the log at the end, which
+  robot.Hold(0, 100, 1200);
+  // Presses 1.3 s apart: two singles (counted in the log at the end, which
   // the process writes out when it exits).
   EXPECT_TRUE(robot.EngineGot({kEnterPairing, kShutdownAnim}).empty());
 
-  robot.Hold(kOnCharger, 100, 500);
+  robot.Hold(kOnCharger, 100, 200);
   robot.Hold(kOnCharger, 100, 1200);
   EXPECT_EQ(robot.EngineGot({kEnterPairing, kShutdownAnim}), (std::vector<Bytes>{{kEnterPairing}}))
-      << "presses 600 ms apart on the charger: one double press";
+      << "presses 300 ms apart on the charger: one double press";
 
   robot.Hold(0, 1500, 300);
   EXPECT_EQ(robot.EngineGot({kShutdownAnim}), (std::vector<Bytes>{{kShutdownAnim}})) << "one per hold on None";
@@ -186,7 +189,7 @@ TEST(QnrAnimInfoScreens, TheButtonMirrorModeAndTheHeldBackEngineFlag) {
 
   EXPECT_EQ(robot.anim->Terminate(), 0);
   EXPECT_EQ(Drel::Testing::SystemctlCalls(robot.root), "");
-  // Two singles from the presses 800 ms apart; none from the double press,
+  // Two singles from the presses 1.3 s apart; none from the double press,
   // the holds or the press on MirrorMode.
   EXPECT_EQ(CountOf(robot.anim->Output(), "Triggering wake word"), 2u) << robot.anim->Output();
 }
