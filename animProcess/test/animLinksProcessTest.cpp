@@ -647,16 +647,9 @@ TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
   constexpr size_t kFloodMessages = 20 * 4096;
   robot->Socket().SetSendBuffer(4 << 20);
   std::atomic<bool> flooding{true};
-  // The socket holds only a few datagrams (the kernel's queue length), so
-  // the flood goes at the pace the process reads it: on a loaded machine a
-  // hundred datagrams can take it seconds. A state also goes when 100 ms
-  // have passed, as a body's states keep their own time.
   std::thread bodyFlood([&] {
-    auto lastState = Clock::now();
     for (size_t n = 0; n < kFloodMessages; ++n) {
-      const bool isState = n % 100 == 0 || Clock::now() - lastState >= milliseconds(100);
-      if (!robot->Socket().Send(isState ? state : noMember)) break;
-      if (isState) lastState = Clock::now();
+      if (!robot->Socket().Send(n % 100 == 0 ? state : noMember)) break;
     }
     flooding = false;
   });
@@ -671,6 +664,9 @@ TEST_F(AnimLinks, ABodyFloodDoesNotHoldTheTick) {
     engine->Socket().DrainPending();
   }
   bodyFlood.join();
+  // The body goes on sending its state, as a body does: a silence after the
+  // flood, while the test looks, is not what is tested here.
+  robot->KeepAlive();
   EXPECT_TRUE(BodyToEngine({state}, 0).size() >= 1);
   EXPECT_EQ(LinkFaults(), "");
   const std::string output = Output();

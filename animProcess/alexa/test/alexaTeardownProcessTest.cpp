@@ -65,20 +65,21 @@ class AlexaTeardown : public AlexaProcessFixture {
 
 class AlexaTeardownBehindASlowOne : public AlexaTeardown {
  protected:
-  // The service answers the device's internet check only after 10 s, as
-  // long as the device waits for it: the first client's teardown waits for
-  // that check to end, so it is slow on any machine, and every later
-  // teardown is handed off while it still runs.
-  AlexaTeardownBehindASlowOne()
-      : AlexaTeardown([](const std::string& root) {
-          auto arguments = StormScript(root);
-          arguments.insert(arguments.end(), {"--ping-delay-ms", "10000"});
-          return arguments;
-        }) {}
+  AlexaTeardownBehindASlowOne() : AlexaTeardown(StormScript) {}
+
+  // qnr-anim runs with every close of a storage slowed (see
+  // slowStorageClose.cpp): the first client's teardown closes its storages,
+  // so it is slow on any machine, and every later teardown is handed off
+  // while it still runs.
+  void StartStormedWithSlowTeardowns() {
+    setenv("LD_PRELOAD", ANIM_ALEXA_SLOW_STORAGE_CLOSE, 1);
+    StartStormed();
+    unsetenv("LD_PRELOAD");
+  }
 };
 
 TEST_F(AlexaTeardownBehindASlowOne, TogglingAfterADirectiveStormKeepsTheRobotStatesFlowing) {
-  ASSERT_NO_FATAL_FAILURE(StartStormed());
+  ASSERT_NO_FATAL_FAILURE(StartStormedWithSlowTeardowns());
 
   // The body reports every 30 ms, the engine toggles the assistant every
   // 10 ms (off first), and every report that reaches the engine is timed by
