@@ -36,9 +36,12 @@ HttpResponse CancelledPoll(SilentHttpServer& server, milliseconds cancelAfter, b
   return response;
 }
 
-// Woken, the request ends within the 20 ms in which it used to notice a
-// cancel by looking at its flag, by the time it reports its end; a flag set
-// without a wake is still noticed, within the longest wait between looks.
+// Woken, the request ends at once, by the time it reports its end: within
+// a tenth of the longest wait between two looks at its flag, so that a wake
+// that does not work (the end then waits for the next look, most of a
+// second after this cancel) fails, and a woken thread that a busy machine
+// runs some milliseconds late does not. A flag set without a wake is still
+// noticed, within the longest wait between looks.
 TEST(CancellableRequest, TheCancellersWakeEndsABlockedRequestAtOnce) {
   SilentHttpServer server;
   ASSERT_FALSE(server.url("/").empty());
@@ -47,7 +50,7 @@ TEST(CancellableRequest, TheCancellersWakeEndsABlockedRequestAtOnce) {
     bool wake;
     milliseconds within;
   } cases[] = {
-      {"woken", true, milliseconds(20)},
+      {"woken", true, milliseconds(100)},
       {"not woken", false, milliseconds(1000 + 20)},
   };
   for (const Case& c : cases) {

@@ -265,7 +265,12 @@ TEST_F(WebSocketTest, ForeignOriginIsRefused) {
   EXPECT_TRUE(plain.IsConnected());
 }
 
-TEST_F(WebSocketTest, FramesQueuedForAClosingConnectionAreDropped) {
+// A process of its own: a frame being written as its client closes may hold
+// the one sender thread until the server's write time-out, and the frames
+// of a test that followed would wait behind it.
+class WebSocketClosingTest : public WebSocketTest {};
+
+TEST_F(WebSocketClosingTest, FramesQueuedForAClosingConnectionAreDropped) {
   // Publishing while clients come and go: frames still queued when their
   // connection closes must not touch it (the sanitizers watch).
   const std::string big(64 * 1024, 'x');
