@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -223,9 +224,17 @@ TEST(TaskExecutor, StopDropsTheOwnThreadsQueueAndEndsIt) {
     executor.WakeAfter([&] { later = true; }, Clock::now() + 10ms);
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     std::thread stopper([&] { executor.StopExecution(); });
-    std::this_thread::sleep_for(30ms);
+    // The stop has begun once the executor turns posts away: a post turned
+    // away is destroyed before Wake returns; one taken runs as a no-op.
+    const auto stopBegun = [&] {
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      executor.Wake([token = std::shared_ptr<void>(nullptr, [gone](void*) { *gone = true; })] {});
+      return gone->load();
+    };
+    const bool stoppedWhileBusy = WaitFor(stopBegun);
     busy.Open();
     stopper.join();  // returns only once the own thread has ended
+    EXPECT_TRUE(stoppedWhileBusy);
   }
   EXPECT_FALSE(later);
 }
