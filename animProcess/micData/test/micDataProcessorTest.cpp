@@ -16,6 +16,7 @@
 #include "coretech/common/console/consoleVar.h"
 #include "drel/audioUtil/waveFile.h"
 #include "drel/testing/captureLogger.h"
+#include "drel/testing/waitFor.h"
 #include "drel/util/fileUtils/fileUtils.h"
 #include "platform/micArrayKit/testing/arraySignal.h"
 
@@ -68,6 +69,17 @@ class MicDataProcessorTest : public ::testing::Test {
     for (const auto& message : system_.Sent(RobotToEngineTag::micDirection)) out.push_back(message.Get_micDirection());
     return out;
   }
+  // A block's direction is sent after the block has gone to the recognizer,
+  // from the other thread: once the recognizer has heard n blocks, this
+  // waits for n directions.
+  std::vector<ProcessLink::MicDirection> DirectionsOnceSent(size_t n) {
+    std::vector<ProcessLink::MicDirection> out;
+    Drel::Testing::WaitFor([&] {
+      out = Directions();
+      return out.size() >= n;
+    });
+    return out;
+  }
 
   RecordingRecognizer recognizer_;
   RecordingMicDataSystem system_;
@@ -86,7 +98,7 @@ TEST_F(MicDataProcessorTest, A101stChunkBeforeTheSwapDropsTheFirst) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i], AudioUtil::AudioChunk(MicArrayKit::kFrameSamples, static_cast<int16_t>(i + 1))) << i;
   }
-  const auto directions = Directions();
+  const auto directions = DirectionsOnceSent(MicDataProcessor::kRawQueueSize);
   ASSERT_EQ(directions.size(), MicDataProcessor::kRawQueueSize);
   for (size_t i = 0; i < directions.size(); ++i) {
     EXPECT_EQ(directions[i].timestamp, i + 1);
@@ -160,7 +172,7 @@ TEST_F(MicDataProcessorTest, SingleMicrophoneStatusFiltersMicrophoneZeroWithoutD
   for (const auto& block : recognizer_.Blocks()) heard.insert(heard.end(), block.begin(), block.end());
   EXPECT_EQ(heard, FilterByFormula(mic0));
   EXPECT_EQ(system_.GetMicDataProcessor()->GetProcessState(), ProcessState::NoProcessingSingleMic);
-  for (const auto& direction : Directions()) {
+  for (const auto& direction : DirectionsOnceSent(40)) {
     EXPECT_EQ(direction.data.direction, MicImmediateDirection::kNoDirection);
     EXPECT_EQ(direction.data.selectedDirection, MicImmediateDirection::kNoDirection);
   }
@@ -177,7 +189,7 @@ TEST_F(MicDataProcessorTest, NoiseFromADirectionIsReportedThere) {
     for (size_t f = 0; f < 60; ++f) system_.ProcessMicDataPayload(Chunk(f, &raw[f * 640]));
     ASSERT_TRUE(recognizer_.WaitForBlocks(before + 60));
     int onDirection = 0;
-    for (const auto& sample : Directions()) onDirection += sample.data.direction == direction ? 1 : 0;
+    for (const auto& sample : DirectionsOnceSent(60)) onDirection += sample.data.direction == direction ? 1 : 0;
     EXPECT_GE(onDirection, 50);
     EXPECT_EQ(system_.GetMicDataProcessor()->GetDominantDirection(), direction);
     EXPECT_EQ(system_.GetMicDataProcessor()->GetProcessState(), ProcessState::SigEsBeamformingOn);
@@ -240,7 +252,7 @@ TEST_F(MicDataProcessorTest, TheBlockWhereTheBodyStopsResetsTheAdaptation) {
   const std::vector<int16_t> silence(640, 0);
   system_.ProcessMicDataPayload(Chunk(10, silence.data()));
   ASSERT_TRUE(recognizer_.WaitForBlocks(11));
-  const auto directions = Directions();
+  const auto directions = DirectionsOnceSent(11);
   ASSERT_EQ(directions.size(), 11u);
   for (size_t f = 0; f < 10; ++f) EXPECT_EQ(directions[f].data.direction, MicImmediateDirection::kNoDirection);
   EXPECT_EQ(directions[10].data.confidence, 0);
