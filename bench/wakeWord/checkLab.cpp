@@ -4,6 +4,7 @@
 //
 //   wake_word_check_lab TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants]
 //                       [--seed N] [--members N] [--warps F,F...] [--score-warps F,F... [--pool max|mean]]
+//                       [--longest-phrase]
 //
 // Each model's check is a hidden layer of N tanh units (8 when not given;
 // 0: none) trained on the tuning set's phrases against the spotter's hits
@@ -28,10 +29,13 @@
 // F times shorter would say it (each F between 0.5 and 2); --score-warps
 // scores every stretch also as talkers of those vocal tracts would say it,
 // and takes the highest of its scores (--pool max, when not given) or their
-// mean (--pool mean), on both sets. CHECK_LAB_DUMP=FILE writes every
+// mean (--pool mean), on both sets; --longest-phrase takes no stretch
+// longer than the tuning set's longest phrase for the phrase, on both sets,
+// and prints that length as the model's longestPhrase_ms line. CHECK_LAB_DUMP=FILE writes every
 // held-out hit's kind, room, stretch, voice and score to FILE.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +177,9 @@ void PrintFigures(const char* what, const std::vector<Scored>& scored, const Sai
 struct Scoring {
   std::vector<double> warps;
   bool highest = true;
+  // Whether a stretch longer than the tuning set's longest phrase is never
+  // the phrase (the model file's longestPhrase_ms).
+  bool lengthBound = false;
   double Pool(const std::vector<double>& scores) const {
     double pooled = highest ? -HUGE_VAL : 0.0;
     for (const double s : scores) pooled = highest ? std::max(pooled, s) : pooled + s / scores.size();
@@ -250,10 +257,19 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
     }
   }
   const TrainedCheck trained = TrainCheck(examples, hidden, 5, seed, members);
+  // The longest phrase, to the 10 ms frame: no stretch longer is the phrase.
+  size_t longest = SIZE_MAX;
+  if (scoring.lengthBound) {
+    longest = 0;
+    for (const HitRecord* r : kept) {
+      if (r->kind == HitKind::kPhrase) longest = std::max(longest, r->samples.size());
+    }
+    longest = (longest + 159) / 160 * 160;
+  }
   for (size_t e = 0; e < scored.size(); ++e) {
     std::vector<double> scores;
     for (const size_t from : pooledFrom[e]) scores.push_back(trained.heldOutScores[from]);
-    scored[e].score = scoring.Pool(scores);
+    scored[e].score = kept[e]->samples.size() > longest ? -HUGE_VAL : scoring.Pool(scores);
   }
   const double above = ScoreHeldTo(scored, tuning.unrelatedSeconds);
   const std::string name = kModelNames[model];
@@ -262,6 +278,7 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   std::printf("%s: phraseCheck", name.c_str());
   for (double w : trained.weights) std::printf(" %.4g", w);
   std::printf("\n%s: phraseCheckAbove %.3f\n", name.c_str(), above);
+  if (scoring.lengthBound) std::printf("%s: longestPhrase_ms %zu\n", name.c_str(), longest / 16);
   if (heldOut == nullptr) return true;
 
   std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(acousticModel, trained.weights, &error);
@@ -272,7 +289,8 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   std::vector<Scored> judged;
   for (const HitRecord& r : heldOut->records) {
     if (r.model != model || r.kind == HitKind::kSaid) continue;
-    judged.push_back({r.kind, r.room, r.stretch, r.voice, PooledScore(check.get(), scoring, r.samples)});
+    judged.push_back({r.kind, r.room, r.stretch, r.voice,
+                      r.samples.size() > longest ? -HUGE_VAL : PooledScore(check.get(), scoring, r.samples)});
   }
   if (const char* dump = std::getenv("CHECK_LAB_DUMP")) {
     if (FILE* out = std::fopen(dump, "w")) {
@@ -331,6 +349,8 @@ int main(int argc, char** argv) {
       if (!scoring.highest && std::strcmp(argv[i], "mean") != 0) onlyModel = -2;
     } else if (std::strcmp(argv[i], "--without-variants") == 0) {
       withVariants = false;
+    } else if (std::strcmp(argv[i], "--longest-phrase") == 0) {
+      scoring.lengthBound = true;
     } else if (argv[i][0] != '-' && files.size() < 2) {
       files.push_back(argv[i]);
     } else {
@@ -338,7 +358,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || onlyModel == -2) {
-    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...] [--score-warps F,F...] [--pool max|mean]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...] [--score-warps F,F...] [--pool max|mean] [--longest-phrase]\n", argv[0]);
     return 2;
   }
   HitFile sets[2];

@@ -1,9 +1,12 @@
 #include "bench/wakeWord/checkTraining.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "platform/wakeWord/phraseCheck.h"
 
@@ -171,7 +174,6 @@ std::vector<double> Merged(const std::vector<std::vector<double>>& members, int 
 TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed,
                         int members) {
   if (hiddenUnits == 0) members = 1;
-  std::mt19937 random(seed);
   TrainedCheck trained;
   trained.heldOutScores.assign(examples.size(), 0.0);
   // Groups go to folds in turn.
@@ -182,28 +184,43 @@ TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, i
   const auto foldOf = [&](const Example& e) {
     return static_cast<int>(std::lower_bound(groups.begin(), groups.end(), e.group) - groups.begin()) % folds;
   };
-  for (int fold = 0; fold < folds; ++fold) {
-    std::vector<size_t> use;
+  // Each fold's classifiers, and then those of the whole set (fold ==
+  // folds), are trained on threads of their own, each classifier from a
+  // seed of its own, so that the weights do not hang on the threads' order.
+  std::vector<Standardised> data(static_cast<size_t>(folds) + 1);
+  std::vector<std::vector<size_t>> uses(data.size());
+  for (int fold = 0; fold <= folds; ++fold) {
     for (size_t e = 0; e < examples.size(); ++e) {
-      if (foldOf(examples[e]) != fold && examples[e].train) use.push_back(e);
+      if (examples[e].train && (fold == folds || foldOf(examples[e]) != fold)) uses[fold].push_back(e);
     }
-    const Standardised data = Standardise(examples, use);
-    for (int member = 0; member < members; ++member) {
-      const Net net = Train(examples, data, use, hiddenUnits, &random);
-      std::vector<double> hidden;
-      for (size_t e = 0; e < examples.size(); ++e) {
-        if (foldOf(examples[e]) == fold) trained.heldOutScores[e] += net.Forward(data.inputs[e], &hidden) / members;
-      }
+    data[fold] = Standardise(examples, uses[fold]);
+  }
+  const size_t jobs = data.size() * static_cast<size_t>(members);
+  std::vector<std::unique_ptr<Net>> nets(jobs);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t job = next++; job < jobs; job = next++) {
+      const size_t fold = job / static_cast<size_t>(members);
+      std::mt19937 random(seed + static_cast<uint32_t>(job) * 7919u);
+      nets[job] = std::make_unique<Net>(Train(examples, data[fold], uses[fold], hiddenUnits, &random));
     }
-  }
-  std::vector<size_t> all;
-  for (size_t e = 0; e < examples.size(); ++e) {
-    if (examples[e].train) all.push_back(e);
-  }
-  const Standardised data = Standardise(examples, all);
+  };
+  std::vector<std::thread> threads;
+  const size_t workers = std::min<size_t>(jobs, std::max(1u, std::thread::hardware_concurrency()));
+  for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<double> hidden;
   std::vector<std::vector<double>> weights;
-  for (int member = 0; member < members; ++member) {
-    weights.push_back(Train(examples, data, all, hiddenUnits, &random).Folded(data.mean, data.deviation));
+  for (size_t job = 0; job < jobs; ++job) {
+    const int fold = static_cast<int>(job / static_cast<size_t>(members));
+    if (fold == folds) {
+      weights.push_back(nets[job]->Folded(data[fold].mean, data[fold].deviation));
+      continue;
+    }
+    for (size_t e = 0; e < examples.size(); ++e) {
+      if (foldOf(examples[e]) == fold) trained.heldOutScores[e] += nets[job]->Forward(data[fold].inputs[e], &hidden) / members;
+    }
   }
   trained.weights = Merged(weights, hiddenUnits);
   return trained;

@@ -26,7 +26,8 @@ struct TrainedCheck {
 
 // members classifiers, each from other first weights, are trained at once
 // and their scores averaged: one classifier of members times hiddenUnits
-// units (members above 1 need a hidden layer).
+// units (members above 1 need a hidden layer). The classifiers of every
+// fold are trained side by side, each from its own seed drawn from seed.
 TrainedCheck TrainCheck(const std::vector<Example>& examples, int hiddenUnits, int folds, uint32_t seed,
                         int members = 1);
 

@@ -355,6 +355,7 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
   // quiet after the phrase, from as long before the hit as it may run on
   // after it (the room's quiet) to the last heard: this runs every block
   // while the hit waits.
+  size_t phraseStart = start;
   size_t phraseEnd = end;
   if (_settings.waitsForPhraseEnd) {
     const size_t lead = std::min(start, static_cast<size_t>(PhraseCheck::kMostLaterSeconds * kSampleRate_hz));
@@ -363,10 +364,20 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
     const size_t found = PhraseCheck::PhraseEnd(raw.data(), raw.size(), lead, end - from, _settings.phraseEndPause_ms);
     if (found == PhraseCheck::kUndecided) return true;
     phraseEnd = from + found;
+    // And, once it has ended, its start, in the sound it ran back to.
+    if (_settings.phraseStartPause_ms > 0.0) {
+      phraseStart =
+          from + PhraseCheck::PhraseStart(raw.data(), raw.size(), lead, end - from, _settings.phraseStartPause_ms);
+    }
   }
+  // Frames are counted from the last restart, never before it.
+  hit.startFrame = std::max(0, hit.startFrame - static_cast<int32_t>((start - phraseStart) / kSamplesPerFrame));
   hit.endFrame += static_cast<int32_t>((phraseEnd - end) / kSamplesPerFrame);
-  std::vector<int16_t> stretch = Unrolled(_recent, _recentEnd, _recentFilled, start, phraseEnd);
-  hit.check = _check->Score(_check->Shape(stretch.data(), stretch.size()));
+  std::vector<int16_t> stretch = Unrolled(_recent, _recentEnd, _recentFilled, phraseStart, phraseEnd);
+  // No talker says the phrase as slowly as that: what runs on is talk.
+  const bool tooLong = _settings.longestPhrase_ms > 0.0 &&
+                       stretch.size() * 1000.0 / kSampleRate_hz > _settings.longestPhrase_ms;
+  hit.check = tooLong ? -HUGE_VAL : _check->Score(_check->Shape(stretch.data(), stretch.size()));
   if (_settings.reportCheckedOut) hit.stretch = std::move(stretch);
   if (_settings.reportCheckedOut || hit.check >= _settings.phraseCheckAbove) {
     hits->push_back(std::move(hit));

@@ -81,7 +81,7 @@ bool ParseCepstralMean(const std::string& text, std::vector<double>* means) {
 }
 
 // The phrase check's classifier: its size is checked when it is built.
-constexpr size_t kMostPhraseCheckNumbers = 20000;
+constexpr size_t kMostPhraseCheckNumbers = 100000;
 
 bool PrintableName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
@@ -162,6 +162,16 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
           search.phraseEndPause_ms > 500.0) {
         return Fail(error, "bad phraseEndPause_ms");
       }
+    } else if (line.key == "longestPhrase_ms") {
+      if (!ParsePositive(line.value, &search.longestPhrase_ms) || search.longestPhrase_ms < 100.0 ||
+          search.longestPhrase_ms > 10000.0) {
+        return Fail(error, "bad longestPhrase_ms");
+      }
+    } else if (line.key == "phraseStartPause_ms") {
+      if (!ParsePositive(line.value, &search.phraseStartPause_ms) || search.phraseStartPause_ms < 10.0 ||
+          search.phraseStartPause_ms > 500.0) {
+        return Fail(error, "bad phraseStartPause_ms");
+      }
     } else if (line.key == "phraseCheck") {
       if (!ParseNumbers(line.value, kMostPhraseCheckNumbers, 1e6, &search.phraseCheck) || search.phraseCheck.empty()) {
         return Fail(error, "bad phraseCheck");
@@ -183,6 +193,8 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   settings->phraseCheck = std::move(search.phraseCheck);
   settings->phraseCheckAbove = search.phraseCheckAbove;
   settings->phraseEndPause_ms = search.phraseEndPause_ms;
+  settings->phraseStartPause_ms = search.phraseStartPause_ms;
+  settings->longestPhrase_ms = search.longestPhrase_ms;
   return true;
 }
 

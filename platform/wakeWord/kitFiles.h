@@ -20,7 +20,11 @@
 //                which a hit is not the phrase (0 when absent), and
 //                phraseEndPause_ms, how long a pause ends the phrase of a
 //                hit that waits for it (keywordSpotter.h; 50 when absent,
-//                10 to 500): longer than the phrase's own stops
+//                10 to 500): longer than the phrase's own stops, and
+//                phraseStartPause_ms, how long a pause before the hit
+//                begins its phrase (0, the search's start, when absent),
+//                and longestPhrase_ms: a checked hit whose phrase, as the
+//                check hears it, lasts longer is not the phrase (0: any)
 //   model file:  both of the above, plus thresholdLoose and thresholdStrict,
 //                the spotting thresholds that the detection thresholds 1 and
 //                1000 stand for
@@ -58,6 +62,8 @@ struct SpotterSettings {
   std::vector<double> phraseCheck;
   double phraseCheckAbove = 0.0;
   double phraseEndPause_ms = 50.0;
+  double phraseStartPause_ms = 0.0;  // 0: the search's start stands
+  double longestPhrase_ms = 0.0;     // 0: any
   // Whether a checked hit waits for its phrase's end (keywordSpotter.h):
   // for a feed that goes on through the quiet after the phrase, as the
   // kits' do. Set by the kits, not read from any file.
@@ -87,7 +93,7 @@ const std::string& DefaultModelRoot();
 
 // The most a kit reads of a model, net or search file: room for the phrase
 // check's numbers, written out as text.
-constexpr size_t kMostKitFileBytes = 256 * 1024;
+constexpr size_t kMostKitFileBytes = 1024 * 1024;
 
 // A whole small file; false when it cannot be read or is larger than limit.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string* text);

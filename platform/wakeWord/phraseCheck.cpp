@@ -58,40 +58,79 @@ PhraseCheck::~PhraseCheck() {
   if (_frontEnd != nullptr) fe_free(_frontEnd);
 }
 
-size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
-  constexpr size_t kFrame = 160;  // 10 ms
-  const size_t pauseFrames = std::max<size_t>(1, static_cast<size_t>(pause_ms / 10.0 + 0.5));
-  constexpr size_t kMostLaterFrames = static_cast<size_t>(kMostLaterSeconds * 100 + 0.5);
-  if (end <= start + kFrame || end > count) return end;
-  // Each 10 ms frame's level, from as long before the hit as it may run
-  // on after it (the room's quiet before the phrase) to the last heard.
-  const size_t from = start - std::min(start / kFrame, kMostLaterFrames) * kFrame;
+namespace {
+constexpr size_t kLevelFrame = 160;  // 10 ms
+
+// Each 10 ms frame's level of what is heard around a hit over
+// samples[start, end), from as long before it as a phrase may run on past
+// the search's ends to the last heard, and the level under which a frame
+// is a pause: three tenths of the way from the room's own level, the quietest
+// tenth of those frames (so that a background 10 dB under the talk makes a
+// pause as silence does), to the hit's loudest.
+struct HitLevels {
+  size_t pauseFrames = 0;  // of quiet that make a pause
+  size_t from = 0;  // the first frame's first sample
+  size_t first = 0;  // the frame of start
+  size_t after = 0;  // the first frame from end on
   std::vector<double> level;
-  for (size_t at = from; at + kFrame <= count; at += kFrame) {
+  double quiet = 0.0;
+};
+
+bool LevelsAround(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+                  HitLevels* levels) {
+  levels->pauseFrames = std::max<size_t>(1, static_cast<size_t>(pause_ms / 10.0 + 0.5));
+  constexpr size_t kMostMovedFrames = static_cast<size_t>(PhraseCheck::kMostLaterSeconds * 100 + 0.5);
+  levels->from = start - std::min(start / kLevelFrame, kMostMovedFrames) * kLevelFrame;
+  for (size_t at = levels->from; at + kLevelFrame <= count; at += kLevelFrame) {
     double sum = 0.0;
-    for (size_t n = at; n < at + kFrame; ++n) sum += static_cast<double>(samples[n]) * samples[n];
-    level.push_back(10.0 * std::log10(sum / kFrame + 1.0));
+    for (size_t n = at; n < at + kLevelFrame; ++n) sum += static_cast<double>(samples[n]) * samples[n];
+    levels->level.push_back(10.0 * std::log10(sum / kLevelFrame + 1.0));
   }
-  const size_t first = (start - from) / kFrame;
-  const size_t after = (end - from + kFrame - 1) / kFrame;  // the first frame from end on
-  if (after > level.size()) return kUndecided;
-  const double loudest = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(first),
-                                           level.begin() + static_cast<std::ptrdiff_t>(after));
-  // The room's own level: the quietest tenth of what is heard around the
-  // hit, so that a background 10 dB under the talk makes a pause as
-  // silence does.
-  std::vector<double> sorted = level;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10), sorted.end());
-  const double room = sorted[sorted.size() / 10];
-  const double quiet = room + 0.3 * (loudest - room);
+  levels->first = (start - levels->from) / kLevelFrame;
+  levels->after = (end - levels->from + kLevelFrame - 1) / kLevelFrame;
+  if (levels->after > levels->level.size()) return false;
+  const double loudest = *std::max_element(levels->level.begin() + static_cast<std::ptrdiff_t>(levels->first),
+                                           levels->level.begin() + static_cast<std::ptrdiff_t>(levels->after));
+  std::vector<double> sorted = levels->level;
+  const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
+  std::nth_element(sorted.begin(), tenth, sorted.end());
+  levels->quiet = *tenth + 0.3 * (loudest - *tenth);
+  return true;
+}
+}  // namespace
+
+size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
+  constexpr size_t kMostLaterFrames = static_cast<size_t>(kMostLaterSeconds * 100 + 0.5);
+  if (end <= start + kLevelFrame || end > count) return end;
+  HitLevels levels;
+  if (!LevelsAround(samples, count, start, end, pause_ms, &levels)) return kUndecided;
   size_t quietFrames = 0;
-  for (size_t f = after; f < level.size(); ++f) {
-    quietFrames = level[f] < quiet ? quietFrames + 1 : 0;
+  for (size_t f = levels.after; f < levels.level.size(); ++f) {
+    quietFrames = levels.level[f] < levels.quiet ? quietFrames + 1 : 0;
     const size_t pause = f + 1 - quietFrames;
-    if (quietFrames == 0 && f >= after + kMostLaterFrames) return end;
-    if (quietFrames == pauseFrames) return std::max(end, from + pause * kFrame);
+    if (quietFrames == 0 && f >= levels.after + kMostLaterFrames) return end;
+    if (quietFrames == levels.pauseFrames) return std::max(end, levels.from + pause * kLevelFrame);
   }
   return kUndecided;
+}
+
+// The levels reach back only as far as a phrase may run on past the end.
+static_assert(PhraseCheck::kMostEarlierSeconds <= PhraseCheck::kMostLaterSeconds, "the start would move past the levels");
+
+size_t PhraseCheck::PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
+  constexpr size_t kMostEarlierFrames = static_cast<size_t>(kMostEarlierSeconds * 100 + 0.5);
+  HitLevels levels;
+  if (end <= start + kLevelFrame || end > count || !LevelsAround(samples, count, start, end, pause_ms, &levels)) {
+    return start;
+  }
+  // Back from the hit's first frame, through sound, to a pause before it.
+  size_t quietFrames = 0;
+  for (size_t f = levels.first; f-- > 0;) {
+    quietFrames = levels.level[f] < levels.quiet ? quietFrames + 1 : 0;
+    if (quietFrames == 0 && f + kMostEarlierFrames < levels.first) return start;
+    if (quietFrames == levels.pauseFrames) return std::min(start, levels.from + (f + quietFrames) * kLevelFrame);
+  }
+  return start;
 }
 
 std::vector<float> PhraseCheck::Shape(const int16_t* samples, size_t count) {

@@ -58,6 +58,14 @@ class PhraseCheck {
   static constexpr double kMostLaterSeconds = 0.6;
   static constexpr size_t kUndecided = static_cast<size_t>(-1);
   static size_t PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms);
+  // Where the phrase of the same hit begins: start, or earlier when the
+  // sound before it runs back to a pause. In a voice the acoustic model
+  // fits badly, high and small ones most, the search may find only the
+  // last syllables of a short phrase, and its stretch then lacks the
+  // first. When no pause ends within kMostEarlierSeconds before start, as
+  // in talk, the search's start stands.
+  static constexpr double kMostEarlierSeconds = 0.4;
+  static size_t PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms);
 
   // The shape of 16 kHz samples; empty when they are too short for one.
   std::vector<float> Shape(const int16_t* samples, size_t count);

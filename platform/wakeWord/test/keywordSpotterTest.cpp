@@ -121,6 +121,31 @@ std::vector<int16_t> Joined(std::initializer_list<std::vector<int16_t>> parts) {
   return out;
 }
 
+// Stretches of white noise at talk's level (-26 dBFS) or a room's under
+// it, one after the other: the sound and the quiet the phrase's ends are
+// found in.
+class Stretches {
+ public:
+  static constexpr double kTalk = 32768.0 * 0.050118723;  // -26 dBFS
+  explicit Stretches(uint32_t seed) : _random(seed) {}
+  static size_t Samples(double seconds) { return static_cast<size_t>(std::lround(seconds * kSampleRate_hz)); }
+  // Appends seconds of noise below_dB under the talk (0: the talk); the
+  // samples so far.
+  size_t Add(double seconds, double below_dB = 0.0) {
+    const double rms = kTalk * std::pow(10.0, -below_dB / 20.0);
+    for (size_t n = Samples(seconds); n > 0; --n) {
+      _samples.push_back(static_cast<int16_t>(std::clamp(std::lround(_unit(_random) * rms), -32768L, 32767L)));
+    }
+    return _samples.size();
+  }
+  const std::vector<int16_t>& All() const { return _samples; }
+
+ private:
+  std::mt19937 _random;
+  std::normal_distribution<double> _unit{0.0, 1.0};
+  std::vector<int16_t> _samples;
+};
+
 // The robot's settings as its kit reads them from the bundled files.
 SpotterSettings RobotSettings() {
   SpotterSettings robot;
@@ -269,21 +294,25 @@ TEST(KeywordSpotterTest, TheRoomFloorFallsInTheTimeNothingIsHeard) {
 
 // The second look decides on every hit of the spotter: a classifier that
 // takes every shape for the phrase lets the hit through, one that takes
-// none holds it back, and one whose numbers fit no classifier is refused.
+// none holds it back, one whose numbers fit no classifier is refused, and
+// a phrase heard for longer than the longest one is not the phrase, whatever
+// the classifier says.
 TEST(KeywordSpotterTest, AHitIsReportedOnlyWhenThePhraseCheckTakesItForThePhrase) {
   SpotterSettings robot = RobotSettings();
   const std::vector<int16_t> phrase =
       Joined({RoomNoise(0.5, 7), AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -26.0), RoomNoise(1.0, 8)});
   struct Case {
     double bias;
+    double longest_ms;  // 0: any
     size_t hits;
   };
-  for (const Case& c : {Case{1.0, 1}, Case{-1.0, 0}}) {
-    SCOPED_TRACE(c.bias);
+  for (const Case& c : {Case{1.0, 0.0, 1}, Case{-1.0, 0.0, 0}, Case{1.0, 3000.0, 1}, Case{1.0, 300.0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.bias) + ", at most " + std::to_string(c.longest_ms) + " ms");
     SpotterSettings settings = robot;
     settings.phraseCheck.assign(PhraseCheck::kShapeSize + 1, 0.0);
     settings.phraseCheck.back() = c.bias;
     settings.phraseCheckAbove = 0.0;
+    settings.longestPhrase_ms = c.longest_ms;
     const std::vector<KeywordSpotter::Hit> hits = Spot(settings, phrase);
     ASSERT_EQ(hits.size(), c.hits);
     if (c.hits > 0) EXPECT_EQ(hits[0].check, c.bias);
@@ -321,29 +350,18 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::mt19937 random(5);
-    std::normal_distribution<double> unit(0.0, 1.0);
-    const double talk = 32768.0 * std::pow(10.0, -26.0 / 20.0);
-    const double room = talk * std::pow(10.0, -c.background_dB / 20.0);
-    const auto seconds = [](double s) { return static_cast<size_t>(std::lround(s * kSampleRate_hz)); };
-    std::vector<int16_t> samples;
-    const auto add = [&](double s, double rms) {
-      for (size_t n = seconds(s); n > 0; --n) {
-        samples.push_back(static_cast<int16_t>(std::clamp(std::lround(unit(random) * rms), -32768L, 32767L)));
-      }
-    };
-    add(kLead, room);
-    const size_t start = samples.size();
-    add(kHit, talk);
-    const size_t end = samples.size();
-    add(c.gap_s, room);
-    add(c.after_s, talk);
-    add(c.heard_s, room);
+    Stretches heard(5);
+    const size_t start = heard.Add(kLead, c.background_dB);
+    const size_t end = heard.Add(kHit);
+    heard.Add(c.gap_s, c.background_dB);
+    heard.Add(c.after_s);
+    heard.Add(c.heard_s, c.background_dB);
+    const std::vector<int16_t>& samples = heard.All();
     const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end, c.pause_ms);
     if (c.end_s < 0.0) {
       EXPECT_EQ(phraseEnd, PhraseCheck::kUndecided);
     } else {
-      EXPECT_NEAR(static_cast<double>(phraseEnd), static_cast<double>(end + seconds(c.end_s)), kSamplesPerFrame);
+      EXPECT_NEAR(static_cast<double>(phraseEnd), static_cast<double>(end + Stretches::Samples(c.end_s)), kSamplesPerFrame);
     }
   }
 }
@@ -380,6 +398,85 @@ TEST(KeywordSpotterTest, AHitTheSearchTakesAsSaidEarlyEndsWhereTheVoiceEnds) {
   EXPECT_NEAR(hitEnd_ms(whole[0]), end_ms, 60.0);
   EXPECT_EQ(whole[0].startFrame, early[0].startFrame);
   EXPECT_EQ(whole[0].stretch.size(), static_cast<size_t>(whole[0].endFrame - whole[0].startFrame + 1) * kSamplesPerFrame);
+}
+
+// The start of a hit's phrase moves back through the sound before the
+// search's start to a pause before it: the phrase's first syllable, which
+// the search left out, goes back in; a word before a pause, a stop's
+// closure shorter than the pause, and talk that runs back further than a
+// phrase's first syllable could are told apart.
+TEST(KeywordSpotterTest, TheCheckHearsThePhraseFromThePauseBeforeIt) {
+  struct Case {
+    const char* what;
+    double before_s;  // the sound before the search's start
+    double gap_s;     // the quiet between it and that start
+    double background_dB;
+    double pause_ms;  // that begins the phrase
+    double start_s;   // how far before the search's start the check should begin
+  };
+  constexpr double kLead = 0.6;  // of background
+  constexpr double kHit = 0.35;  // the search's stretch
+  const Case cases[] = {
+      {"first syllable left out", 0.2, 0.0, 60.0, 120.0, 0.2},
+      {"the same over noise 10 dB under the talk", 0.2, 0.0, 10.0, 120.0, 0.2},
+      {"a word before a pause", 0.2, 0.15, 60.0, 120.0, 0.0},
+      {"a stop's closure shorter than the pause", 0.2, 0.08, 60.0, 120.0, 0.28},
+      {"talk running back past a syllable's length", 0.5, 0.0, 60.0, 120.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stretches heard(7);
+    heard.Add(kLead - c.before_s - c.gap_s, c.background_dB);
+    heard.Add(c.before_s);
+    const size_t start = heard.Add(c.gap_s, c.background_dB);
+    const size_t end = heard.Add(kHit);
+    heard.Add(0.3, c.background_dB);
+    const std::vector<int16_t>& samples = heard.All();
+    const size_t phraseStart = PhraseCheck::PhraseStart(samples.data(), samples.size(), start, end, c.pause_ms);
+    EXPECT_NEAR(static_cast<double>(phraseStart), static_cast<double>(start - Stretches::Samples(c.start_s)),
+                kSamplesPerFrame);
+  }
+}
+
+// A high, small talker whose name the search finds only from its second
+// syllable on: with the model's pause before the phrase, the check hears
+// the name from where the voice begins and takes it; with the search's
+// start, it hears a part of the name and turns it away.
+TEST(KeywordSpotterTest, AHitTheSearchFindsLateBeginsWhereTheVoiceBegins) {
+  const std::vector<int16_t> voice = AtLevel(Testing::SpeakAs("Alexa", {"en-us+f1", 150, 80, 1.1}), -26.0);
+  const std::vector<int16_t> lead = RoomNoise(1.0, 31);
+  int16_t peak = 0;
+  for (const int16_t sample : voice) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+  size_t voiceStart = 0;
+  while (voiceStart < voice.size() && std::abs(voice[voiceStart]) < peak / 20) ++voiceStart;
+  const double start_ms = (lead.size() + voiceStart) * 1000.0 / kSampleRate_hz;
+  const std::vector<int16_t> samples = Joined({lead, voice, RoomNoise(1.0, 32)});
+
+  SpotterSettings assistant;
+  std::string error;
+  ASSERT_TRUE(ParseModelText(ReadText(kAssets + "/alexa/en_US/alexa.model"), DefaultModelRoot(), &assistant, &error))
+      << error;
+  ASSERT_GT(assistant.phraseStartPause_ms, 0.0);
+  assistant.waitsForPhraseEnd = true;  // as the assistant's kit sets it
+  SpotterSettings fromTheSearch = assistant;
+  fromTheSearch.phraseStartPause_ms = 0.0;
+  const auto hitStart_ms = [](const KeywordSpotter::Hit& hit) { return hit.startFrame * 10.0; };
+  for (bool reported : {true, false}) {
+    assistant.reportCheckedOut = fromTheSearch.reportCheckedOut = reported;
+    SCOPED_TRACE(reported ? "every hit reported" : "checked");
+    const std::vector<KeywordSpotter::Hit> late = Spot(fromTheSearch, samples);
+    const std::vector<KeywordSpotter::Hit> whole = Spot(assistant, samples);
+    ASSERT_EQ(whole.size(), 1u);
+    if (!reported) {
+      EXPECT_TRUE(late.empty()) << "the check now takes the name's last syllables";
+      continue;
+    }
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_GT(hitStart_ms(late[0]), start_ms + 100.0) << "the search no longer finds this name late";
+    EXPECT_NEAR(hitStart_ms(whole[0]), start_ms, 40.0);
+    EXPECT_LT(late[0].check, assistant.phraseCheckAbove);
+    EXPECT_GE(whole[0].check, assistant.phraseCheckAbove);
+  }
 }
 
 // A hit left out counts for nothing: the next hit's frames still count
@@ -504,6 +601,7 @@ TEST(KeywordSpotterTest, TalkersTheAssistantWasNotTunedOnAreHeardAndTheirTalkKep
   ASSERT_TRUE(ParseModelText(ReadText(kAssets + "/alexa/en_US/alexa.model"), DefaultModelRoot(), &assistant, &error))
       << error;
   ASSERT_FALSE(assistant.phraseCheck.empty());
+  assistant.waitsForPhraseEnd = true;  // as the assistant's kit sets it
   SpotterSettings outOfReach = assistant;
   outOfReach.phraseCheckAbove = 100.0;
   SpotterSettings unchecked = assistant;

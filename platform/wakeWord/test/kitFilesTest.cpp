@@ -87,6 +87,10 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheckAbove inf\n", "bad phraseCheckAbove"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseEndPause_ms 5\n", "bad phraseEndPause_ms"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseEndPause_ms 1e9\n", "bad phraseEndPause_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseStartPause_ms 0\n", "bad phraseStartPause_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseStartPause_ms 600\n", "bad phraseStartPause_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nlongestPhrase_ms 50\n", "bad longestPhrase_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nlongestPhrase_ms 1e5\n", "bad longestPhrase_ms"},
   };
   for (const Case& c : searchCases) {
     SpotterSettings settings;
@@ -115,12 +119,16 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
   EXPECT_DOUBLE_EQ(settings.thresholdStrict, 1e-32);
   EXPECT_EQ(settings.shortestPhrase_ms, 0.0);
   EXPECT_EQ(settings.phraseEndPause_ms, 50.0);
+  EXPECT_EQ(settings.phraseStartPause_ms, 0.0);
+  EXPECT_EQ(settings.longestPhrase_ms, 0.0);
   EXPECT_TRUE(ParseModelText(modelBase + "thresholdLoose 1e-40\nthresholdStrict 1e-32\nshortestPhrase_ms 310\n"
-                                         "phraseEndPause_ms 120\n",
+                                         "phraseEndPause_ms 120\nphraseStartPause_ms 90\nlongestPhrase_ms 1350\n",
                              kRoot, &settings, &error))
       << error;
   EXPECT_EQ(settings.shortestPhrase_ms, 310.0);
   EXPECT_EQ(settings.phraseEndPause_ms, 120.0);
+  EXPECT_EQ(settings.phraseStartPause_ms, 90.0);
+  EXPECT_EQ(settings.longestPhrase_ms, 1350.0);
   EXPECT_TRUE(settings.alsoSaid.empty());
   ASSERT_TRUE(ParseSearchText("keyphrase hey zorvel\nkwsThreshold 1e-45\nbeam 1e-200\nalsoSaid hey zorvel(2)\n"
                               "alsoSaid  hey(2)   zorvel(2) /1e-25/\n",
