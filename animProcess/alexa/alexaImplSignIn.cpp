@@ -66,7 +66,12 @@ void AlexaImpl::OnAuthStateChange(AuthState state, AuthError error) {
       }
       break;
     case AuthState::UNINITIALIZED:
-      if (_authState != AlexaAuthState::Uninitialized) {
+      // The sign-in stays uninitialized while it waits for the user to
+      // enter the code too. Its thread asks for the code as soon as it is
+      // made, and this observer is told the delegate's state only when it
+      // is added after that: on a busy machine the code comes first, and
+      // the state then is no news that would take the code off the face.
+      if (_authState != AlexaAuthState::Uninitialized && _authState != AlexaAuthState::WaitingForCode) {
         _authState = AlexaAuthState::Uninitialized;
         report(AlexaAuthState::Uninitialized, false);
       }
