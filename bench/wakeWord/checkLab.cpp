@@ -49,6 +49,7 @@
 #include "bench/wakeWord/checkTraining.h"
 #include "bench/wakeWord/hitFile.h"
 #include "bench/wakeWord/speechSets.h"
+#include "platform/wakeWord/keywordSpotter.h"
 #include "platform/wakeWord/kitFiles.h"
 #include "platform/wakeWord/phraseCheck.h"
 
@@ -264,7 +265,8 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
     for (const HitRecord* r : kept) {
       if (r->kind == HitKind::kPhrase) longest = std::max(longest, r->samples.size());
     }
-    longest = (longest + 159) / 160 * 160;
+    constexpr size_t kFrame = Drel::WakeWord::kSamplesPerFrame;
+    longest = (longest + kFrame - 1) / kFrame * kFrame;
   }
   for (size_t e = 0; e < scored.size(); ++e) {
     std::vector<double> scores;
@@ -278,7 +280,7 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   std::printf("%s: phraseCheck", name.c_str());
   for (double w : trained.weights) std::printf(" %.4g", w);
   std::printf("\n%s: phraseCheckAbove %.3f\n", name.c_str(), above);
-  if (scoring.lengthBound) std::printf("%s: longestPhrase_ms %zu\n", name.c_str(), longest / 16);
+  if (scoring.lengthBound) std::printf("%s: longestPhrase_ms %zu\n", name.c_str(), longest * 1000 / Drel::WakeWord::kSampleRate_hz);
   if (heldOut == nullptr) return true;
 
   std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(acousticModel, trained.weights, &error);

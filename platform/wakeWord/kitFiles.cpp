@@ -50,6 +50,14 @@ bool ParsePositive(const std::string& text, double* value) {
   return true;
 }
 
+// A number above 0 from lowest to highest.
+bool ParseBetween(const std::string& text, double lowest, double highest, double* value) {
+  double parsed = 0.0;
+  if (!ParsePositive(text, &parsed) || parsed < lowest || parsed > highest) return false;
+  *value = parsed;
+  return true;
+}
+
 // Up to most finite numbers no larger than limit, blank- or comma-separated.
 bool ParseNumbers(const std::string& text, size_t most, double limit, std::vector<double>* out) {
   std::string spaced = text;
@@ -154,22 +162,19 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (search.alsoSaid.size() == kMaxExtraWords) return Fail(error, "too many alsoSaid");
       search.alsoSaid.push_back(line.value);
     } else if (line.key == "shortestPhrase_ms") {
-      if (!ParsePositive(line.value, &search.shortestPhrase_ms) || search.shortestPhrase_ms > 10000.0) {
+      if (!ParseBetween(line.value, 0.0, 10000.0, &search.shortestPhrase_ms)) {
         return Fail(error, "bad shortestPhrase_ms");
       }
     } else if (line.key == "phraseEndPause_ms") {
-      if (!ParsePositive(line.value, &search.phraseEndPause_ms) || search.phraseEndPause_ms < 10.0 ||
-          search.phraseEndPause_ms > 500.0) {
+      if (!ParseBetween(line.value, 10.0, 500.0, &search.phraseEndPause_ms)) {
         return Fail(error, "bad phraseEndPause_ms");
       }
     } else if (line.key == "longestPhrase_ms") {
-      if (!ParsePositive(line.value, &search.longestPhrase_ms) || search.longestPhrase_ms < 100.0 ||
-          search.longestPhrase_ms > 10000.0) {
+      if (!ParseBetween(line.value, 100.0, 10000.0, &search.longestPhrase_ms)) {
         return Fail(error, "bad longestPhrase_ms");
       }
     } else if (line.key == "phraseStartPause_ms") {
-      if (!ParsePositive(line.value, &search.phraseStartPause_ms) || search.phraseStartPause_ms < 10.0 ||
-          search.phraseStartPause_ms > 500.0) {
+      if (!ParseBetween(line.value, 10.0, 500.0, &search.phraseStartPause_ms)) {
         return Fail(error, "bad phraseStartPause_ms");
       }
     } else if (line.key == "phraseCheck") {
