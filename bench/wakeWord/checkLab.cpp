@@ -4,7 +4,7 @@
 //
 //   wake_word_check_lab TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants]
 //                       [--seed N] [--members N] [--warps F,F...] [--score-warps F,F... [--pool max|mean]]
-//                       [--longest-phrase]
+//                       [--longest-phrase] [--version N]
 //
 // Each model's check is a hidden layer of N tanh units (8 when not given;
 // 0: none) trained on the tuning set's phrases against the spotter's hits
@@ -31,7 +31,10 @@
 // and takes the highest of its scores (--pool max, when not given) or their
 // mean (--pool mean), on both sets; --longest-phrase takes no stretch
 // longer than the tuning set's longest phrase for the phrase, on both sets,
-// and prints that length as the model's longestPhrase_ms line. CHECK_LAB_DUMP=FILE writes every
+// and prints that length as the model's longestPhrase_ms line; --version
+// shapes the stretches as that version of the check does (phraseCheck.h,
+// 1 when not given): the one the spotter that gave them was set to.
+// CHECK_LAB_DUMP=FILE writes every
 // held-out hit's kind, room, stretch, voice and score to FILE.
 #include <algorithm>
 #include <cmath>
@@ -209,11 +212,11 @@ double PooledScore(PhraseCheck* check, const Scoring& scoring, const std::vector
 }
 
 bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidden, int members, bool withVariants,
-         uint32_t seed, const std::vector<double>& warps, const Scoring& scoring) {
+         uint32_t seed, const std::vector<double>& warps, const Scoring& scoring, int version) {
   std::string error;
   const std::string acousticModel = Drel::WakeWord::DefaultModelRoot() + "/en-us/en-us";
   std::unique_ptr<PhraseCheck> shaper =
-      PhraseCheck::Create(acousticModel, std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0), &error);
+      PhraseCheck::Create(acousticModel, std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0), version, &error);
   if (shaper == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
@@ -283,7 +286,7 @@ bool Run(const HitFile& tuning, const HitFile* heldOut, uint8_t model, int hidde
   if (scoring.lengthBound) std::printf("%s: longestPhrase_ms %zu\n", name.c_str(), longest * 1000 / Drel::WakeWord::kSampleRate_hz);
   if (heldOut == nullptr) return true;
 
-  std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(acousticModel, trained.weights, &error);
+  std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(acousticModel, trained.weights, version, &error);
   if (check == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
@@ -331,6 +334,7 @@ int main(int argc, char** argv) {
   int members = 1;
   std::vector<double> warps;
   Scoring scoring;
+  int version = PhraseCheck::kFirstVersion;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) {
       hidden = std::max(0, std::atoi(argv[++i]));
@@ -351,6 +355,9 @@ int main(int argc, char** argv) {
       if (!scoring.highest && std::strcmp(argv[i], "mean") != 0) onlyModel = -2;
     } else if (std::strcmp(argv[i], "--without-variants") == 0) {
       withVariants = false;
+    } else if (std::strcmp(argv[i], "--version") == 0 && i + 1 < argc) {
+      version = std::atoi(argv[++i]);
+      if (version < PhraseCheck::kFirstVersion || version > PhraseCheck::kLatestVersion) onlyModel = -2;
     } else if (std::strcmp(argv[i], "--longest-phrase") == 0) {
       scoring.lengthBound = true;
     } else if (argv[i][0] != '-' && files.size() < 2) {
@@ -360,7 +367,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || onlyModel == -2) {
-    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...] [--score-warps F,F...] [--pool max|mean] [--longest-phrase]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TUNING_HITS [HELD_OUT_HITS] [--hidden N] [--model robot|assistant] [--without-variants] [--seed N] [--members N] [--warps F,F...] [--score-warps F,F...] [--pool max|mean] [--longest-phrase] [--version N]\n", argv[0]);
     return 2;
   }
   HitFile sets[2];
@@ -373,7 +380,8 @@ int main(int argc, char** argv) {
   }
   for (uint8_t m = 0; m < 2; ++m) {
     if (onlyModel >= 0 && onlyModel != m) continue;
-    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed, warps, scoring)) {
+    if (!Run(sets[0], files.size() > 1 ? &sets[1] : nullptr, m, hidden, members, withVariants, seed, warps, scoring,
+             version)) {
       return 2;
     }
   }

@@ -54,15 +54,14 @@ for variant in "${variants[@]}"; do
       sed -i '/^phraseCheck/d; /^longestPhrase_ms/d' "$search" "$model"
       "$grid" --hits "$work/tuning.hits" --set tuning --few-directions --unrelated-seconds 1200 --threads 5 \
         --made-talkers 12 --variant-talkers 4 --word-rounds 20 --assets "$assets"
-      # The assistant's short name takes the average of more classifiers,
-      # and no stretch longer than its longest phrase: the score it is held
-      # to hangs on its few hardest stretches of talk.
+      # The assistant's short name takes the average of more classifiers:
+      # the score it is held to hangs on its few hardest stretches of talk.
       "$lab" "$work/tuning.hits" --model robot --without-variants --hidden 32 --members 2 --seed 3 \
         --warps 0.8,0.88,0.94,1.06,1.12,1.2 >"$work/check.txt"
-      "$lab" "$work/tuning.hits" --model assistant --without-variants --hidden 32 --members 8 --seed 3 \
-        --warps 0.8,0.88,0.94,1.06,1.12,1.2 --longest-phrase >>"$work/check.txt"
+      "$lab" "$work/tuning.hits" --model assistant --without-variants --hidden 32 --members 4 --seed 3 \
+        --warps 0.8,0.88,0.94,1.06,1.12,1.2 --version 2 >>"$work/check.txt"
       grep '^heyZorvel.search: phraseCheck' "$work/check.txt" | sed 's/^heyZorvel.search: //' >>"$search"
-      grep -E '^alexa.model: (phraseCheck|longestPhrase_ms)' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
+      grep '^alexa.model: phraseCheck' "$work/check.txt" | sed 's/^alexa.model: //' >>"$model"
       grep -v ': phraseCheck' "$work/check.txt" ;;
     *)
       echo "unknown variant $variant" >&2

@@ -19,6 +19,7 @@
 //                  [--threads N] [--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...
 //   wake_word_grid --means [--set tuning|heldout] [--unrelated-seconds S]
 //   wake_word_grid --playback [--set tuning|heldout]
+//   wake_word_grid --ends [--set tuning|heldout] [--few-directions] [--made-talkers N]
 //   wake_word_grid --hits FILE [--set tuning|heldout] [--few-directions] [--unrelated-seconds S]
 //                  [--made-talkers N] [--variant-talkers N] [--word-rounds N]
 //
@@ -46,6 +47,9 @@
 // the set's list of sentences.
 // --playback prints what the playback recognizer hears of the assistant's
 // own played speech, with and without its name, at threshold 1 and 250.
+// --ends prints how far each spotter's stretches of its phrases, as its
+// phrase check hears them, begin and end from the phrases' voices, room by
+// room.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -268,6 +272,7 @@ struct Spoken {
   std::vector<size_t> starts;
   std::vector<std::string> labels;
   std::vector<std::string> voices;  // who said each
+  std::vector<RoomScene::Span> voiced;  // where each phrase's voice lies
 };
 
 // Which stretch of the scene each hit fell in.
@@ -305,12 +310,12 @@ void CountPhrases(const Spoken& spoken, const std::vector<size_t>& hits, Figures
 // enough for the cool-down to end and the spotters to answer.
 Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& phrases,
                   const std::vector<size_t>& directions) {
-  Spoken spoken{RoomScene(background, seed), {}, {}, {}};
+  Spoken spoken{RoomScene(background, seed), {}, {}, {}, {}};
   spoken.scene.AddBackground(3.0);
   for (const Phrase& phrase : phrases) {
     for (size_t direction : directions) {
       spoken.starts.push_back(spoken.scene.Samples() / Kit::kFrameSamples);
-      spoken.scene.AddSpeech(phrase.samples, direction);
+      spoken.voiced.push_back(spoken.scene.AddSpeech(phrase.samples, direction));
       spoken.scene.AddBackground(2.0);
       spoken.voices.push_back(phrase.label);
       spoken.labels.push_back(phrase.label + (direction == kAbove ? std::string(" above")
@@ -325,7 +330,7 @@ Spoken SayPhrases(double background, uint32_t seed, const std::vector<Phrase>& p
 // before; the first is firstRound.
 Spoken SayUnrelated(double background, uint32_t seed, const std::vector<std::vector<Phrase>>& rounds,
                     double seconds, size_t firstRound = 0) {
-  Spoken spoken{RoomScene(background, seed), {}, {}, {}};
+  Spoken spoken{RoomScene(background, seed), {}, {}, {}, {}};
   spoken.scene.AddBackground(3.0);
   size_t direction = 0;
   for (size_t round = firstRound; spoken.scene.Samples() < static_cast<size_t>(seconds * Kit::kSampleRate); ++round) {
@@ -436,8 +441,14 @@ struct SpottedHit {
   size_t chunk;
   std::vector<int16_t> stretch;
 };
+// What a spotter heard: its blocks, and the scene's chunk each came in.
+struct HeardBlocks {
+  std::vector<int16_t> samples;
+  std::vector<size_t> chunks;
+};
+// heard, when given, gets each spotter's.
 void SpotStretches(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (&models)[2],
-                   std::vector<SpottedHit> (&hits)[2]) {
+                   std::vector<SpottedHit> (&hits)[2], HeardBlocks (*heard)[2] = nullptr) {
   using Drel::WakeWord::KeywordSpotter;
   using Drel::WakeWord::PhraseCheck;
   std::string error;
@@ -463,6 +474,10 @@ void SpotStretches(const Spoken& spoken, const Drel::WakeWord::SpotterSettings (
     const bool voiceActive = front.Process(&frames[f * Kit::kRawFrameSamples], block);
     for (int m = 0; m < 2; ++m) {
       if (m == 0 && !voiceActive) continue;
+      if (heard != nullptr) {
+        (*heard)[m].samples.insert((*heard)[m].samples.end(), block, block + Kit::kFrameSamples);
+        (*heard)[m].chunks.push_back(f);
+      }
       found.clear();
       spotters[m]->Process(block, Kit::kFrameSamples, &found);
       for (KeywordSpotter::Hit& hit : found) {
@@ -723,12 +738,123 @@ class WordSentences {
   std::vector<std::string> _words;
 };
 
+// Where in heard[from, until) the stretch was taken from: the spotter's
+// room floor has added its faint noise to it, so the place is the one its
+// loudest 10 ms differ least from.
+size_t StretchIn(const std::vector<int16_t>& heard, size_t from, size_t until, const std::vector<int16_t>& stretch) {
+  constexpr size_t kFrame = Kit::kFrameSamples;
+  size_t loudest = 0;
+  double loudestEnergy = -1.0;
+  for (size_t at = 0; at + kFrame <= stretch.size(); at += kFrame) {
+    double energy = 0.0;
+    for (size_t n = at; n < at + kFrame; ++n) energy += static_cast<double>(stretch[n]) * stretch[n];
+    if (energy > loudestEnergy) {
+      loudestEnergy = energy;
+      loudest = at;
+    }
+  }
+  size_t found = SIZE_MAX;
+  double least = 0.1 * loudestEnergy;  // what the floor's noise may add
+  for (size_t begin = from; begin + stretch.size() <= until; ++begin) {
+    double difference = 0.0;
+    for (size_t n = 0; n < kFrame && difference < least; ++n) {
+      const double d = static_cast<double>(heard[begin + loudest + n]) - stretch[loudest + n];
+      difference += d * d;
+    }
+    if (difference < least) {
+      least = difference;
+      found = begin;
+    }
+  }
+  return found;
+}
+
+// Where each spotter's checked stretches lie against the voice of its
+// phrases, room by room: how far each phrase's stretch begins and ends
+// from where its voice does, found in the blocks the spotter heard, for
+// the hit that overlaps the voice most.
+void PrintPhraseEnds(const std::string& assets, const std::vector<Phrase> (&phrases)[2],
+                     const std::vector<size_t>& directions, int threads) {
+  Drel::WakeWord::SpotterSettings models[2];
+  LoadModels(assets, &models[0], &models[1]);
+  struct Ends {
+    size_t said = 0;
+    std::vector<double> start_ms;  // stretch less voice, signed
+    std::vector<double> end_ms;
+  };
+  std::vector<Ends> rooms[2] = {std::vector<Ends>(kBackgrounds.size()), std::vector<Ends>(kBackgrounds.size())};
+  ForEachRoom(2 * kBackgrounds.size(), threads, [&](size_t job) {
+    const size_t m = job / kBackgrounds.size();
+    const size_t b = job % kBackgrounds.size();
+    const Spoken spoken = SayPhrases(kBackgrounds[b], static_cast<uint32_t>(77 + b + 2000 * m), phrases[m], directions);
+    std::vector<SpottedHit> hits[2];
+    HeardBlocks heard[2];
+    SpotStretches(spoken, models, hits, &heard);
+    const HeardBlocks& mine = heard[m];
+    rooms[m][b].said = spoken.voiced.size();
+    std::vector<std::pair<double, std::pair<double, double>>> best(spoken.voiced.size(), {0.0, {0.0, 0.0}});
+    for (const SpottedHit& hit : hits[m]) {
+      const size_t s = StretchOf(spoken, hit.chunk);
+      if (s == SIZE_MAX || hit.stretch.size() < Kit::kFrameSamples) continue;
+      // The blocks heard up to the hit's, from as long before it as the
+      // stretch and a pause after it last: phrases are 2 s apart, so the
+      // same voice's phrase from another direction, which a quiet room
+      // makes all but the same, is not in reach.
+      const size_t reach = (hit.stretch.size() + static_cast<size_t>(Kit::kSampleRate)) / Kit::kFrameSamples;
+      const auto block = [&](size_t chunk) {
+        return static_cast<size_t>(std::upper_bound(mine.chunks.begin(), mine.chunks.end(), chunk) - mine.chunks.begin());
+      };
+      const size_t until = block(hit.chunk) * Kit::kFrameSamples;
+      const size_t from = hit.chunk < reach ? 0 : block(hit.chunk - reach) * Kit::kFrameSamples;
+      const size_t at = StretchIn(mine.samples, from, until, hit.stretch);
+      if (at == SIZE_MAX) continue;
+      const auto inScene = [&](size_t heardAt) {
+        return static_cast<double>(mine.chunks[heardAt / Kit::kFrameSamples] * Kit::kFrameSamples + heardAt % Kit::kFrameSamples);
+      };
+      const double begin = inScene(at);
+      const double end = inScene(at + hit.stretch.size() - 1) + 1.0;
+      const RoomScene::Span& voice = spoken.voiced[s];
+      const double overlap = std::min(end, static_cast<double>(voice.end)) - std::max(begin, static_cast<double>(voice.begin));
+      if (overlap > best[s].first) {
+        const double ms = 1000.0 / Kit::kSampleRate;
+        best[s] = {overlap, {(begin - static_cast<double>(voice.begin)) * ms, (end - static_cast<double>(voice.end)) * ms}};
+      }
+    }
+    for (const auto& [overlap, errors] : best) {
+      if (overlap <= 0.0) continue;
+      rooms[m][b].start_ms.push_back(errors.first);
+      rooms[m][b].end_ms.push_back(errors.second);
+    }
+  });
+  const auto quantile = [](std::vector<double> values, double q) {
+    for (double& v : values) v = std::fabs(v);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+  };
+  for (size_t m = 0; m < 2; ++m) {
+    std::printf("%s\n%-12s %9s | %-22s | %-22s | %s\n", m == 0 ? "robot: \"Hey Zorvel\"" : "assistant: \"Alexa\"",
+                "background", "heard", "start off by: median p90", "end off by: median p90", "both within 50 ms");
+    for (size_t b = 0; b < kBackgrounds.size(); ++b) {
+      const Ends& r = rooms[m][b];
+      size_t close = 0;
+      for (size_t i = 0; i < r.start_ms.size(); ++i) {
+        close += std::fabs(r.start_ms[i]) <= 50.0 && std::fabs(r.end_ms[i]) <= 50.0;
+      }
+      std::printf("%-12s %4zu/%-4zu | %8.0f ms %8.0f ms | %8.0f ms %8.0f ms | %5.1f %%\n",
+                  BackgroundName(kBackgrounds[b]).c_str(), r.start_ms.size(), r.said, quantile(r.start_ms, 0.5),
+                  quantile(r.start_ms, 0.9), quantile(r.end_ms, 0.5), quantile(r.end_ms, 0.9),
+                  100.0 * close / std::max<size_t>(1, r.said));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
   bool heldOut = false;
   bool means = false;
+  bool ends = false;
   size_t voiceLimit = SIZE_MAX;
   bool fewDirections = false;
   bool playback = false;
@@ -761,6 +887,8 @@ int main(int argc, char** argv) {
       voiceLimit = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--means") == 0) {
       means = true;
+    } else if (std::strcmp(argv[i], "--ends") == 0) {
+      ends = true;
     } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
       heldOut = std::strcmp(argv[++i], "heldout") == 0;
       if (!heldOut && std::strcmp(argv[i], "tuning") != 0) {
@@ -782,7 +910,7 @@ int main(int argc, char** argv) {
       assistants.push_back(model);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--playback] [--hits FILE [--made-talkers N] [--variant-talkers N] [--word-rounds N]] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
+                   "usage: %s [--quick] [--few-directions] [--voices N] [--means] [--ends] [--playback] [--hits FILE [--made-talkers N] [--variant-talkers N] [--word-rounds N]] [--set tuning|heldout] [--unrelated-seconds S] [--threads N] "
                    "[--assets DIR] [--assistant MODEL_FILE[:THRESHOLD]]...\n",
                    argv[0]);
       return 2;
@@ -830,20 +958,24 @@ int main(int argc, char** argv) {
     PrintPlayback(assets, voiceSet, unrelated);
     return 0;
   }
-  if (!hitsPath.empty()) {
-    // Each voice also as other talkers of its accent and variant: other
-    // paces, pitches and vocal tracts, drawn from the seed of its table.
-    std::mt19937 draw(4242);
-    std::uniform_int_distribution<int> pace(140, 220);
-    std::uniform_int_distribution<int> pitch(0, 99);
-    std::uniform_real_distribution<double> tract(0.9, 1.1);
-    for (size_t v = 0; v < voices; ++v) {
-      for (int n = 0; n < madeTalkers; ++n) {
-        const Talker talker{voiceSet[v].talker.voice, pace(draw), pitch(draw), tract(draw)};
-        robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", talker), voiceSet[v].label, "Hey Zorvel"});
-        assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", talker), voiceSet[v].label, "Alexa"});
-      }
+  // Each voice also as other talkers of its accent and variant: other
+  // paces, pitches and vocal tracts, drawn from the seed of its table.
+  std::mt19937 draw(4242);
+  std::uniform_int_distribution<int> pace(140, 220);
+  std::uniform_int_distribution<int> pitch(0, 99);
+  std::uniform_real_distribution<double> tract(0.9, 1.1);
+  for (size_t v = 0; v < voices; ++v) {
+    for (int n = 0; n < madeTalkers; ++n) {
+      const Talker talker{voiceSet[v].talker.voice, pace(draw), pitch(draw), tract(draw)};
+      robotPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Hey Zorvel", talker), voiceSet[v].label, "Hey Zorvel"});
+      assistantPhrases.push_back({Drel::WakeWord::Testing::SpeakAs("Alexa", talker), voiceSet[v].label, "Alexa"});
     }
+  }
+  if (ends) {
+    PrintPhraseEnds(assets, {robotPhrases, assistantPhrases}, directions, threads);
+    return 0;
+  }
+  if (!hitsPath.empty()) {
     // And the tuning set's other variants, each talker in an accent drawn
     // from the set's, saying the phrases and a few of the sentences; a
     // variant's talkers share its label, so that they fall in one fold.

@@ -95,7 +95,7 @@ std::unique_ptr<KeywordSpotter> KeywordSpotter::Create(const SpotterSettings& se
   }
   if (!spotter->InstallSearch(error)) return nullptr;
   if (!settings.phraseCheck.empty()) {
-    spotter->_check = PhraseCheck::Create(settings.acousticModel, settings.phraseCheck, error);
+    spotter->_check = PhraseCheck::Create(settings.acousticModel, settings.phraseCheck, settings.phraseCheckVersion, error);
     if (spotter->_check == nullptr) return nullptr;
     spotter->_recent.assign(kRecentSamples, 0);
     if (settings.waitsForPhraseEnd) spotter->_recentRaw.assign(kRecentSamples, 0);
@@ -361,13 +361,15 @@ bool KeywordSpotter::Settle(std::vector<Hit>* hits) {
     const size_t lead = std::min(start, static_cast<size_t>(PhraseCheck::kMostLaterSeconds * kSampleRate_hz));
     const size_t from = start - lead;
     const std::vector<int16_t> raw = Unrolled(_recentRaw, _recentEnd, _recentFilled, from, _recentFilled);
-    const size_t found = PhraseCheck::PhraseEnd(raw.data(), raw.size(), lead, end - from, _settings.phraseEndPause_ms);
+    const size_t found = PhraseCheck::PhraseEnd(raw.data(), raw.size(), lead, end - from, _settings.phraseEndPause_ms,
+                                                _settings.phraseCheckVersion);
     if (found == PhraseCheck::kUndecided) return true;
     phraseEnd = from + found;
     // And, once it has ended, its start, in the sound it ran back to.
     if (_settings.phraseStartPause_ms > 0.0) {
       phraseStart =
-          from + PhraseCheck::PhraseStart(raw.data(), raw.size(), lead, end - from, _settings.phraseStartPause_ms);
+          from + PhraseCheck::PhraseStart(raw.data(), raw.size(), lead, end - from, _settings.phraseStartPause_ms,
+                                          _settings.phraseCheckVersion);
     }
   }
   // Frames are counted from the last restart, never before it.

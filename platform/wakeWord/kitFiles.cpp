@@ -181,6 +181,12 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
       if (!ParseNumbers(line.value, kMostPhraseCheckNumbers, 1e6, &search.phraseCheck) || search.phraseCheck.empty()) {
         return Fail(error, "bad phraseCheck");
       }
+    } else if (line.key == "phraseCheckVersion") {
+      double version = 0.0;
+      if (!ParseBetween(line.value, 1.0, 2.0, &version) || version != std::floor(version)) {
+        return Fail(error, "bad phraseCheckVersion");
+      }
+      search.phraseCheckVersion = static_cast<int>(version);
     } else if (line.key == "phraseCheckAbove") {
       std::vector<double> above;
       if (!ParseNumbers(line.value, 1, 1e6, &above) || above.empty()) return Fail(error, "bad phraseCheckAbove");
@@ -197,6 +203,7 @@ bool ParseSearchLines(const std::vector<Line>& lines, SpotterSettings* settings,
   settings->shortestPhrase_ms = search.shortestPhrase_ms;
   settings->phraseCheck = std::move(search.phraseCheck);
   settings->phraseCheckAbove = search.phraseCheckAbove;
+  settings->phraseCheckVersion = search.phraseCheckVersion;
   settings->phraseEndPause_ms = search.phraseEndPause_ms;
   settings->phraseStartPause_ms = search.phraseStartPause_ms;
   settings->longestPhrase_ms = search.longestPhrase_ms;

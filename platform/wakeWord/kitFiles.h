@@ -18,6 +18,8 @@
 //                phraseCheck, the numbers of the second look's classifier
 //                (phraseCheck.h), with phraseCheckAbove, the score below
 //                which a hit is not the phrase (0 when absent), and
+//                phraseCheckVersion, how its stretches and shapes are made
+//                (1 or 2, phraseCheck.h; 1 when absent), and
 //                phraseEndPause_ms, how long a pause ends the phrase of a
 //                hit that waits for it (keywordSpotter.h; 50 when absent,
 //                10 to 500): longer than the phrase's own stops, and
@@ -61,6 +63,7 @@ struct SpotterSettings {
   // which a hit is not the phrase; empty: hits are not checked.
   std::vector<double> phraseCheck;
   double phraseCheckAbove = 0.0;
+  int phraseCheckVersion = 1;  // PhraseCheck::kFirstVersion
   double phraseEndPause_ms = 50.0;
   double phraseStartPause_ms = 0.0;  // 0: the search's start stands
   double longestPhrase_ms = 0.0;     // 0: any

@@ -28,7 +28,7 @@ bool PhraseCheck::HiddenUnits(size_t count, int* units) {
 }
 
 std::unique_ptr<PhraseCheck> PhraseCheck::Create(const std::string& acousticModel, const std::vector<double>& weights,
-                                                 std::string* error) {
+                                                 int version, std::string* error) {
   std::unique_ptr<PhraseCheck> check(new PhraseCheck());
   if (!HiddenUnits(weights.size(), &check->_hiddenUnits)) {
     if (error != nullptr) *error = "the phrase check has " + std::to_string(weights.size()) + " numbers, which fit no classifier";
@@ -45,6 +45,10 @@ std::unique_ptr<PhraseCheck> PhraseCheck::Create(const std::string& acousticMode
     return nullptr;
   }
   cmd_ln_set_boolean_r(config, "-remove_silence", FALSE);
+  // Nor, from the second version on, its noise removal: it learns the
+  // noise from every frame it is given and keeps it from one stretch to
+  // the next, so that a hit is shaped by the room of the hit before it.
+  if (version >= 2) cmd_ln_set_boolean_r(config, "-remove_noise", FALSE);
   check->_frontEnd = fe_init_auto_r(config);
   cmd_ln_free_r(config);  // the front end holds its own reference
   if (check->_frontEnd == nullptr || fe_get_output_size(check->_frontEnd) != kFrontEndCepstra) {
@@ -60,15 +64,24 @@ PhraseCheck::~PhraseCheck() {
 
 namespace {
 constexpr size_t kLevelFrame = 160;  // 10 ms
+// From the second version on, a frame's level is the power of the frames
+// this many either side of it as well: the microphones' processing leaves
+// a noisy room's background in bursts of a frame or two, which would
+// otherwise break a pause.
+size_t LevelReach(int version) { return version >= 2 ? 2 : 0; }
 
 // Each 10 ms frame's level of what is heard around a hit over
 // samples[start, end), from as long before it as a phrase may run on past
-// the search's ends to the last heard, and the level under which a frame
-// is a pause: three tenths of the way from the room's own level, the quietest
-// tenth of those frames (so that a background 10 dB under the talk makes a
-// pause as silence does), to the hit's loudest.
+// the search's ends to the last heard whose level is whole, and the level
+// under which a frame is a pause: half way (three tenths of the way, in
+// the first version) from the room's own level, the quietest tenth of
+// those frames (so that a background 10 dB under the talk makes a pause as
+// silence does), to the hit's loudest.
 struct HitLevels {
-  size_t pauseFrames = 0;  // of quiet that make a pause
+  // Of quiet levels that make a pause: the levels either side of a pause
+  // still hear the sound around it.
+  size_t pauseFrames = 0;
+  size_t reach = 0;  // of a level, in frames either side
   size_t from = 0;  // the first frame's first sample
   size_t first = 0;  // the frame of start
   size_t after = 0;  // the first frame from end on
@@ -76,15 +89,26 @@ struct HitLevels {
   double quiet = 0.0;
 };
 
-bool LevelsAround(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+bool LevelsAround(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms, int version,
                   HitLevels* levels) {
-  levels->pauseFrames = std::max<size_t>(1, static_cast<size_t>(pause_ms / 10.0 + 0.5));
+  const size_t reach = levels->reach = LevelReach(version);
+  const size_t pauseFrames = static_cast<size_t>(pause_ms / 10.0 + 0.5);
+  levels->pauseFrames = pauseFrames > 2 * reach ? pauseFrames - 2 * reach : 1;
   constexpr size_t kMostMovedFrames = static_cast<size_t>(PhraseCheck::kMostLaterSeconds * 100 + 0.5);
   levels->from = start - std::min(start / kLevelFrame, kMostMovedFrames) * kLevelFrame;
+  std::vector<double> power;
   for (size_t at = levels->from; at + kLevelFrame <= count; at += kLevelFrame) {
     double sum = 0.0;
     for (size_t n = at; n < at + kLevelFrame; ++n) sum += static_cast<double>(samples[n]) * samples[n];
-    levels->level.push_back(10.0 * std::log10(sum / kLevelFrame + 1.0));
+    power.push_back(sum / kLevelFrame);
+  }
+  // The last frames' levels wait for the frames after them: a level, and
+  // so a pause, never changes as more is heard.
+  for (size_t f = 0; f + reach < power.size(); ++f) {
+    const size_t first = f - std::min(f, reach);
+    double sum = 0.0;
+    for (size_t g = first; g <= f + reach; ++g) sum += power[g];
+    levels->level.push_back(10.0 * std::log10(sum / static_cast<double>(f + reach + 1 - first) + 1.0));
   }
   levels->first = (start - levels->from) / kLevelFrame;
   levels->after = (end - levels->from + kLevelFrame - 1) / kLevelFrame;
@@ -94,22 +118,26 @@ bool LevelsAround(const int16_t* samples, size_t count, size_t start, size_t end
   std::vector<double> sorted = levels->level;
   const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
   std::nth_element(sorted.begin(), tenth, sorted.end());
-  levels->quiet = *tenth + 0.3 * (loudest - *tenth);
+  levels->quiet = *tenth + (version >= 2 ? 0.5 : 0.3) * (loudest - *tenth);
   return true;
 }
 }  // namespace
 
-size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
+size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+                              int version) {
   constexpr size_t kMostLaterFrames = static_cast<size_t>(kMostLaterSeconds * 100 + 0.5);
   if (end <= start + kLevelFrame || end > count) return end;
   HitLevels levels;
-  if (!LevelsAround(samples, count, start, end, pause_ms, &levels)) return kUndecided;
+  if (!LevelsAround(samples, count, start, end, pause_ms, version, &levels)) return kUndecided;
   size_t quietFrames = 0;
   for (size_t f = levels.after; f < levels.level.size(); ++f) {
     quietFrames = levels.level[f] < levels.quiet ? quietFrames + 1 : 0;
     const size_t pause = f + 1 - quietFrames;
     if (quietFrames == 0 && f >= levels.after + kMostLaterFrames) return end;
-    if (quietFrames == levels.pauseFrames) return std::max(end, levels.from + pause * kLevelFrame);
+    // The sound ended a level's reach before the first quiet level.
+    if (quietFrames == levels.pauseFrames) {
+      return std::max(end, levels.from + (pause - std::min(pause, levels.reach)) * kLevelFrame);
+    }
   }
   return kUndecided;
 }
@@ -117,10 +145,12 @@ size_t PhraseCheck::PhraseEnd(const int16_t* samples, size_t count, size_t start
 // The levels reach back only as far as a phrase may run on past the end.
 static_assert(PhraseCheck::kMostEarlierSeconds <= PhraseCheck::kMostLaterSeconds, "the start would move past the levels");
 
-size_t PhraseCheck::PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms) {
+size_t PhraseCheck::PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+                                int version) {
   constexpr size_t kMostEarlierFrames = static_cast<size_t>(kMostEarlierSeconds * 100 + 0.5);
   HitLevels levels;
-  if (end <= start + kLevelFrame || end > count || !LevelsAround(samples, count, start, end, pause_ms, &levels)) {
+  if (end <= start + kLevelFrame || end > count ||
+      !LevelsAround(samples, count, start, end, pause_ms, version, &levels)) {
     return start;
   }
   // Back from the hit's first frame, through sound, to a pause before it.
@@ -128,7 +158,10 @@ size_t PhraseCheck::PhraseStart(const int16_t* samples, size_t count, size_t sta
   for (size_t f = levels.first; f-- > 0;) {
     quietFrames = levels.level[f] < levels.quiet ? quietFrames + 1 : 0;
     if (quietFrames == 0 && f + kMostEarlierFrames < levels.first) return start;
-    if (quietFrames == levels.pauseFrames) return std::min(start, levels.from + (f + quietFrames) * kLevelFrame);
+    // And begins a level's reach after the last quiet one.
+    if (quietFrames == levels.pauseFrames) {
+      return std::min(start, levels.from + (f + quietFrames + levels.reach) * kLevelFrame);
+    }
   }
   return start;
 }

@@ -25,6 +25,16 @@ namespace WakeWord {
 
 class PhraseCheck {
  public:
+  // How a check's stretches and shapes are made, which its numbers hold
+  // for alone (the model file's phraseCheckVersion). 1: a pause is heard in
+  // single 10 ms levels three tenths of the way up from the room to the
+  // hit, and the front end removes the noise it learns from every stretch,
+  // keeping it from one to the next. 2: in 50 ms levels half way up, which
+  // a noisy room's bursts do not break, and no noise removal, so that a
+  // shape is its stretch's alone.
+  static constexpr int kFirstVersion = 1;
+  static constexpr int kLatestVersion = 2;
+
   static constexpr int kSteps = 24;
   static constexpr int kCepstra = 12;  // the first, the energy, left out
   // The steps, then the stretch's length: the natural log of its seconds.
@@ -41,7 +51,7 @@ class PhraseCheck {
   // Made one at a time with the spotters, as the speech library's logging
   // is process-wide.
   static std::unique_ptr<PhraseCheck> Create(const std::string& acousticModel, const std::vector<double>& weights,
-                                             std::string* error);
+                                             int version, std::string* error);
   ~PhraseCheck();
   PhraseCheck(const PhraseCheck&) = delete;
   PhraseCheck& operator=(const PhraseCheck&) = delete;
@@ -57,7 +67,8 @@ class PhraseCheck {
   // stands. kUndecided while neither has been heard yet.
   static constexpr double kMostLaterSeconds = 0.6;
   static constexpr size_t kUndecided = static_cast<size_t>(-1);
-  static size_t PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms);
+  static size_t PhraseEnd(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+                          int version);
   // Where the phrase of the same hit begins: start, or earlier when the
   // sound before it runs back to a pause. In a voice the acoustic model
   // fits badly, high and small ones most, the search may find only the
@@ -65,7 +76,8 @@ class PhraseCheck {
   // first. When no pause ends within kMostEarlierSeconds before start, as
   // in talk, the search's start stands.
   static constexpr double kMostEarlierSeconds = 0.4;
-  static size_t PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms);
+  static size_t PhraseStart(const int16_t* samples, size_t count, size_t start, size_t end, double pause_ms,
+                            int version);
 
   // The shape of 16 kHz samples; empty when they are too short for one.
   std::vector<float> Shape(const int16_t* samples, size_t count);

@@ -138,6 +138,15 @@ class Stretches {
     }
     return _samples.size();
   }
+  // The same, with every fifth 10 ms burstBelow_dB under the talk, as the
+  // microphones' processing leaves a noisy room's background (0: none).
+  size_t AddInBursts(double seconds, double below_dB, double burstBelow_dB) {
+    if (burstBelow_dB <= 0.0 || below_dB <= 0.0) return Add(seconds, below_dB);
+    for (size_t frame = 0; frame < Samples(seconds) / kSamplesPerFrame; ++frame) {
+      Add(0.01, frame % 5 == 4 ? burstBelow_dB : below_dB);
+    }
+    return _samples.size();
+  }
   const std::vector<int16_t>& All() const { return _samples; }
 
  private:
@@ -337,12 +346,17 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
     double heard_s;  // of the background after it all
     double pause_ms;  // that ends the phrase
     double end_s;    // where the check should end, after the search's end; < 0: undecided
+    double burstBelow_dB = 0.0;  // of the background's bursts, if any
+    int version = PhraseCheck::kLatestVersion;
   };
   constexpr double kLead = 0.5;  // of background
   constexpr double kHit = 0.4;   // the search's stretch
   const Case cases[] = {
       {"last syllables left out", 0.3, 0.0, 60.0, 0.3, 50.0, 0.3},
       {"the same over noise 10 dB under the talk", 0.3, 0.0, 10.0, 0.3, 50.0, 0.3},
+      {"the same over that noise in bursts", 0.3, 0.0, 10.0, 0.3, 120.0, 0.3, 3.0},
+      {"the same, heard in the first version's single levels", 0.3, 0.0, 10.0, 0.3, 120.0, -1.0, 3.0,
+       PhraseCheck::kFirstVersion},
       {"a pause after the search's end", 0.3, 0.1, 60.0, 0.3, 50.0, 0.0},
       {"a stop's closure shorter than the pause", 0.3, 0.08, 60.0, 0.3, 120.0, 0.38},
       {"talk running on past a phrase's length", 0.8, 0.0, 60.0, 0.3, 50.0, 0.0},
@@ -355,9 +369,9 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseToThePauseAfterIt) {
     const size_t end = heard.Add(kHit);
     heard.Add(c.gap_s, c.background_dB);
     heard.Add(c.after_s);
-    heard.Add(c.heard_s, c.background_dB);
+    heard.AddInBursts(c.heard_s, c.background_dB, c.burstBelow_dB);
     const std::vector<int16_t>& samples = heard.All();
-    const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end, c.pause_ms);
+    const size_t phraseEnd = PhraseCheck::PhraseEnd(samples.data(), samples.size(), start, end, c.pause_ms, c.version);
     if (c.end_s < 0.0) {
       EXPECT_EQ(phraseEnd, PhraseCheck::kUndecided);
     } else {
@@ -413,12 +427,17 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseFromThePauseBeforeIt) {
     double background_dB;
     double pause_ms;  // that begins the phrase
     double start_s;   // how far before the search's start the check should begin
+    double burstBelow_dB = 0.0;  // of the background's bursts, if any
+    int version = PhraseCheck::kLatestVersion;
   };
   constexpr double kLead = 0.6;  // of background
   constexpr double kHit = 0.35;  // the search's stretch
   const Case cases[] = {
       {"first syllable left out", 0.2, 0.0, 60.0, 120.0, 0.2},
       {"the same over noise 10 dB under the talk", 0.2, 0.0, 10.0, 120.0, 0.2},
+      {"the same over that noise in bursts", 0.2, 0.0, 10.0, 120.0, 0.2, 3.0},
+      {"the same, heard in the first version's single levels", 0.2, 0.0, 10.0, 120.0, 0.0, 3.0,
+       PhraseCheck::kFirstVersion},
       {"a word before a pause", 0.2, 0.15, 60.0, 120.0, 0.0},
       {"a stop's closure shorter than the pause", 0.2, 0.08, 60.0, 120.0, 0.28},
       {"talk running back past a syllable's length", 0.5, 0.0, 60.0, 120.0, 0.0},
@@ -426,13 +445,14 @@ TEST(KeywordSpotterTest, TheCheckHearsThePhraseFromThePauseBeforeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Stretches heard(7);
-    heard.Add(kLead - c.before_s - c.gap_s, c.background_dB);
+    heard.AddInBursts(kLead - c.before_s - c.gap_s, c.background_dB, c.burstBelow_dB);
     heard.Add(c.before_s);
     const size_t start = heard.Add(c.gap_s, c.background_dB);
     const size_t end = heard.Add(kHit);
     heard.Add(0.3, c.background_dB);
     const std::vector<int16_t>& samples = heard.All();
-    const size_t phraseStart = PhraseCheck::PhraseStart(samples.data(), samples.size(), start, end, c.pause_ms);
+    const size_t phraseStart =
+        PhraseCheck::PhraseStart(samples.data(), samples.size(), start, end, c.pause_ms, c.version);
     EXPECT_NEAR(static_cast<double>(phraseStart), static_cast<double>(start - Stretches::Samples(c.start_s)),
                 kSamplesPerFrame);
   }
@@ -529,8 +549,9 @@ TEST(KeywordSpotterTest, AHitLeftOutDoesNotMoveTheNextHitsFrames) {
 // with its bass rolled off.
 TEST(KeywordSpotterTest, ThePhrasesShapeDoesNotFollowTheMicrophone) {
   std::string error;
-  std::unique_ptr<PhraseCheck> check = PhraseCheck::Create(
-      DefaultModelRoot() + "/en-us/en-us", std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0), &error);
+  std::unique_ptr<PhraseCheck> check =
+      PhraseCheck::Create(DefaultModelRoot() + "/en-us/en-us", std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0),
+                          PhraseCheck::kLatestVersion, &error);
   ASSERT_NE(check, nullptr) << error;
   const std::vector<int16_t> near = AtLevel(Testing::SpeakInVoice("Hey Zorvel", "en-us"), -20.0);
   std::vector<int16_t> far(near.size());
@@ -547,6 +568,28 @@ TEST(KeywordSpotterTest, ThePhrasesShapeDoesNotFollowTheMicrophone) {
   }
   EXPECT_LT(std::sqrt(difference / size), 0.25);
   EXPECT_TRUE(check->Shape(near.data(), 100).empty());
+}
+
+// A hit's shape is its own, from the second version on: the stretches
+// shaped before it, another room's loud noise among them, leave it as it
+// was.
+TEST(KeywordSpotterTest, AShapeDoesNotHangOnTheStretchesShapedBeforeIt) {
+  std::string error;
+  std::unique_ptr<PhraseCheck> check =
+      PhraseCheck::Create(DefaultModelRoot() + "/en-us/en-us", std::vector<double>(PhraseCheck::kShapeSize + 1, 0.0),
+                          PhraseCheck::kLatestVersion, &error);
+  ASSERT_NE(check, nullptr) << error;
+  Stretches phrase(9);
+  phrase.Add(0.1, 10.0);
+  phrase.Add(0.4);
+  phrase.Add(0.1, 10.0);
+  const std::vector<int16_t>& samples = phrase.All();
+  const std::vector<float> first = check->Shape(samples.data(), samples.size());
+  ASSERT_EQ(first.size(), static_cast<size_t>(PhraseCheck::kShapeSize));
+  Stretches loud(10);
+  loud.Add(1.0, -12.0);
+  ASSERT_FALSE(check->Shape(loud.All().data(), loud.All().size()).empty());
+  EXPECT_EQ(check->Shape(samples.data(), samples.size()), first);
 }
 
 // Talkers of the held-out set, which no constant of the robot's model was

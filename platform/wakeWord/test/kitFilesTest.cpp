@@ -91,6 +91,8 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseStartPause_ms 600\n", "bad phraseStartPause_ms"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nlongestPhrase_ms 50\n", "bad longestPhrase_ms"},
       {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nlongestPhrase_ms 1e5\n", "bad longestPhrase_ms"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheckVersion 3\n", "bad phraseCheckVersion"},
+      {"keyphrase alexa\nkwsThreshold 1e-20\nbeam 1e-48\nphraseCheckVersion 1.5\n", "bad phraseCheckVersion"},
   };
   for (const Case& c : searchCases) {
     SpotterSettings settings;
@@ -121,14 +123,17 @@ TEST(KitFilesTest, FilesThatCannotBeTakenSayWhy) {
   EXPECT_EQ(settings.phraseEndPause_ms, 50.0);
   EXPECT_EQ(settings.phraseStartPause_ms, 0.0);
   EXPECT_EQ(settings.longestPhrase_ms, 0.0);
+  EXPECT_EQ(settings.phraseCheckVersion, 1);
   EXPECT_TRUE(ParseModelText(modelBase + "thresholdLoose 1e-40\nthresholdStrict 1e-32\nshortestPhrase_ms 310\n"
-                                         "phraseEndPause_ms 120\nphraseStartPause_ms 90\nlongestPhrase_ms 1350\n",
+                                         "phraseEndPause_ms 120\nphraseStartPause_ms 90\nlongestPhrase_ms 1350\n"
+                                         "phraseCheckVersion 2\n",
                              kRoot, &settings, &error))
       << error;
   EXPECT_EQ(settings.shortestPhrase_ms, 310.0);
   EXPECT_EQ(settings.phraseEndPause_ms, 120.0);
   EXPECT_EQ(settings.phraseStartPause_ms, 90.0);
   EXPECT_EQ(settings.longestPhrase_ms, 1350.0);
+  EXPECT_EQ(settings.phraseCheckVersion, 2);
   EXPECT_TRUE(settings.alsoSaid.empty());
   ASSERT_TRUE(ParseSearchText("keyphrase hey zorvel\nkwsThreshold 1e-45\nbeam 1e-200\nalsoSaid hey zorvel(2)\n"
                               "alsoSaid  hey(2)   zorvel(2) /1e-25/\n",
